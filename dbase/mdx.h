@@ -1,0 +1,77 @@
+// dbase/mdx.h: the production index file (.MDX): up to 47 tags, each a B-tree
+// of (key, record number) in 1024-byte blocks. MdxFile owns the open file and
+// a cache of its blocks; changed blocks and headers reach the disk by flush()
+// or close(), and nothing read is ever staler than what was written. A file
+// that does not hold together is reported through Status, never trusted: no
+// page number, count or length read from it is used before it is checked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbase/keys.h"
+#include "dbase/status.h"
+
+namespace dbase {
+
+constexpr int kMaxTags = 47;        // tag-table entries that fit in pages 0-3
+constexpr int kMaxTagNameLen = 10;  // an 11-byte field, NUL included
+
+struct TagDef {
+  std::string name;        // upper case, 1 to 10 characters
+  std::string expression;  // key expression text, at most 220 characters
+  std::string filter;      // filter text, at most 220 characters; empty for none
+  KeyType type = KeyType::Character;
+  int key_len = 0;         // Character 1..100, Numeric 12, Date 8
+  bool unique = false;
+  bool descending = false;
+  bool bare_field = false; // the key expression is one bare column name
+};
+
+class MdxFile {
+ public:
+  // Writes a fresh index for the table `table_name` (base name, upper case)
+  // holding `tags`, with no keys. Fails if the file exists.
+  static std::unique_ptr<MdxFile> create(const std::string& host_path,
+                                         std::string_view table_name,
+                                         std::span<const TagDef> tags, Status* status);
+  // Opens an existing index after checking its header and tag headers.
+  static std::unique_ptr<MdxFile> open(const std::string& host_path, Status* status);
+
+  ~MdxFile();  // closes the file without writing: call close() first
+  MdxFile(const MdxFile&) = delete;
+  MdxFile& operator=(const MdxFile&) = delete;
+
+  size_t tag_count() const;
+  const TagDef& tag(size_t i) const;
+
+  // Adds `recno` under `key` (exactly tag(i).key_len bytes). Equal keys stand
+  // in record-number order. A unique tag that holds the key already keeps its
+  // entry and adds nothing (still ok).
+  Status insert(size_t tag, std::span<const uint8_t> key, uint32_t recno);
+
+  // The record number of the first entry, in tag order, whose key matches:
+  // character keys compare over the length of `key`, which may be shorter
+  // than the key length (never longer); numeric and date keys are whole.
+  // 0 when nothing matches. Descends the tree; never scans.
+  uint32_t seek(size_t tag, std::span<const uint8_t> key, Status* status);
+
+  // Visits every entry of a tag in tag order.
+  Status walk(size_t tag,
+              const std::function<void(std::span<const uint8_t> key, uint32_t recno)>& visit);
+
+  Status flush();  // writes every changed block and the headers
+  Status close();  // flush, then close the file
+
+ private:
+  struct Impl;
+  explicit MdxFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dbase

@@ -1,0 +1,3 @@
+add_executable(dbase_expr_tests expr_test.cc)
+target_link_libraries(dbase_expr_tests PRIVATE dbase_expr test_support)
+gtest_discover_tests(dbase_expr_tests)

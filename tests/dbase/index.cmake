@@ -1,0 +1,3 @@
+add_executable(dbase_index_tests keys_test.cc mdx_test.cc)
+target_link_libraries(dbase_index_tests PRIVATE dbase_index test_support)
+gtest_discover_tests(dbase_index_tests)
