@@ -1,0 +1,131 @@
+// bench/catalogue_df.cc: times the engine on the catalogue's heaviest table
+// shape, __DF (DNAME C8, FNAME C10, PRIOR N5, tags on DNAME+FNAME and on
+// DNAME+STR(PRIOR, 5, 0), both filtered on .NOT.DELETED()). For N records it
+// seeks each record's DNAME+FNAME key before appending it, as the catalogue's
+// duplicate test does, then seeks every record by its priority key. Each N
+// runs in a child process so that its peak memory is its own.
+//
+// Usage: bench_catalogue_df [N ...]   (default: 10000 100000)
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dbase/d4.h"
+
+namespace {
+
+constexpr int kFieldsPerFile = 50;  // field references per data file
+
+struct RunFigures {
+  double seconds = 0;
+  long peak_kb = 0;
+  bool ok = false;
+};
+
+// Data-file names come in a scrambled order so that the tree sees inserts
+// all over its key range, not only at its right edge.
+std::string dname_of(long i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "D%07ld", (i / kFieldsPerFile * 7919L) % 1000003L);
+  return buf;
+}
+
+std::string fname_of(long i) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "F%09ld", i);
+  return buf;
+}
+
+int prior_of(long i) { return static_cast<int>(i % kFieldsPerFile) + 1; }
+
+// Runs the workload for n records in directory `dir`; exit status 0 when every
+// seek found what it had to find.
+int run_workload(long n, const std::string& dir) {
+  C4CODE code;
+  d4init(&code);
+  static const F4FIELD_INFO fields[] = {
+      {"DNAME", 'C', 8, 0}, {"FNAME", 'C', 10, 0}, {"PRIOR", 'N', 5, 0}, {nullptr, 0, 0, 0}};
+  static const T4TAG_INFO tags[] = {
+      {"DATAFIELD", "DNAME+FNAME", ".NOT.DELETED()", 0, 0},
+      {"DATAPRIOR", "DNAME+STR(PRIOR, 5, 0)", ".NOT.DELETED()", 0, 0},
+      {nullptr, nullptr, nullptr, 0, 0}};
+  std::string path = dir + "/__DF";
+  D4DATA* df = d4create(&code, path.c_str(), fields, tags);
+  if (df == nullptr) return 2;
+  F4FIELD* dname = d4field(df, "DNAME");
+  F4FIELD* fname = d4field(df, "FNAME");
+  F4FIELD* prior = d4field(df, "PRIOR");
+  TAG4* by_field = d4tag(df, "DATAFIELD");
+  TAG4* by_prior = d4tag(df, "DATAPRIOR");
+  if (!dname || !fname || !prior || !by_field || !by_prior) return 3;
+
+  char key[32];
+  for (long i = 0; i < n; ++i) {
+    std::string d = dname_of(i), f = fname_of(i);
+    std::snprintf(key, sizeof key, "%-8.8s%-10.10s", d.c_str(), f.c_str());
+    d4tag_select(df, by_field);
+    if (d4seek(df, key) == 0) return 4;  // every key is new
+    f4assign(dname, d.c_str());
+    f4assign(fname, f.c_str());
+    f4assign_int(prior, prior_of(i));
+    if (d4append(df) < 0) return 5;
+  }
+  d4tag_select(df, by_prior);
+  for (long i = 0; i < n; ++i) {
+    std::string d = dname_of(i);
+    std::snprintf(key, sizeof key, "%-8.8s%5d", d.c_str(), prior_of(i));
+    if (d4seek(df, key) != 0) return 6;
+  }
+  return d4close_all(&code) == 0 ? 0 : 7;
+}
+
+RunFigures measure(long n) {
+  RunFigures figures;
+  std::string dir = (std::filesystem::temp_directory_path() /
+                     ("zemta-bench-" + std::to_string(::getpid()) + "-" + std::to_string(n)))
+                        .string();
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  auto start = std::chrono::steady_clock::now();
+  pid_t child = ::fork();
+  if (child == 0) ::_exit(run_workload(n, dir));
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(child, &status, 0, &usage);
+  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figures.peak_kb = usage.ru_maxrss;
+  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!figures.ok)
+    std::fprintf(stderr, "N=%ld: workload failed (status %d)\n", n,
+                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  std::filesystem::remove_all(dir);
+  return figures;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<long> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+  if (sizes.empty()) sizes = {10000, 100000};
+
+  std::vector<RunFigures> results;
+  bool all_ok = true;
+  for (long n : sizes) {
+    RunFigures f = measure(n);
+    all_ok = all_ok && f.ok;
+    results.push_back(f);
+    std::printf("N=%-8ld wall %.3f s   peak memory %.1f MB\n", n, f.seconds, f.peak_kb / 1024.0);
+  }
+  if (sizes.size() == 2 && results[0].seconds > 0)
+    std::printf("time(N=%ld) / time(N=%ld) = %.2f\n", sizes[1], sizes[0],
+                results[1].seconds / results[0].seconds);
+  return all_ok ? 0 : 1;
+}
