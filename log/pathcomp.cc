@@ -54,7 +54,7 @@ PathParts split_path(std::string_view path) {
 // Appends `part` cut to `limit` characters at `out`; returns the new end.
 char* append_cut(char* out, std::string_view part, size_t limit) {
   size_t n = part.size() < limit ? part.size() : limit;
-  std::memcpy(out, part.data(), n);
+  if (n > 0) std::memcpy(out, part.data(), n);  // an absent part may have no data at all
   return out + n;
 }
 
