@@ -1,9 +1,9 @@
 // olib/ostorage.h: OStorage, one heap block of 1 to 65535 bytes whose size the
 // owner chooses and may change later. Owns the block from a successful setup
 // until destruction; bytes are copied in and out at its start and never
-// interpreted. This is the one place in olib that allocates by hand: the block
-// must be resizable in place, which only realloc offers. Writes nothing to the
-// console: every outcome is its result.
+// interpreted. This is the one place in olib that allocates by hand: a resize
+// must keep the contents and leave the old block whole when it fails, which is
+// what realloc does. Writes nothing to the console: every outcome is its result.
 #pragma once
 
 #include <cstdint>
