@@ -124,8 +124,13 @@ void log_rotate(LOG_BLOCK* record) {
   char directory[PATH_COMPONENT_BUFFER];
   get_path_component(record->name, PATH_DRIVE | PATH_DIRECTORY, directory);
   const std::string backup = host_file(std::string(directory) + record->bak_name);
-  ::unlink(backup.c_str());  // a missing backup is no error
-  ::rename(host_file(record->name).c_str(), backup.c_str());
+  const std::string log = host_file(record->name);
+  // A log that is itself named *.BAK has no backup of its own: deleting the
+  // "backup" would delete the log, so it is simply continued.
+  if (backup != log) {
+    ::unlink(backup.c_str());  // a missing backup is no error
+    ::rename(log.c_str(), backup.c_str());
+  }
 
   record->handle = static_cast<std::int16_t>(open_log_file(record->name));
 }

@@ -267,6 +267,19 @@ TEST_F(LogTest, RotatesOncePastTheLimitIntoItsOwnDirectory) {
   EXPECT_EQ(shape(read_file("logs/RUN.LOG")), std::string("[LOG INFO]\nnext\n") + kClosed);
 }
 
+// A log named like its own backup keeps its content when it passes the limit:
+// deleting the backup first would delete the log itself.
+TEST_F(LogTest, LogNamedLikeItsBackupIsContinuedNotDeleted) {
+  ASSERT_NE(log_open(&rec, "run.bak"), nullptr);
+  rec.stamp_info = 0;
+  log_info(&rec, "%s", std::string(60010, 'x').c_str());
+  log_info(&rec, "after");
+  log_close(&rec);
+  const std::string content = read_file("RUN.BAK");
+  EXPECT_NE(content.find(std::string(60010, 'x') + "\nafter\n"), std::string::npos);
+  EXPECT_EQ(entries("."), std::set<std::string>{"RUN.BAK"});
+}
+
 TEST_F(LogTest, LogWhoseFileCannotBeReopenedWritesNowhere) {
   fs::create_directory("logs");
   ASSERT_NE(log_open(&rec, "logs\\run"), nullptr);
