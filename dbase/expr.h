@@ -59,6 +59,11 @@ class Expression {
   virtual bool is_bare_column() const = 0;
   // Character results come back blank-padded or cut to exactly length().
   virtual Value evaluate(const RecordView& record) const = 0;
+  // The same, into `out`, whose storage is reused: a caller that evaluates
+  // record after record with one Value allocates nothing after the first.
+  // One Expression keeps scratch space for its comparisons, so evaluate it
+  // from one thread at a time (distinct Expressions are independent).
+  virtual void evaluate_into(const RecordView& record, Value* out) const = 0;
 };
 
 // Julian day number of a calendar date (proleptic Gregorian); 0 when the date
