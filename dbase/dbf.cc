@@ -1,1 +1,333 @@
-// placeholder: being written
+// dbase/dbf.cc: the data file (see dbf.h): create-time checks of the column
+// list, the header written at create, the header checks at open, records read
+// by number and appended at the end.
+#include "dbase/dbf.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+
+namespace dbase {
+namespace {
+
+uint16_t get_u16(const char* p) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
+}
+uint32_t get_u32(const char* p) {
+  return static_cast<uint32_t>(get_u16(p)) | static_cast<uint32_t>(get_u16(p + 2)) << 16;
+}
+void put_u16(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>(v >> 8);
+}
+void put_u32(char* p, uint32_t v) {
+  put_u16(p, static_cast<uint16_t>(v & 0xFFFF));
+  put_u16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+// Today's date in the header's three bytes: year - 1900, month, day.
+void put_today(char* p) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  p[0] = static_cast<char>(std::min(local.tm_year, 255));
+  p[1] = static_cast<char>(local.tm_mon + 1);
+  p[2] = static_cast<char>(local.tm_mday);
+}
+
+std::string hex_byte(uint8_t b) {
+  char buf[8];
+  std::snprintf(buf, sizeof buf, "0x%02X", b);
+  return buf;
+}
+
+// A type letter for a message: the letter itself when printable.
+std::string shown_type(char type) {
+  uint8_t b = static_cast<uint8_t>(type);
+  if (b > 0x20 && b < 0x7F) return std::string("'") + type + "'";
+  return hex_byte(b);
+}
+
+bool is_known_type(char t) {
+  return t == 'C' || t == 'D' || t == 'L' || t == 'M' || t == 'N' || t == 'F';
+}
+
+bool same_name(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) !=
+        std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+// Checks a column name already trimmed and upper-cased.
+Status check_name(const std::string& name, size_t position) {
+  std::string where = "field " + std::to_string(position);
+  if (name.empty()) return Status::error(where + " has an empty name");
+  if (name.size() > static_cast<size_t>(kMaxFieldNameLen))
+    return Status::error(where + ": name " + name + " is longer than 10 characters");
+  if (!std::isalpha(static_cast<unsigned char>(name[0])))
+    return Status::error(where + ": name " + name + " does not start with a letter");
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+      return Status::error(where + ": name " + name + " holds a character other than a letter, "
+                           "a digit or _");
+  return Status();
+}
+
+Status check_width(const DbfField& f) {
+  std::string where = "field " + f.name;
+  if (f.len <= 0) return Status::error(where + ": width " + std::to_string(f.len) + " is below 1");
+  if ((f.type == 'N' || f.type == 'F') && f.len > kMaxNumberWidth)
+    return Status::error(where + ": width " + std::to_string(f.len) + " of a numeric field is over 20");
+  if (f.len > kMaxCharWidth)
+    return Status::error(where + ": width " + std::to_string(f.len) + " is over 254");
+  if (f.type == 'N' || f.type == 'F') {
+    if (f.dec < 0)
+      return Status::error(where + ": decimals " + std::to_string(f.dec) + " are below 0");
+    // Room for at least one digit and the point besides the decimals.
+    if (f.dec > 0 && f.len < f.dec + 2)
+      return Status::error(where + ": " + std::to_string(f.dec) + " decimals do not fit width " +
+                           std::to_string(f.len));
+  }
+  return Status();
+}
+
+}  // namespace
+
+Status make_fields(const std::vector<FieldRequest>& requests, std::vector<DbfField>* fields) {
+  fields->clear();
+  if (requests.empty()) return Status::error("the field list is empty");
+  if (requests.size() > static_cast<size_t>(kMaxFields))
+    return Status::error(std::to_string(requests.size()) + " fields are more than 255");
+  int offset = 1;  // byte 0 is the deletion flag
+  for (size_t i = 0; i < requests.size(); ++i) {
+    const FieldRequest& r = requests[i];
+    DbfField f;
+    f.name = r.name;
+    while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
+    for (char& c : f.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (Status s = check_name(f.name, i + 1); !s) return s;
+    f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(r.type)));
+    if (!is_known_type(f.type))
+      return Status::error("field " + f.name + ": unknown type " + shown_type(r.type));
+    f.len = r.len;
+    // Readers take the decimals byte of a C column as its width's high byte,
+    // so only N and F carry decimals.
+    f.dec = (f.type == 'N' || f.type == 'F') ? r.dec : 0;
+    if (Status s = check_width(f); !s) return s;
+    for (const DbfField& earlier : *fields)
+      if (earlier.name == f.name) return Status::error("field name " + f.name + " appears twice");
+    f.offset = offset;
+    offset += f.len;
+    if (offset > kMaxRecordLength)
+      return Status::error("record length " + std::to_string(offset) + " (up to field " + f.name +
+                           ") is over 4000");
+    fields->push_back(std::move(f));
+  }
+  return Status();
+}
+
+DbfFile::~DbfFile() = default;
+
+std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vector<DbfField> fields,
+                                         bool production_index, Status* status) {
+  std::unique_ptr<DbfFile> dbf(new DbfFile());
+  dbf->fields_ = std::move(fields);
+  dbf->header_length_ = kDbfHeaderSize + kDbfDescriptorSize * static_cast<int>(dbf->fields_.size()) + 1;
+  dbf->record_length_ = 1;
+  for (const DbfField& f : dbf->fields_) {
+    dbf->record_length_ += f.len;
+    if (f.type == 'M') dbf->needs_memo_ = true;
+  }
+  dbf->production_index_ = production_index;
+
+  // Header, descriptors, 0x0D and the end mark of an empty table.
+  std::string bytes(static_cast<size_t>(dbf->header_length_) + 1, '\0');
+  char* h = bytes.data();
+  h[kDbfVersionOffset] = static_cast<char>(dbf->needs_memo_ ? kDbfVersionMemo : kDbfVersionPlain);
+  put_today(h + kDbfDateOffset);
+  put_u32(h + kDbfRecordCountOffset, 0);
+  put_u16(h + kDbfHeaderLengthOffset, static_cast<uint16_t>(dbf->header_length_));
+  put_u16(h + kDbfRecordLengthOffset, static_cast<uint16_t>(dbf->record_length_));
+  h[kDbfIndexFlagOffset] = production_index ? 1 : 0;
+  h[kDbfLanguageOffset] = static_cast<char>(kDbfLanguageUs437);
+  for (size_t i = 0; i < dbf->fields_.size(); ++i) {
+    const DbfField& f = dbf->fields_[i];
+    char* d = h + kDbfHeaderSize + kDbfDescriptorSize * i;
+    f.name.copy(d, static_cast<size_t>(kMaxFieldNameLen));
+    d[kDbfTypeOffset] = f.type;
+    d[kDbfWidthOffset] = static_cast<char>(f.len);
+    d[kDbfDecimalsOffset] = static_cast<char>(f.dec);
+    d[kDbfFieldIndexFlagOffset] = f.index_flag ? 1 : 0;
+  }
+  h[dbf->header_length_ - 1] = kDbfHeaderEnd;
+  h[dbf->header_length_] = kDbfFileEnd;
+
+  *status = File::create_new(host_path, &dbf->file_);
+  if (!status->ok()) return nullptr;
+  *status = dbf->file_.write_at(0, bytes);
+  if (!status->ok()) {
+    dbf->file_.close();
+    ::unlink(host_path.c_str());
+    return nullptr;
+  }
+  return dbf;
+}
+
+std::unique_ptr<DbfFile> DbfFile::open(const std::string& host_path, Status* status) {
+  std::unique_ptr<DbfFile> dbf(new DbfFile());
+  *status = File::open_existing(host_path, &dbf->file_);
+  if (!status->ok()) return nullptr;
+  uint64_t size = 0;
+  *status = dbf->file_.size(&size);
+  if (status->ok()) *status = dbf->decode_header(size);
+  if (!status->ok()) return nullptr;
+  return dbf;
+}
+
+Status DbfFile::decode_header(uint64_t file_size) {
+  const std::string& name = file_.path();
+  if (file_size < static_cast<uint64_t>(kDbfHeaderSize))
+    return Status::error(name + ": " + std::to_string(file_size) +
+                         " bytes are too few for a data file header");
+  char head[kDbfHeaderSize];
+  if (Status s = file_.read_at(0, head); !s) return s;
+
+  uint8_t version = static_cast<uint8_t>(head[kDbfVersionOffset]);
+  if (version != kDbfVersionPlain && version != kDbfVersionMemo)
+    return Status::error(name + ": unknown version byte " + hex_byte(version));
+  record_count_ = get_u32(head + kDbfRecordCountOffset);
+  header_length_ = get_u16(head + kDbfHeaderLengthOffset);
+  record_length_ = get_u16(head + kDbfRecordLengthOffset);
+  production_index_ = head[kDbfIndexFlagOffset] != 0;
+  needs_memo_ = version == kDbfVersionMemo;
+
+  const int minimum = kDbfHeaderSize + kDbfDescriptorSize + 1;
+  std::string hl = "header length " + std::to_string(header_length_);
+  if (header_length_ < minimum) return Status::error(name + ": " + hl + " leaves no room for a field");
+  if ((header_length_ - kDbfHeaderSize - 1) % kDbfDescriptorSize != 0)
+    return Status::error(name + ": " + hl + " does not hold whole field descriptors");
+  size_t count = static_cast<size_t>(header_length_ - kDbfHeaderSize - 1) / kDbfDescriptorSize;
+  if (count > static_cast<size_t>(kMaxFields))
+    return Status::error(name + ": " + hl + " makes " + std::to_string(count) +
+                         " fields, more than 255");
+  if (static_cast<uint64_t>(header_length_) > file_size)
+    return Status::error(name + ": " + hl + " passes the end of the file (" +
+                         std::to_string(file_size) + " bytes)");
+
+  std::string header(static_cast<size_t>(header_length_), '\0');
+  if (Status s = file_.read_at(0, header); !s) return s;
+  if (header[static_cast<size_t>(header_length_) - 1] != kDbfHeaderEnd)
+    return Status::error(name + ": no 0x0D after the field descriptors (offset " +
+                         std::to_string(header_length_ - 1) + ")");
+
+  int offset = 1;
+  for (size_t i = 0; i < count; ++i) {
+    const char* d = header.data() + kDbfHeaderSize + kDbfDescriptorSize * i;
+    std::string where = name + ": field " + std::to_string(i + 1);
+    if (d[0] == kDbfHeaderEnd)
+      return Status::error(where + ": descriptors end before the header length says");
+    size_t len = 0;
+    while (len < static_cast<size_t>(kDbfNameSize) && d[len] != '\0') ++len;
+    if (len == 0) return Status::error(where + " has an empty name");
+    if (len > static_cast<size_t>(kMaxFieldNameLen))
+      return Status::error(where + ": name is not NUL-terminated within 11 bytes");
+    DbfField f;
+    f.name.assign(d, len);
+    for (char c : f.name) {
+      uint8_t b = static_cast<uint8_t>(c);
+      if (b <= 0x20 || b >= 0x7F)
+        return Status::error(where + ": name holds the byte " + hex_byte(b));
+    }
+    where = name + ": field " + f.name;
+    f.type = d[kDbfTypeOffset];
+    if (!is_known_type(f.type)) return Status::error(where + ": unknown type " + shown_type(f.type));
+    f.len = static_cast<uint8_t>(d[kDbfWidthOffset]);
+    if (f.len == 0) return Status::error(where + " has width 0");
+    f.dec = (f.type == 'N' || f.type == 'F') ? static_cast<uint8_t>(d[kDbfDecimalsOffset]) : 0;
+    f.index_flag = d[kDbfFieldIndexFlagOffset] != 0;
+    for (const DbfField& earlier : fields_)
+      if (same_name(earlier.name, f.name))
+        return Status::error(name + ": field name " + f.name + " appears twice");
+    if (f.type == 'M') needs_memo_ = true;
+    f.offset = offset;
+    offset += f.len;
+    fields_.push_back(std::move(f));
+  }
+  if (offset != record_length_)
+    return Status::error(name + ": record length " + std::to_string(record_length_) +
+                         " disagrees with fields (" + std::to_string(offset) + ")");
+  uint64_t needed = static_cast<uint64_t>(header_length_) +
+                    static_cast<uint64_t>(record_count_) * static_cast<uint64_t>(record_length_);
+  if (file_size < needed)
+    return Status::error(name + ": " + std::to_string(record_count_) + " records of " +
+                         std::to_string(record_length_) + " bytes need " + std::to_string(needed) +
+                         " bytes, the file has " + std::to_string(file_size));
+  written_count_ = record_count_;
+  return Status();
+}
+
+Status DbfFile::read_record(uint32_t recno, std::span<char> out) const {
+  size_t r = static_cast<size_t>(record_length_);
+  if (recno > written_count_) {
+    auto from = batch_.begin() + static_cast<std::ptrdiff_t>((recno - written_count_ - 1) * r);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(r), out.begin());
+    return Status();
+  }
+  uint64_t at = static_cast<uint64_t>(header_length_) +
+                static_cast<uint64_t>(recno - 1) * static_cast<uint64_t>(record_length_);
+  return file_.read_at(at, out);
+}
+
+Status DbfFile::append_record(std::span<const char> record) {
+  if (record_count_ == UINT32_MAX)
+    return Status::error(path() + ": the record count is at its limit");
+  batch_.insert(batch_.end(), record.begin(), record.end());
+  ++record_count_;
+  header_dirty_ = true;
+  if (batch_.size() + record.size() > kAppendBatchBytes) return write_batch();
+  return Status();
+}
+
+Status DbfFile::write_batch() {
+  if (batch_.empty()) return Status();
+  // The records and the end mark in one write.
+  batch_.push_back(kDbfFileEnd);
+  uint64_t at = static_cast<uint64_t>(header_length_) +
+                static_cast<uint64_t>(written_count_) * static_cast<uint64_t>(record_length_);
+  Status s = file_.write_at(at, batch_);
+  batch_.clear();
+  if (!s) {
+    uint32_t lost = record_count_ - written_count_;
+    record_count_ = written_count_;
+    return Status::error(s.message() + " (" + std::to_string(lost) +
+                         " appended records are not in the file)");
+  }
+  written_count_ = record_count_;
+  return Status();
+}
+
+Status DbfFile::flush() {
+  if (!header_dirty_) return Status();
+  Status batch = write_batch();
+  char bytes[7];  // offsets 1-7: date of last update, record count
+  put_today(bytes);
+  put_u32(bytes + 3, written_count_);
+  if (Status s = file_.write_at(kDbfDateOffset, bytes); !s) return batch.ok() ? s : batch;
+  header_dirty_ = false;
+  return batch;
+}
+
+Status DbfFile::close() {
+  Status s = file_.is_open() ? flush() : Status();
+  Status c = file_.close();
+  return s.ok() ? c : s;
+}
+
+}  // namespace dbase

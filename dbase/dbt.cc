@@ -1,1 +1,146 @@
-// placeholder: being written
+// dbase/dbt.cc: the memo file (see dbt.h): header checks at open, memos read
+// by first block with every length checked against the file, memos appended.
+#include "dbase/dbt.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace dbase {
+namespace {
+
+constexpr uint16_t kMemoDataOffset = kDbtMemoHeaderSize;
+
+uint16_t get_u16(const char* p) {
+  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
+}
+uint32_t get_u32(const char* p) {
+  return static_cast<uint32_t>(get_u16(p)) | static_cast<uint32_t>(get_u16(p + 2)) << 16;
+}
+void put_u16(char* p, uint16_t v) {
+  p[0] = static_cast<char>(v & 0xFF);
+  p[1] = static_cast<char>(v >> 8);
+}
+void put_u32(char* p, uint32_t v) {
+  put_u16(p, static_cast<uint16_t>(v & 0xFFFF));
+  put_u16(p + 2, static_cast<uint16_t>(v >> 16));
+}
+
+}  // namespace
+
+DbtFile::~DbtFile() = default;
+
+std::unique_ptr<DbtFile> DbtFile::create(const std::string& host_path, std::string_view table_name,
+                                         Status* status) {
+  std::unique_ptr<DbtFile> dbt(new DbtFile());
+  std::string header(kDbtBlockSize, '\0');
+  put_u32(header.data() + kDbtNextFreeOffset, 1);
+  std::string name(table_name.substr(0, kDbtNameSize));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  name.resize(kDbtNameSize, ' ');
+  name.copy(header.data() + kDbtNameOffset, kDbtNameSize);
+  header[kDbtVersionOffset] = 0;
+  put_u16(header.data() + kDbtBlockSizeOffset, static_cast<uint16_t>(kDbtBlockSize));
+
+  *status = File::create_new(host_path, &dbt->file_);
+  if (!status->ok()) return nullptr;
+  *status = dbt->file_.write_at(0, header);
+  if (!status->ok()) {
+    dbt->file_.close();
+    ::unlink(host_path.c_str());
+    return nullptr;
+  }
+  dbt->file_size_ = kDbtBlockSize;
+  return dbt;
+}
+
+std::unique_ptr<DbtFile> DbtFile::open(const std::string& host_path, Status* status) {
+  std::unique_ptr<DbtFile> dbt(new DbtFile());
+  *status = File::open_existing(host_path, &dbt->file_);
+  if (!status->ok()) return nullptr;
+  *status = dbt->file_.size(&dbt->file_size_);
+  if (!status->ok()) return nullptr;
+  if (dbt->file_size_ < static_cast<uint64_t>(kDbtHeaderBytes)) {
+    *status = Status::error(host_path + ": " + std::to_string(dbt->file_size_) +
+                            " bytes are too few for a memo file header");
+    return nullptr;
+  }
+  char header[kDbtHeaderBytes];
+  *status = dbt->file_.read_at(0, header);
+  if (!status->ok()) return nullptr;
+  dbt->next_free_ = get_u32(header + kDbtNextFreeOffset);
+  dbt->block_size_ = get_u16(header + kDbtBlockSizeOffset);
+  if (dbt->block_size_ == 0 || dbt->block_size_ % kDbtBlockSize != 0) {
+    *status = Status::error(host_path + ": block size " + std::to_string(dbt->block_size_) +
+                            " is not a multiple of 512");
+    return nullptr;
+  }
+  if (dbt->next_free_ == 0) {
+    *status = Status::error(host_path + ": next free block 0 is the header");
+    return nullptr;
+  }
+  return dbt;
+}
+
+Status DbtFile::read(uint32_t block, std::string* text) const {
+  text->clear();
+  std::string where = path() + ": memo at block " + std::to_string(block);
+  uint64_t start = static_cast<uint64_t>(block) * block_size_;
+  if (block == 0) return Status::error(where + " is the header");
+  if (start + kDbtMemoHeaderSize > file_size_)
+    return Status::error(where + " lies past the end of the file");
+  char head[kDbtMemoHeaderSize];
+  if (Status s = file_.read_at(start, head); !s) return s;
+  if (static_cast<uint8_t>(head[0]) != 0xFF || static_cast<uint8_t>(head[1]) != 0xFF ||
+      get_u16(head + 2) != kMemoDataOffset)
+    return Status::error(where + " does not start with a memo header");
+  uint32_t length = get_u32(head + 4);  // counts the 8 header bytes
+  if (length < kDbtMemoHeaderSize)
+    return Status::error(where + ": length " + std::to_string(length) + " is below 8");
+  if (start + length > file_size_)
+    return Status::error(where + ": length " + std::to_string(length) +
+                         " passes the end of the file");
+  text->resize(length - kDbtMemoHeaderSize);
+  Status s = file_.read_at(start + kDbtMemoHeaderSize, *text);
+  if (!s) text->clear();
+  return s;
+}
+
+uint32_t DbtFile::next_block() const {
+  // Never inside what the file already holds, whatever its header says.
+  uint64_t used = (file_size_ + block_size_ - 1) / block_size_;
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(next_free_, used), UINT32_MAX));
+}
+
+Status DbtFile::append(std::string_view text, uint32_t* block) {
+  uint64_t length = static_cast<uint64_t>(text.size()) + kDbtMemoHeaderSize;
+  if (length > UINT32_MAX)
+    return Status::error(path() + ": a memo of " + std::to_string(text.size()) +
+                         " bytes is too long for its length field");
+  uint64_t blocks = (length + block_size_ - 1) / block_size_;
+  uint64_t first = next_block();
+  if (first + blocks > UINT32_MAX)
+    return Status::error(path() + ": the memo file has no block numbers left");
+
+  std::string bytes(static_cast<size_t>(blocks * block_size_), '\0');
+  bytes[0] = static_cast<char>(0xFF);
+  bytes[1] = static_cast<char>(0xFF);
+  put_u16(bytes.data() + 2, kMemoDataOffset);
+  put_u32(bytes.data() + 4, static_cast<uint32_t>(length));
+  std::copy(text.begin(), text.end(), bytes.begin() + kDbtMemoHeaderSize);
+  if (Status s = file_.write_at(first * block_size_, bytes); !s) return s;
+  file_size_ = (first + blocks) * block_size_;
+
+  uint32_t next = static_cast<uint32_t>(first + blocks);
+  char field[4];
+  put_u32(field, next);
+  if (Status s = file_.write_at(kDbtNextFreeOffset, field); !s) return s;
+  next_free_ = next;
+  *block = static_cast<uint32_t>(first);
+  return Status();
+}
+
+Status DbtFile::close() { return file_.close(); }
+
+}  // namespace dbase

@@ -1,0 +1,64 @@
+// dbase/dbt.h: DbtFile, one open dBASE IV memo file (.DBT), laid out as
+// dbase/FORMAT.md section 2 draws it: block 0 is the header, each memo a run
+// of consecutive blocks starting with FF FF 08 00 and its length (data + 8).
+// It owns the file handle. New files get 512-byte blocks; opened files keep
+// the block size their header gives. Memos are only ever appended, at the
+// next free block, which never lies inside data already in the file; a memo
+// once written is never changed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dbase/file.h"
+#include "dbase/status.h"
+
+namespace dbase {
+
+// Header bytes (FORMAT.md 2).
+constexpr int kDbtNextFreeOffset = 0;   // u32 block number
+constexpr int kDbtNameOffset = 8;       // table name, 8 bytes, blank-padded
+constexpr int kDbtNameSize = 8;
+constexpr int kDbtVersionOffset = 16;   // 0 for dBASE IV
+constexpr int kDbtBlockSizeOffset = 20; // u16
+constexpr int kDbtHeaderBytes = 22;     // the bytes a header must have to be read
+constexpr uint32_t kDbtBlockSize = 512; // the dBASE IV default; some readers assume it
+constexpr int kDbtMemoHeaderSize = 8;   // FF FF, u16 data offset 8, u32 length
+
+class DbtFile {
+ public:
+  // Opens an existing memo file after checking its header. Writes nothing.
+  static std::unique_ptr<DbtFile> open(const std::string& host_path, Status* status);
+  // Writes a fresh memo file (one header block) for the table `table_name`.
+  // The file must not exist; on failure nothing is left at `host_path`.
+  static std::unique_ptr<DbtFile> create(const std::string& host_path,
+                                         std::string_view table_name, Status* status);
+
+  ~DbtFile();  // closes without writing: every write has already reached the file
+  DbtFile(const DbtFile&) = delete;
+  DbtFile& operator=(const DbtFile&) = delete;
+
+  const std::string& path() const { return file_.path(); }
+  uint32_t block_size() const { return block_size_; }
+
+  // The memo starting at `block` (>= 1), checked against the file's size.
+  Status read(uint32_t block, std::string* text) const;
+  // The first block the next append will use.
+  uint32_t next_block() const;
+  // Writes `text` as a new memo and gives its first block; the header's
+  // next-free block advances past it.
+  Status append(std::string_view text, uint32_t* block);
+  Status close();
+
+ private:
+  DbtFile() = default;
+
+  File file_;
+  uint32_t block_size_ = kDbtBlockSize;
+  uint32_t next_free_ = 1;
+  uint64_t file_size_ = 0;
+};
+
+}  // namespace dbase

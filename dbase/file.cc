@@ -1,0 +1,110 @@
+// dbase/file.cc: POSIX implementation of File (see file.h).
+#include "dbase/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace dbase {
+namespace {
+
+Status io_error(const std::string& path, const char* what, int err) {
+  return Status::error(path + ": " + what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      writable_(other.writable_),
+      path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    writable_ = other.writable_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Status File::open_existing(const std::string& path, File* out) {
+  bool writable = true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    writable = false;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return io_error(path, "cannot open", errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::error(path + ": not a regular file");
+  }
+  *out = File(fd, path, writable);
+  return Status();
+}
+
+Status File::create_new(const std::string& path, File* out) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return io_error(path, "cannot create", errno);
+  *out = File(fd, path, true);
+  return Status();
+}
+
+Status File::size(uint64_t* out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return io_error(path_, "cannot stat", errno);
+  *out = static_cast<uint64_t>(st.st_size);
+  return Status();
+}
+
+Status File::read_at(uint64_t offset, std::span<char> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error(path_, "read failed", errno);
+    }
+    if (n == 0)
+      return Status::error(path_ + ": file ends before offset " +
+                           std::to_string(offset + out.size()));
+    done += static_cast<size_t>(n);
+  }
+  return Status();
+}
+
+Status File::write_at(uint64_t offset, std::span<const char> data) {
+  if (!writable_) return Status::error(path_ + ": file is read-only");
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error(path_, "write failed", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Status();
+}
+
+Status File::close() {
+  if (fd_ < 0) return Status();
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return io_error(path_, "close failed", errno);
+  return Status();
+}
+
+}  // namespace dbase

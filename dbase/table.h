@@ -1,0 +1,56 @@
+// dbase/table.h: what stands behind the handles of dbase/d4.h. A D4DATA is
+// one open table: its data file, its memo file when it has memo columns, its
+// record buffer, its columns and, once the index is attached, its production
+// index with its tags. The engine allocates each D4DATA in d4open/d4create and
+// frees it in d4close; the table's F4FIELD and TAG4 objects live inside it, in
+// vectors sized once at open, so their addresses stay valid as long as the
+// table. Internal to the engine: programs include dbase/d4.h only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dbase/d4.h"
+#include "dbase/dbf.h"
+#include "dbase/dbt.h"
+#include "dbase/expr.h"
+#include "dbase/mdx.h"
+
+struct F4FIELD {
+  D4DATA* table = nullptr;
+  const dbase::DbfField* field = nullptr;  // in table->dbf->fields()
+  std::string text;  // f4str's answer: the whole column and a NUL
+  std::string memo;  // m4str's answer
+};
+
+struct TAG4 {
+  D4DATA* table = nullptr;
+  size_t index = 0;  // the tag's slot in the production index
+};
+
+struct D4DATA {
+  C4CODE* code = nullptr;
+  D4DATA* next = nullptr;              // in code->open_tables
+  std::string name;                    // the DOS path as the caller gave it
+  std::unique_ptr<dbase::DbfFile> dbf;
+  std::unique_ptr<dbase::DbtFile> dbt; // set when the table has a memo column
+  std::vector<char> record;            // the record buffer, deletion flag first
+  long recno = 0;                      // the record the buffer was loaded from, 0 for none
+  std::vector<F4FIELD> fields;         // one per column, in record order
+  std::vector<dbase::ColumnLayout> layout;  // the columns, for compiling key expressions
+
+  // The production index, attached by the index code: the open .MDX, one TAG4
+  // per tag, and the tag d4seek uses.
+  std::unique_ptr<dbase::MdxFile> index;
+  std::vector<TAG4> tags;
+  TAG4* selected = nullptr;
+
+  std::span<char> column(const F4FIELD& f) {
+    return std::span<char>(record).subspan(static_cast<size_t>(f.field->offset),
+                                           static_cast<size_t>(f.field->len));
+  }
+  void blank_record() { record.assign(record.size(), ' '); }
+};
