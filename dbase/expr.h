@@ -4,6 +4,26 @@
 // length without looking at data. Compiling never throws: a syntax error, an
 // unknown function or column, or a type clash comes back as a message that
 // names the expression and the position where it failed.
+//
+// What the compiler accepts where dBASE leaves room:
+// - Column names in any case. ALIAS->FIELD is read with the alias ignored:
+//   an expression sees only its own table. Memo columns are refused.
+// - Functions UPPER LOWER TRIM RTRIM LTRIM SUBSTR LEFT RIGHT STR DTOS DTOC
+//   CTOD VAL IIF DELETED RECNO DATE YEAR MONTH DAY, in any case, also cut to
+//   four letters or more (SUBS) when that names one function only.
+// - Arguments that fix a result length must be numeric constants (fractions
+//   truncated): STR's length 1-20 and decimals 0-18, SUBSTR's start 1-254
+//   and count 0-254, LEFT's and RIGHT's count 0-254.
+// - A character value, intermediate ones included, is at most 254 bytes; a
+//   text over 4096 characters or nested over 200 levels is refused.
+// - Comparisons take two characters (as with SET EXACT OFF: the left side is
+//   cut to the right side's length first), numbers or dates; logical values
+//   cannot be compared. An empty left operand of $ is found nowhere.
+// - Dates: D+N, N+D and D-N truncate N to whole days; a blank date stays
+//   blank, and so does a result outside 0001-01-01..9999-12-31; D-D is 0
+//   when either side is blank.
+// - Numbers are doubles with IEEE rules: x/0 is an infinity and 0/0 NaN,
+//   which STR prints as asterisks.
 #pragma once
 
 #include <cstdint>

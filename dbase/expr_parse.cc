@@ -337,9 +337,14 @@ class Parser {
     NodePtr arg = expression(op.kind == Tok::Not ? kNotPriority : kUnaryPriority);
     if (!arg) return nullptr;
     const ValueType type = arg->type();
-    NodePtr node = op.kind == Tok::Not    ? make_not(std::move(arg))
-                   : op.kind == Tok::Plus ? (type == ValueType::Numeric ? std::move(arg) : nullptr)
-                                          : make_negate(std::move(arg));
+    NodePtr node;
+    if (op.kind == Tok::Not) {
+      node = make_not(std::move(arg));
+    } else if (op.kind == Tok::Minus) {
+      node = make_negate(std::move(arg));
+    } else if (type == ValueType::Numeric) {
+      node = std::move(arg);  // unary + changes nothing, but only numbers take it
+    }
     if (!node)
       return fail(op.pos, "type mismatch: " + std::string(op.source) + " " + std::string(type_name(type)));
     return finish(std::move(node), op.pos);

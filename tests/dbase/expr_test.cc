@@ -304,6 +304,7 @@ TEST(ExprOperators, DateArithmetic) {
   check_cases({
       {"BORN", 'D', 8, "        "},
       {"BORN+1", 'D', 8, "        "},
+      {"BORN+2451944", 'D', 8, "        "},  // not day 0 moved to 2001-02-03
       {"BORN-{01/01/2001}", 'N', 12, "0"},
       {"BORN<{01/01/0001}", 'L', 1, ".T."},
   }, blank);
