@@ -108,9 +108,11 @@ Status DbtFile::read(uint32_t block, std::string* text) const {
 }
 
 uint32_t DbtFile::next_block() const {
-  // Never inside what the file already holds, whatever its header says.
+  // The end of the file, rounded up to a block: before it lies data, after it
+  // nothing. In files we write the header's next-free block says the same; a
+  // header that points inside the data or far past the end is not followed.
   uint64_t used = (file_size_ + block_size_ - 1) / block_size_;
-  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(next_free_, used), UINT32_MAX));
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(used, 1), UINT32_MAX));
 }
 
 Status DbtFile::append(std::string_view text, uint32_t* block) {

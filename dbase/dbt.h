@@ -3,8 +3,8 @@
 // of consecutive blocks starting with FF FF 08 00 and its length (data + 8).
 // It owns the file handle. New files get 512-byte blocks; opened files keep
 // the block size their header gives. Memos are only ever appended, at the
-// next free block, which never lies inside data already in the file; a memo
-// once written is never changed.
+// end of the file, and the header's next-free block then points past them; a
+// memo once written is never changed.
 #pragma once
 
 #include <cstdint>

@@ -283,6 +283,41 @@ TEST(Memo, ANarrowMemoColumnRefusesABlockItCannotHold) {
   EXPECT_EQ(read_file(dir.file("NARROW.DBT")).size(), 10u * 512);  // nothing written for it
 }
 
+// A memo file whose header points inside its data, or far past its end: a new
+// memo still goes to the end of the file, so nothing written is overwritten
+// and no gap opens.
+TEST(Memo, NewMemosGoToTheEndOfTheFileWhateverTheHeaderSays) {
+  for (uint32_t stated : {1u, 2u, 1000000u}) {
+    SCOPED_TRACE(stated);
+    TempDir dir;
+    Engine e;
+    const F4FIELD_INFO fields[] = {{"NOTES", 'M', 10, 0}, {nullptr, 0, 0, 0}};
+    D4DATA* t = d4create(&e.code, dir.file("M").c_str(), fields, nullptr);
+    ASSERT_NE(t, nullptr);
+    f4assign(field(t, "NOTES"), std::string(600, 'a').c_str());  // blocks 1-2
+    ASSERT_EQ(d4append(t), 0);
+    ASSERT_EQ(d4close(t), 0);
+    std::string dbt = read_file(dir.file("M.DBT"));
+    ASSERT_EQ(dbt.size(), 3u * 512);
+    for (int i = 0; i < 4; ++i) dbt[i] = static_cast<char>((stated >> (8 * i)) & 0xFF);
+    testing_support::write_file(dir.file("M.DBT"), dbt);
+
+    t = d4open(&e.code, dir.file("M").c_str());
+    ASSERT_NE(t, nullptr);
+    f4assign(field(t, "NOTES"), "second");
+    EXPECT_STREQ(f4str(field(t, "NOTES")), "         3");
+    ASSERT_EQ(d4append(t), 0);
+    ASSERT_EQ(d4go(t, 1), 0);
+    EXPECT_EQ(m4str(field(t, "NOTES")), std::string(600, 'a'));
+    ASSERT_EQ(d4go(t, 2), 0);
+    EXPECT_STREQ(m4str(field(t, "NOTES")), "second");
+    ASSERT_EQ(d4close(t), 0);
+    dbt = read_file(dir.file("M.DBT"));
+    EXPECT_EQ(dbt.size(), 4u * 512);
+    EXPECT_EQ(dbt.substr(0, 4), std::string("\x04\x00\x00\x00", 4));
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Files another engine wrote.
 
