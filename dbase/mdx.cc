@@ -1,1 +1,1118 @@
-// placeholder: being written
+// dbase/mdx.cc: the production index file. The file header (pages 0-3) and
+// every tag header block are held in memory from open to close; B-tree nodes
+// pass through a block cache indexed by page number. Changed bytes reach the
+// disk at flush(), or earlier when an oversized cache is trimmed, which
+// writes its dirty blocks before dropping them: a read never returns bytes
+// older than the last change.
+//
+// Invariants of a tag's tree, kept by insert and checked where they matter:
+//  - a node holds n <= max keys items; the u32 after the last item is 0 in a
+//    leaf and the rightmost child's page in an interior node;
+//  - an interior item's key is the last key of its child's subtree, so a
+//    descent that takes the first item >= the key lands on the first match;
+//  - entries stand in tag order of their keys, equal keys by record number;
+//  - new blocks are appended at the end of the file; none is ever freed, so
+//    the free list (header offsets 36 and 40) is left as found.
+// Every page number, count and length read from the file is checked before
+// use; a file that fails a check is reported, never followed.
+#include "dbase/mdx.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+
+namespace dbase {
+namespace {
+
+// ---- Units
+constexpr uint32_t kPageBytes = 512;  // every stored pointer counts these
+constexpr uint32_t kBlockBytes = 1024;
+constexpr uint32_t kPagesPerBlock = kBlockBytes / kPageBytes;
+constexpr uint32_t kHeaderPages = 4;  // file header and tag table
+constexpr size_t kHeaderBytes = kHeaderPages * kPageBytes;
+
+// ---- File header (pages 0-3, bytes 0-543)
+constexpr size_t kHdrVersion = 0;
+constexpr size_t kHdrCreated = 1;  // YY MM DD, YY = year - 1900
+constexpr size_t kHdrTableName = 4;
+constexpr size_t kTableNameField = 16;  // NUL-padded
+constexpr size_t kHdrPagesPerBlock = 20;  // u16
+constexpr size_t kHdrBlockBytes = 22;     // u16
+constexpr size_t kHdrProduction = 24;
+constexpr size_t kHdrSlots = 25;
+constexpr size_t kHdrEntryLen = 26;
+constexpr size_t kHdrTagsInUse = 28;  // u16
+constexpr size_t kHdrTagsPlusOne = 30;
+constexpr size_t kHdrConstant31 = 31;
+constexpr size_t kHdrFilePages = 32;  // u32, pages in the file
+constexpr size_t kHdrUpdated = 44;    // YY MM DD
+constexpr size_t kHdrMarker529 = 529;
+
+constexpr uint8_t kVersion = 0x02;
+constexpr uint8_t kSlotCount = 48;  // the header says 48; only 47 entries fit
+constexpr uint8_t kConstant1B = 0x1B;
+constexpr uint8_t kMarker529 = 0x01;  // found in dBASE-made files; copied as is
+
+// ---- Tag table (bytes 544-2047): one 32-byte entry per tag
+constexpr size_t kTagTable = 544;
+constexpr size_t kEntryLen = 32;
+constexpr size_t kEntHeaderPage = 0;  // u32
+constexpr size_t kEntName = 4;
+constexpr size_t kEntNameField = 11;  // 10 characters and a NUL
+constexpr size_t kEntKeyFormat = 15;
+constexpr size_t kEntLess = 16;     // thread: slot of the left child (1-based)
+constexpr size_t kEntGreater = 17;  // thread: slot of the right child
+constexpr size_t kEntParent = 18;   // thread: slot of the parent
+constexpr size_t kEntReserved19 = 19;
+constexpr size_t kEntKeyType = 20;
+constexpr uint8_t kKeyFormatField = 0x10;
+constexpr uint8_t kReserved19Value = 0x02;
+static_assert(kTagTable + kMaxTags * kEntryLen == kHeaderBytes);
+
+// ---- Tag header block
+constexpr size_t kThRoot = 0;       // u32
+constexpr size_t kThNodePages = 4;  // u32, pages held by the tag's nodes
+constexpr size_t kThFlags = 8;
+constexpr size_t kThKeyType = 9;
+constexpr size_t kThConstant11 = 11;
+constexpr size_t kThKeyLen = 12;         // u16
+constexpr size_t kThMaxKeys = 14;        // u16
+constexpr size_t kThSecondaryType = 16;  // u16
+constexpr size_t kThItemLen = 18;        // u16
+constexpr size_t kThChangeCounter = 20;
+constexpr size_t kThUnique = 23;
+constexpr size_t kThExpression = 24;
+constexpr size_t kThFilterFlag = 245;
+constexpr size_t kThHasKeys = 246;
+constexpr size_t kThFirstLeaf = 248;  // u32
+constexpr size_t kThLastLeaf = 252;   // u32
+constexpr size_t kThCreated = 257;    // YY MM DD
+constexpr size_t kThBareField = 480;
+constexpr size_t kThFilter = 762;
+constexpr size_t kExprField = 221;  // expression and filter areas, NUL included
+constexpr size_t kMaxExprLen = kExprField - 1;
+
+constexpr uint8_t kFlagBase = 0x10;
+constexpr uint8_t kFlagDescending = 0x08;
+constexpr uint8_t kFlagUnique = 0x40;
+
+// ---- B-tree node (one block)
+constexpr size_t kNodeCount = 0;      // u32
+constexpr size_t kNodeSource = 4;     // u32, the page this block split from; never read
+constexpr size_t kNodeItems = 8;
+constexpr size_t kNodeOverhead = 12;  // count, word at 4, pointer after the last item
+constexpr size_t kMaxItemLen = (4 + kMaxCharKeyLen + 3) / 4 * 4;
+
+// Limits of this engine.
+constexpr size_t kMaxDepth = 32;       // 9 keys a node at the least: deeper means a damaged file
+constexpr size_t kCacheLimit = 16384;  // cached blocks (16 MB) before a trim
+constexpr size_t kWriteRun = 64;       // blocks gathered into one write
+
+uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t get_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+void put_u16(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+void put_u32(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Today's date as YY MM DD, YY counted from 1900.
+void put_today(uint8_t* p) {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  p[0] = static_cast<uint8_t>(std::clamp(local.tm_year, 0, 255));
+  p[1] = static_cast<uint8_t>(local.tm_mon + 1);
+  p[2] = static_cast<uint8_t>(local.tm_mday);
+}
+
+size_t item_len_for(size_t key_len) { return (4 + key_len + 3) / 4 * 4; }
+size_t max_keys_for(size_t item_len) { return (kBlockBytes - kNodeOverhead) / item_len; }
+
+bool key_len_fits(KeyType type, size_t len) {
+  switch (type) {
+    case KeyType::Character: return len >= 1 && len <= static_cast<size_t>(kMaxCharKeyLen);
+    case KeyType::Numeric: return len == kNumericKeyLen;
+    case KeyType::Date: return len == kDateKeyLen;
+  }
+  return false;
+}
+
+bool valid_key_type(uint8_t c) { return c == 'C' || c == 'N' || c == 'D'; }
+
+// 1-10 characters, letters, digits and '_', a letter first, upper case.
+bool valid_tag_name(std::string_view name) {
+  if (name.empty() || name.size() > static_cast<size_t>(kMaxTagNameLen)) return false;
+  if (name[0] < 'A' || name[0] > 'Z') return false;
+  for (char c : name) {
+    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Owns a file descriptor; closes it when destroyed.
+class FileHandle {
+ public:
+  FileHandle() = default;
+  explicit FileHandle(int fd) : fd_(fd) {}
+  ~FileHandle() { reset(); }
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  FileHandle& operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = other.fd_;
+      other.fd_ = -1;
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int close() {
+    int rc = fd_ >= 0 ? ::close(fd_) : 0;
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int fd_ = -1;
+};
+
+struct Block {
+  uint32_t page = 0;
+  bool dirty = false;
+  std::array<uint8_t, kBlockBytes> data{};
+};
+
+struct Tag {
+  TagDef def;
+  uint32_t header_page = 0;
+  std::array<uint8_t, kBlockBytes> header{};  // the tag header block
+  bool header_dirty = false;
+  uint32_t root = 0;
+  size_t item_len = 0;
+  size_t max_keys = 0;
+};
+
+}  // namespace
+
+struct MdxFile::Impl {
+  std::string file_path;
+  FileHandle file;
+  bool read_only = false;
+  std::array<uint8_t, kHeaderBytes> header{};
+  bool header_dirty = false;
+  bool keys_added = false;  // since the last flush: the update date is due
+  std::vector<Tag> tags;
+
+  // Block cache, indexed by page / kPagesPerBlock. Blocks never move while
+  // cached, so a Block* stays good until the next trim, which runs only at
+  // the start of a public operation and never during a walk.
+  std::vector<std::unique_ptr<Block>> cache;
+  std::vector<uint8_t> is_tag_header;  // by block index: no node may live there
+  size_t cached = 0;
+  uint32_t end_page = 0;  // the next block is allocated here
+  int walking = 0;
+
+  struct Step {
+    Block* node;
+    size_t child;  // index of the child taken, count(node) for the rightmost
+  };
+  std::vector<Step> descent;    // root to the parent of the current node
+  std::vector<uint8_t> scratch; // a full node plus one item, while splitting
+  std::vector<uint8_t> io;      // a run of blocks on their way to the disk
+
+  // ---- Messages
+  Status fail(const std::string& what) const { return Status::error(file_path + ": " + what); }
+  Status fail_page(uint32_t page, const std::string& what) const {
+    return fail("page " + std::to_string(page) + ": " + what);
+  }
+  Status fail_tag(const Tag& t, const std::string& what) const {
+    return fail("tag " + t.def.name + ": " + what);
+  }
+
+  // ---- Raw input and output
+  Status read_at(uint64_t offset, uint8_t* buf, size_t len) const {
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::pread(file.get(), buf + done, len - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return fail(std::string("read failed: ") + std::strerror(errno));
+      if (n == 0) return fail("unexpected end of file at byte " + std::to_string(offset + done));
+      done += static_cast<size_t>(n);
+    }
+    return Status();
+  }
+  Status write_at(uint64_t offset, const uint8_t* buf, size_t len) const {
+    if (read_only) return fail("opened read-only; cannot write");
+    size_t done = 0;
+    while (done < len) {
+      ssize_t n = ::pwrite(file.get(), buf + done, len - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return fail(std::string("write failed: ") + std::strerror(errno));
+      done += static_cast<size_t>(n);
+    }
+    return Status();
+  }
+
+  // ---- Block cache
+  bool node_page_ok(uint32_t page) const {
+    return page % kPagesPerBlock == 0 && page >= kHeaderPages && page < end_page &&
+           end_page - page >= kPagesPerBlock && !is_tag_header[page / kPagesPerBlock];
+  }
+
+  // The block at `page`, which node_page_ok has accepted.
+  Status fetch(uint32_t page, Block** out) {
+    size_t index = page / kPagesPerBlock;
+    if (Block* b = cache[index].get()) {
+      *out = b;
+      return Status();
+    }
+    auto block = std::make_unique<Block>();
+    block->page = page;
+    Status s = read_at(uint64_t{page} * kPageBytes, block->data.data(), kBlockBytes);
+    if (!s) return fail_page(page, "block extends past the end of the file");
+    *out = block.get();
+    cache[index] = std::move(block);
+    ++cached;
+    return Status();
+  }
+
+  // A node of tag `t`: the page is checked, and so is its key count.
+  Status node(const Tag& t, uint32_t page, Block** out) {
+    if (!node_page_ok(page)) return bad_node_page(t, page);
+    Status s = fetch(page, out);
+    if (!s) return s;
+    // A search touches lines all over the block, each waiting for the one
+    // before: asking for the whole block at once overlaps those misses.
+    const uint8_t* d = (*out)->data.data();
+    for (size_t off = 0; off < kBlockBytes; off += 64) __builtin_prefetch(d + off);
+    uint32_t n = get_u32(d + kNodeCount);
+    if (n > t.max_keys) return too_many_keys(t, page, n);
+    return Status();
+  }
+  [[gnu::noinline, gnu::cold]] Status bad_node_page(const Tag& t, uint32_t page) const {
+    return fail_tag(t, "bad node page " + std::to_string(page));
+  }
+  [[gnu::noinline, gnu::cold]] Status too_many_keys(const Tag& t, uint32_t page, uint32_t n) const {
+    return fail_tag(t, "node at page " + std::to_string(page) + " holds " + std::to_string(n) +
+                           " keys, more than " + std::to_string(t.max_keys));
+  }
+
+  // A new zeroed block at the end of the file, counted in the file header
+  // and the tag header. REQUIRES: room_for checked the page counter.
+  Block* allocate(Tag& t, uint32_t source) {
+    uint32_t page = end_page;
+    end_page += kPagesPerBlock;
+    size_t index = page / kPagesPerBlock;
+    if (cache.size() <= index) {
+      cache.resize(index + 1);
+      is_tag_header.resize(index + 1, 0);
+    }
+    auto block = std::make_unique<Block>();
+    block->page = page;
+    block->dirty = true;
+    put_u32(block->data.data() + kNodeSource, source);
+    Block* b = block.get();
+    cache[index] = std::move(block);
+    ++cached;
+    put_u32(header.data() + kHdrFilePages, end_page);
+    header_dirty = true;
+    put_u32(t.header.data() + kThNodePages, get_u32(t.header.data() + kThNodePages) + kPagesPerBlock);
+    t.header_dirty = true;
+    return b;
+  }
+
+  bool room_for(size_t blocks) const {
+    return uint64_t{end_page} + uint64_t{blocks} * kPagesPerBlock <= UINT32_MAX;
+  }
+
+  // Writes every dirty block, adjacent ones in one call.
+  Status write_dirty_blocks() {
+    size_t i = 0;
+    while (i < cache.size()) {
+      if (!cache[i] || !cache[i]->dirty) {
+        ++i;
+        continue;
+      }
+      size_t first = i;
+      io.clear();
+      while (i < cache.size() && cache[i] && cache[i]->dirty && i - first < kWriteRun) {
+        io.insert(io.end(), cache[i]->data.begin(), cache[i]->data.end());
+        ++i;
+      }
+      Status s = write_at(uint64_t{cache[first]->page} * kPageBytes, io.data(), io.size());
+      if (!s) return s;
+      for (size_t j = first; j < i; ++j) cache[j]->dirty = false;
+    }
+    return Status();
+  }
+
+  // Keeps the cache bounded: past the limit, writes dirty blocks and drops all.
+  Status trim() {
+    if (walking > 0 || cached <= kCacheLimit) return Status();
+    Status s = write_dirty_blocks();
+    if (!s) return s;
+    for (auto& b : cache) b.reset();
+    cached = 0;
+    return Status();
+  }
+
+  // ---- Node access. REQUIRES: the block came from node() for this tag.
+  static uint32_t count(const Block* b) { return get_u32(b->data.data() + kNodeCount); }
+  static uint8_t* item(const Tag& t, Block* b, size_t i) {
+    return b->data.data() + kNodeItems + i * t.item_len;
+  }
+  static uint32_t item_ptr(const Tag& t, Block* b, size_t i) { return get_u32(item(t, b, i)); }
+  static const uint8_t* item_key(const Tag& t, Block* b, size_t i) { return item(t, b, i) + 4; }
+  static uint32_t tail(const Tag& t, Block* b) { return get_u32(item(t, b, count(b))); }
+  static bool is_leaf(const Tag& t, Block* b) { return tail(t, b) == 0; }
+  // Child i of an interior node: in item i, or after the last item for i == n.
+  static uint32_t child(const Tag& t, Block* b, size_t i) {
+    return i < count(b) ? item_ptr(t, b, i) : tail(t, b);
+  }
+
+  // <0, 0, >0 as a stands before, with or after b in tag order.
+  static int cmp(const Tag& t, const uint8_t* a, const uint8_t* b, size_t len) {
+    // Character keys are the common case: compared here without the call.
+    int c = t.def.type == KeyType::Character ? std::memcmp(a, b, len) : compare_keys(t.def.type, a, b, len);
+    if (t.def.descending) return (c < 0) - (c > 0);
+    return c;
+  }
+
+  // First item whose key is at or after `key` (compared over len bytes).
+  static size_t lower_bound(const Tag& t, Block* b, const uint8_t* key, size_t len) {
+    size_t lo = 0, hi = count(b);
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (cmp(t, item_key(t, b, mid), key, len) < 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+  // First item from `lo` on whose key is after `key`.
+  static size_t upper_bound(const Tag& t, Block* b, size_t lo, const uint8_t* key) {
+    size_t hi = count(b);
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      if (cmp(t, item_key(t, b, mid), key, t.def.key_len) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  // ---- Search
+  Status too_deep(const Tag& t) const {
+    return fail_tag(t, "tree deeper than " + std::to_string(kMaxDepth) + " levels (a cycle?)");
+  }
+
+  // Finds the first entry at or after `key` over `len` bytes: *leaf and
+  // *index, or *leaf = nullptr when every entry is before it. The descent
+  // path is left in `descent`.
+  Status find_first(const Tag& t, const uint8_t* key, size_t len, Block** leaf, size_t* index) {
+    descent.clear();
+    *leaf = nullptr;
+    Block* b = nullptr;
+    uint32_t page = t.root;
+    for (;;) {
+      if (descent.size() >= kMaxDepth) return too_deep(t);
+      Status s = node(t, page, &b);
+      if (!s) return s;
+      size_t i = lower_bound(t, b, key, len);
+      if (is_leaf(t, b)) {
+        if (i < count(b)) {
+          *leaf = b;
+          *index = i;
+          return Status();
+        }
+        break;
+      }
+      descent.push_back({b, i});
+      page = child(t, b, i);
+    }
+    // Separators that are not exact (left by another writer) can send the
+    // search to a leaf with nothing after the key: the answer is then the
+    // first entry of the next non-empty leaf to the right.
+    size_t budget = cache.size() + kMaxDepth;  // one visit a block, in a sound tree
+    for (;;) {
+      while (!descent.empty() && descent.back().child >= count(descent.back().node)) descent.pop_back();
+      if (descent.empty()) return Status();
+      Step& up = descent.back();
+      ++up.child;
+      page = child(t, up.node, up.child);
+      for (;;) {
+        if (budget-- == 0) return fail_tag(t, "tree revisits its nodes (a cycle?)");
+        if (descent.size() >= kMaxDepth) return too_deep(t);
+        Status s = node(t, page, &b);
+        if (!s) return s;
+        if (is_leaf(t, b)) break;
+        descent.push_back({b, 0});
+        page = child(t, b, 0);
+      }
+      if (count(b) > 0) {
+        *leaf = b;
+        *index = 0;
+        return Status();
+      }
+    }
+  }
+
+  // ---- Insertion
+  // Record number of the last entry under `page`; 0 for an empty leaf.
+  Status last_recno(const Tag& t, uint32_t page, size_t depth, uint32_t* out) {
+    for (;; ++depth) {
+      if (depth >= kMaxDepth) return too_deep(t);
+      Block* b = nullptr;
+      Status s = node(t, page, &b);
+      if (!s) return s;
+      if (is_leaf(t, b)) {
+        *out = count(b) > 0 ? item_ptr(t, b, count(b) - 1) : 0;
+        return Status();
+      }
+      page = tail(t, b);
+    }
+  }
+
+  // The child of interior node `b` that receives (key, recno): the first
+  // whose subtree ends at or after it. Among children that end in keys equal
+  // to the new one, the record number of each subtree's last entry decides.
+  Status insert_child(const Tag& t, Block* b, const uint8_t* key, uint32_t recno, size_t depth,
+                      size_t* out) {
+    size_t lo = lower_bound(t, b, key, t.def.key_len);
+    size_t hi = upper_bound(t, b, lo, key);
+    *out = lo;
+    if (lo == hi) return Status();
+    uint32_t last = 0;
+    Status s = last_recno(t, item_ptr(t, b, hi - 1), depth + 1, &last);
+    if (!s) return s;
+    if (last < recno) {  // the usual case: records arrive in ascending order
+      *out = hi;
+      return Status();
+    }
+    size_t a = lo, z = hi - 1;  // z ends at or after recno
+    while (a < z) {
+      size_t mid = a + (z - a) / 2;
+      s = last_recno(t, item_ptr(t, b, mid), depth + 1, &last);
+      if (!s) return s;
+      if (last >= recno) z = mid;
+      else a = mid + 1;
+    }
+    *out = a;
+    return Status();
+  }
+
+  // Position in leaf `b` for (key, recno): after every entry that orders
+  // before it or equal.
+  static size_t leaf_position(const Tag& t, Block* b, const uint8_t* key, uint32_t recno) {
+    size_t lo = 0, hi = count(b);
+    while (lo < hi) {
+      size_t mid = lo + (hi - lo) / 2;
+      int c = cmp(t, item_key(t, b, mid), key, t.def.key_len);
+      if (c < 0 || (c == 0 && item_ptr(t, b, mid) <= recno)) lo = mid + 1;
+      else hi = mid;
+    }
+    return lo;
+  }
+
+  // Puts `it` at `pos` in node `b`, which has room. In an interior node `it`
+  // is (left half, separator) of the child that split, and the pointer after
+  // it is turned to `right`, the new right half.
+  static void insert_in_place(const Tag& t, Block* b, size_t pos, const uint8_t* it, bool interior,
+                              uint32_t right) {
+    size_t n = count(b);
+    uint32_t last = interior ? tail(t, b) : 0;
+    uint8_t* items = item(t, b, 0);
+    std::memmove(items + (pos + 1) * t.item_len, items + pos * t.item_len, (n - pos) * t.item_len);
+    std::memcpy(items + pos * t.item_len, it, t.item_len);
+    ++n;
+    put_u32(b->data.data() + kNodeCount, static_cast<uint32_t>(n));
+    if (interior) {
+      if (pos + 1 < n) put_u32(items + (pos + 1) * t.item_len, right);
+      else last = right;
+    }
+    put_u32(items + n * t.item_len, last);
+    b->dirty = true;
+  }
+
+  // Lays out the n + 1 items of full node `b` with `it` at `pos` in scratch,
+  // followed by the pointer after the last item (as insert_in_place does).
+  void combine(const Tag& t, Block* b, size_t pos, const uint8_t* it, bool interior, uint32_t right) {
+    size_t n = count(b);
+    size_t len = t.item_len;
+    scratch.resize((n + 1) * len + 4);
+    uint8_t* s = scratch.data();
+    const uint8_t* items = item(t, b, 0);
+    std::memcpy(s, items, pos * len);
+    std::memcpy(s + pos * len, it, len);
+    std::memcpy(s + (pos + 1) * len, items + pos * len, (n - pos) * len);
+    uint32_t last = interior ? tail(t, b) : 0;
+    if (interior) {
+      if (pos + 1 < n + 1) put_u32(s + (pos + 1) * len, right);
+      else last = right;
+    }
+    put_u32(s + (n + 1) * len, last);
+  }
+
+  // Makes `b` hold `n` items copied from `items`, then `last` after them,
+  // and zeros the rest of the block.
+  static void store(const Tag& t, Block* b, const uint8_t* items, size_t n, uint32_t last) {
+    uint8_t* d = b->data.data();
+    put_u32(d + kNodeCount, static_cast<uint32_t>(n));
+    std::memcpy(d + kNodeItems, items, n * t.item_len);
+    size_t end = kNodeItems + n * t.item_len;
+    put_u32(d + end, last);
+    std::memset(d + end + 4, 0, kBlockBytes - end - 4);
+    b->dirty = true;
+  }
+
+  void note_key_added(Tag& t) {
+    uint8_t* h = t.header.data();
+    h[kThChangeCounter] = static_cast<uint8_t>(h[kThChangeCounter] + 1);
+    h[kThHasKeys] = 1;
+    t.header_dirty = true;
+    keys_added = true;
+  }
+
+  Status insert(Tag& t, const uint8_t* key, uint32_t recno) {
+    // Down to the leaf; every node on the way is checked before anything
+    // changes. A unique tag takes the path of a seek, so that the leaf
+    // shows whether the key is there already.
+    const size_t len = t.def.key_len;
+    descent.clear();
+    bool last_leaf = true;  // only rightmost children taken
+    Block* b = nullptr;
+    uint32_t page = t.root;
+    for (;;) {
+      if (descent.size() >= kMaxDepth) return too_deep(t);
+      Status s = node(t, page, &b);
+      if (!s) return s;
+      if (is_leaf(t, b)) break;
+      size_t c = 0;
+      if (t.def.unique) {
+        c = lower_bound(t, b, key, len);
+      } else {
+        s = insert_child(t, b, key, recno, descent.size(), &c);
+        if (!s) return s;
+      }
+      if (c < count(b)) last_leaf = false;
+      descent.push_back({b, c});
+      page = child(t, b, c);
+    }
+    size_t pos;
+    if (t.def.unique) {
+      pos = lower_bound(t, b, key, len);
+      if (pos < count(b) && cmp(t, item_key(t, b, pos), key, len) == 0) return Status();
+      if (pos == count(b) && !last_leaf) {
+        // Past the end of an inner leaf: only a separator left above its
+        // leaf's last key by another writer leads here. Look further right.
+        std::vector<Step> path = descent;
+        Block* leaf = nullptr;
+        size_t index = 0;
+        Status s = find_first(t, key, len, &leaf, &index);
+        if (!s) return s;
+        if (leaf && cmp(t, item_key(t, leaf, index), key, len) == 0) return Status();
+        descent = std::move(path);
+      }
+    } else {
+      pos = leaf_position(t, b, key, recno);
+    }
+    if (!room_for(descent.size() + 2)) return fail("index file is full (page counter)");
+
+    std::array<uint8_t, kMaxItemLen> carry{};  // the item going into the current node
+    put_u32(carry.data(), recno);
+    std::memcpy(carry.data() + 4, key, len);
+    bool interior = false;
+    uint32_t right_page = 0;
+    for (;;) {
+      if (count(b) < t.max_keys) {
+        insert_in_place(t, b, pos, carry.data(), interior, right_page);
+        break;
+      }
+      combine(t, b, pos, carry.data(), interior, right_page);
+      const uint8_t* s = scratch.data();
+      size_t total = count(b) + 1;
+      size_t ilen = t.item_len;
+      Block* right = allocate(t, b->page);
+      size_t sep;  // the item whose key goes up: the left node's last key
+      if (!interior) {
+        size_t keep = (total + 1) / 2;
+        store(t, b, s, keep, 0);
+        store(t, right, s + keep * ilen, total - keep, 0);
+        sep = keep - 1;
+        if (last_leaf) {
+          put_u32(t.header.data() + kThLastLeaf, right->page);
+          t.header_dirty = true;
+        }
+      } else {
+        size_t keep = (total + 2) / 2;  // children that stay; the last one's key goes up
+        store(t, b, s, keep - 1, get_u32(s + (keep - 1) * ilen));
+        store(t, right, s + keep * ilen, total - keep, get_u32(s + total * ilen));
+        sep = keep - 1;
+      }
+      put_u32(carry.data(), b->page);
+      std::memcpy(carry.data() + 4, s + sep * ilen + 4, len);
+      right_page = right->page;
+      interior = true;
+      if (descent.empty()) {  // the root split: a new root above both halves
+        Block* root = allocate(t, right_page);
+        store(t, root, carry.data(), 1, right_page);
+        t.root = root->page;
+        put_u32(t.header.data() + kThRoot, t.root);
+        t.header_dirty = true;
+        break;
+      }
+      b = descent.back().node;
+      pos = descent.back().child;
+      descent.pop_back();
+    }
+    note_key_added(t);
+    return Status();
+  }
+
+  // ---- Walk
+  Status walk(const Tag& t,
+              const std::function<void(std::span<const uint8_t>, uint32_t)>& visit) {
+    std::vector<uint8_t> seen(cache.size(), 0);
+    std::vector<Step> stack;
+    size_t leaf_depth = 0;
+    auto enter = [&](uint32_t page) -> Status {
+      if (stack.size() >= kMaxDepth) return too_deep(t);
+      Block* b = nullptr;
+      Status s = node(t, page, &b);
+      if (!s) return s;
+      if (seen[page / kPagesPerBlock]++) {
+        return fail_tag(t, "node at page " + std::to_string(page) + " is reached twice");
+      }
+      stack.push_back({b, 0});
+      return Status();
+    };
+    Status s = enter(t.root);
+    if (!s) return s;
+    while (!stack.empty()) {
+      Step& top = stack.back();
+      Block* b = top.node;
+      if (is_leaf(t, b)) {
+        if (leaf_depth == 0) leaf_depth = stack.size();
+        if (stack.size() != leaf_depth) return fail_tag(t, "leaves at different depths");
+        for (size_t i = 0; i < count(b); ++i) {
+          visit(std::span<const uint8_t>(item_key(t, b, i), t.def.key_len), item_ptr(t, b, i));
+        }
+        stack.pop_back();
+        continue;
+      }
+      if (top.child > count(b)) {
+        stack.pop_back();
+        continue;
+      }
+      uint32_t page = child(t, b, top.child++);
+      s = enter(page);
+      if (!s) return s;
+    }
+    return Status();
+  }
+
+  // ---- Opening
+  Status load();
+  Status load_tag(size_t slot);
+
+  Status flush() {
+    Status s = write_dirty_blocks();
+    if (!s) return s;
+    for (Tag& t : tags) {
+      if (!t.header_dirty) continue;
+      s = write_at(uint64_t{t.header_page} * kPageBytes, t.header.data(), kBlockBytes);
+      if (!s) return s;
+      t.header_dirty = false;
+    }
+    if (keys_added) {
+      put_today(header.data() + kHdrUpdated);
+      header_dirty = true;
+    }
+    if (header_dirty) {
+      s = write_at(0, header.data(), kHeaderBytes);
+      if (!s) return s;
+      header_dirty = false;
+    }
+    keys_added = false;
+    return Status();
+  }
+};
+
+// Checks the file header and the tag table, then every tag header.
+Status MdxFile::Impl::load() {
+  struct stat st{};
+  if (::fstat(file.get(), &st) != 0) return fail(std::string("cannot stat: ") + std::strerror(errno));
+  uint64_t size = static_cast<uint64_t>(st.st_size);
+  if (size < kHeaderBytes || size % kPageBytes != 0) {
+    return fail("size " + std::to_string(size) + " is not a whole number of 512-byte pages of at least " +
+                std::to_string(kHeaderBytes) + " bytes");
+  }
+  if (size / kPageBytes > UINT32_MAX - kPagesPerBlock) return fail("file too large for an index");
+  uint32_t disk_pages = static_cast<uint32_t>(size / kPageBytes);
+  Status s = read_at(0, header.data(), kHeaderBytes);
+  if (!s) return s;
+
+  const uint8_t* h = header.data();
+  if (h[kHdrVersion] != kVersion) {
+    return fail("not a dBASE IV index (version byte " + std::to_string(h[kHdrVersion]) + ")");
+  }
+  uint16_t pages_per_block = get_u16(h + kHdrPagesPerBlock);
+  uint16_t block_bytes = get_u16(h + kHdrBlockBytes);
+  if (pages_per_block != kPagesPerBlock || block_bytes != kBlockBytes) {
+    return fail("block size " + std::to_string(block_bytes) + " bytes (" +
+                std::to_string(pages_per_block) + " pages) is not supported; only 1024-byte blocks are");
+  }
+  if (h[kHdrEntryLen] != kEntryLen) {
+    return fail("tag table entries of " + std::to_string(h[kHdrEntryLen]) + " bytes, not 32");
+  }
+  uint16_t ntags = get_u16(h + kHdrTagsInUse);
+  if (ntags > kMaxTags) return fail(std::to_string(ntags) + " tags, more than " + std::to_string(kMaxTags));
+  uint32_t counted = get_u32(h + kHdrFilePages);
+  if (counted > disk_pages) {
+    return fail("header counts " + std::to_string(counted) + " pages but the file holds " +
+                std::to_string(disk_pages) + " (truncated?)");
+  }
+  // Allocation starts after everything on disk, block-aligned.
+  end_page = (disk_pages + kPagesPerBlock - 1) / kPagesPerBlock * kPagesPerBlock;
+  cache.resize(end_page / kPagesPerBlock);
+  is_tag_header.assign(end_page / kPagesPerBlock, 0);
+
+  tags.resize(ntags);
+  for (size_t i = 0; i < ntags; ++i) {
+    const uint8_t* e = h + kTagTable + i * kEntryLen;
+    uint32_t page = get_u32(e + kEntHeaderPage);
+    if (page % kPagesPerBlock != 0 || page < kHeaderPages || page > disk_pages - kPagesPerBlock) {
+      return fail("tag " + std::to_string(i + 1) + ": bad header page " + std::to_string(page));
+    }
+    if (is_tag_header[page / kPagesPerBlock]) {
+      return fail("tag " + std::to_string(i + 1) + ": header page " + std::to_string(page) + " used twice");
+    }
+    is_tag_header[page / kPagesPerBlock] = 1;
+    tags[i].header_page = page;
+  }
+  for (size_t i = 0; i < ntags; ++i) {
+    s = load_tag(i);
+    if (!s) return s;
+  }
+  return Status();
+}
+
+Status MdxFile::Impl::load_tag(size_t slot) {
+  Tag& t = tags[slot];
+  const uint8_t* e = header.data() + kTagTable + slot * kEntryLen;
+  const uint8_t* name_end = static_cast<const uint8_t*>(std::memchr(e + kEntName, 0, kEntNameField));
+  std::string label = "tag " + std::to_string(slot + 1);
+  if (name_end == nullptr || name_end == e + kEntName) return fail(label + ": bad tag name");
+  t.def.name.assign(reinterpret_cast<const char*>(e + kEntName), name_end - (e + kEntName));
+  label = "tag " + t.def.name;
+
+  Status s = read_at(uint64_t{t.header_page} * kPageBytes, t.header.data(), kBlockBytes);
+  if (!s) return s;
+  const uint8_t* th = t.header.data();
+  if (!valid_key_type(th[kThKeyType])) return fail(label + ": unknown key type " + std::to_string(th[kThKeyType]));
+  t.def.type = static_cast<KeyType>(th[kThKeyType]);
+  size_t key_len = get_u16(th + kThKeyLen);
+  if (!key_len_fits(t.def.type, key_len)) {
+    return fail(label + ": key length " + std::to_string(key_len) + " does not fit key type " +
+                std::string(1, static_cast<char>(t.def.type)));
+  }
+  t.def.key_len = static_cast<int>(key_len);
+  t.item_len = get_u16(th + kThItemLen);
+  if (t.item_len != item_len_for(key_len)) {
+    return fail(label + ": key item length " + std::to_string(t.item_len) + " for key length " +
+                std::to_string(key_len));
+  }
+  t.max_keys = get_u16(th + kThMaxKeys);
+  if (t.max_keys < 1 || t.max_keys > max_keys_for(t.item_len)) {
+    return fail(label + ": " + std::to_string(t.max_keys) + " keys per node do not fit a block");
+  }
+  auto text = [&](size_t off, std::string* out) {
+    const uint8_t* end = static_cast<const uint8_t*>(std::memchr(th + off, 0, kExprField));
+    if (end == nullptr) return false;
+    out->assign(reinterpret_cast<const char*>(th + off), end - (th + off));
+    return true;
+  };
+  if (!text(kThExpression, &t.def.expression)) return fail(label + ": key expression not terminated");
+  if (th[kThFilterFlag] != 0 && !text(kThFilter, &t.def.filter)) {
+    return fail(label + ": filter expression not terminated");
+  }
+  t.def.unique = (th[kThFlags] & kFlagUnique) != 0 || th[kThUnique] != 0;
+  t.def.descending = (th[kThFlags] & kFlagDescending) != 0;
+  t.def.bare_field = th[kThBareField] == 1;
+
+  t.root = get_u32(th + kThRoot);
+  Block* root = nullptr;
+  return node(t, t.root, &root);  // a bad root is reported now, not at the first use
+}
+
+// ---- Creating
+
+namespace {
+
+Status check_tags(std::span<const TagDef> tags) {
+  if (tags.size() > static_cast<size_t>(kMaxTags)) {
+    return Status::error(std::to_string(tags.size()) + " tags, more than " + std::to_string(kMaxTags));
+  }
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const TagDef& d = tags[i];
+    if (!valid_tag_name(d.name)) return Status::error("invalid tag name '" + d.name + "'");
+    for (size_t j = 0; j < i; ++j) {
+      if (tags[j].name == d.name) return Status::error("tag name " + d.name + " used twice");
+    }
+    if (d.type != KeyType::Character && d.type != KeyType::Numeric && d.type != KeyType::Date) {
+      return Status::error("tag " + d.name + ": unknown key type");
+    }
+    if (d.key_len < 0 || !key_len_fits(d.type, static_cast<size_t>(d.key_len))) {
+      return Status::error("tag " + d.name + ": key length " + std::to_string(d.key_len) +
+                           " does not fit its key type");
+    }
+    auto text_ok = [](const std::string& s) {
+      return s.size() <= kMaxExprLen && s.find('\0') == std::string::npos;
+    };
+    if (d.expression.empty() || !text_ok(d.expression)) {
+      return Status::error("tag " + d.name + ": key expression empty or longer than 220 characters");
+    }
+    if (!text_ok(d.filter)) return Status::error("tag " + d.name + ": filter longer than 220 characters");
+  }
+  return Status();
+}
+
+// Builds the tag-table threads: a binary search tree over the names in
+// slot order, smaller names to the left (byte 16), others to the right.
+void write_threads(uint8_t* header, size_t ntags) {
+  auto entry = [&](size_t slot) { return header + kTagTable + slot * kEntryLen; };
+  for (size_t k = 0; k < ntags; ++k) {
+    entry(k)[kEntLess] = entry(k)[kEntGreater] = entry(k)[kEntParent] = 0;
+  }
+  for (size_t k = 1; k < ntags; ++k) {
+    size_t cur = 0;
+    for (;;) {
+      bool less = std::memcmp(entry(k) + kEntName, entry(cur) + kEntName, kEntNameField) < 0;
+      uint8_t& link = entry(cur)[less ? kEntLess : kEntGreater];
+      if (link == 0) {
+        link = static_cast<uint8_t>(k + 1);
+        entry(k)[kEntParent] = static_cast<uint8_t>(cur + 1);
+        break;
+      }
+      cur = link - 1;
+    }
+  }
+}
+
+// The whole fresh file: header and tag table, then per tag its header
+// block and an empty root block.
+std::vector<uint8_t> fresh_image(std::string_view table_name, std::span<const TagDef> tags) {
+  std::vector<uint8_t> img(kHeaderBytes + tags.size() * 2 * kBlockBytes, 0);
+  uint8_t* h = img.data();
+  h[kHdrVersion] = kVersion;
+  put_today(h + kHdrCreated);
+  for (size_t i = 0; i < table_name.size(); ++i) h[kHdrTableName + i] = static_cast<uint8_t>(ascii_upper(table_name[i]));
+  put_u16(h + kHdrPagesPerBlock, kPagesPerBlock);
+  put_u16(h + kHdrBlockBytes, kBlockBytes);
+  h[kHdrProduction] = 1;
+  h[kHdrSlots] = kSlotCount;
+  h[kHdrEntryLen] = kEntryLen;
+  put_u16(h + kHdrTagsInUse, static_cast<uint32_t>(tags.size()));
+  h[kHdrTagsPlusOne] = static_cast<uint8_t>(tags.size() + 1);
+  h[kHdrConstant31] = kConstant1B;
+  put_today(h + kHdrUpdated);
+  h[kHdrMarker529] = kMarker529;
+
+  uint32_t page = kHeaderPages;
+  for (size_t i = 0; i < tags.size(); ++i) {
+    const TagDef& d = tags[i];
+    uint32_t root = page + kPagesPerBlock;
+    uint8_t* e = h + kTagTable + i * kEntryLen;
+    put_u32(e + kEntHeaderPage, page);
+    std::memcpy(e + kEntName, d.name.data(), d.name.size());
+    e[kEntKeyFormat] = kKeyFormatField;
+    e[kEntReserved19] = kReserved19Value;
+    e[kEntKeyType] = static_cast<uint8_t>(d.type);
+
+    uint8_t* th = img.data() + uint64_t{page} * kPageBytes;
+    size_t item_len = item_len_for(static_cast<size_t>(d.key_len));
+    put_u32(th + kThRoot, root);
+    put_u32(th + kThNodePages, kPagesPerBlock);
+    th[kThFlags] = static_cast<uint8_t>(kFlagBase | (d.descending ? kFlagDescending : 0) |
+                                        (d.unique ? kFlagUnique : 0));
+    th[kThKeyType] = static_cast<uint8_t>(d.type);
+    th[kThConstant11] = kConstant1B;
+    put_u16(th + kThKeyLen, static_cast<uint32_t>(d.key_len));
+    put_u16(th + kThMaxKeys, static_cast<uint32_t>(max_keys_for(item_len)));
+    put_u16(th + kThSecondaryType, d.type == KeyType::Date ? 1 : 0);
+    put_u16(th + kThItemLen, static_cast<uint32_t>(item_len));
+    th[kThChangeCounter] = 1;
+    th[kThUnique] = d.unique ? 1 : 0;
+    std::memcpy(th + kThExpression, d.expression.data(), d.expression.size());
+    th[kThFilterFlag] = d.filter.empty() ? 0 : 1;
+    put_u32(th + kThFirstLeaf, root);
+    put_u32(th + kThLastLeaf, root);
+    put_today(th + kThCreated);
+    th[kThBareField] = d.bare_field ? 1 : 0;
+    std::memcpy(th + kThFilter, d.filter.data(), d.filter.size());
+    page = root + kPagesPerBlock;
+  }
+  put_u32(h + kHdrFilePages, page);
+  write_threads(h, tags.size());
+  return img;
+}
+
+}  // namespace
+
+MdxFile::MdxFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+MdxFile::~MdxFile() = default;
+
+std::unique_ptr<MdxFile> MdxFile::create(const std::string& host_path, std::string_view table_name,
+                                         std::span<const TagDef> tags, Status* status) {
+  auto report = [&](const std::string& why) {
+    if (status) *status = Status::error(host_path + ": cannot create: " + why);
+    return nullptr;
+  };
+  if (table_name.empty() || table_name.size() > kTableNameField ||
+      table_name.find('\0') != std::string_view::npos) {
+    return report("bad table name");
+  }
+  Status s = check_tags(tags);
+  if (!s) return report(s.message());
+
+  int fd = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return report(std::strerror(errno));
+  auto impl = std::make_unique<Impl>();
+  impl->file_path = host_path;
+  impl->file = FileHandle(fd);
+  std::vector<uint8_t> img = fresh_image(table_name, tags);
+  s = impl->write_at(0, img.data(), img.size());
+  if (s) s = impl->load();
+  if (!s) {
+    impl->file.close();
+    ::unlink(host_path.c_str());
+    if (status) *status = s;
+    return nullptr;
+  }
+  if (status) *status = Status();
+  return std::unique_ptr<MdxFile>(new MdxFile(std::move(impl)));
+}
+
+std::unique_ptr<MdxFile> MdxFile::open(const std::string& host_path, Status* status) {
+  auto impl = std::make_unique<Impl>();
+  impl->file_path = host_path;
+  int fd = ::open(host_path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+    fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
+    impl->read_only = true;
+  }
+  if (fd < 0) {
+    if (status) *status = Status::error(host_path + ": cannot open: " + std::strerror(errno));
+    return nullptr;
+  }
+  impl->file = FileHandle(fd);
+  Status s = impl->load();
+  if (!s) {
+    if (status) *status = s;
+    return nullptr;
+  }
+  if (status) *status = Status();
+  return std::unique_ptr<MdxFile>(new MdxFile(std::move(impl)));
+}
+
+size_t MdxFile::tag_count() const { return impl_->tags.size(); }
+const TagDef& MdxFile::tag(size_t i) const { return impl_->tags.at(i).def; }
+
+int MdxFile::find_tag(std::string_view name) const {
+  std::string_view want = name.substr(0, kMaxTagNameLen);
+  for (size_t i = 0; i < impl_->tags.size(); ++i) {
+    std::string_view have = std::string_view(impl_->tags[i].def.name).substr(0, kMaxTagNameLen);
+    if (have.size() == want.size() &&
+        std::equal(have.begin(), have.end(), want.begin(),
+                   [](char a, char b) { return ascii_upper(a) == ascii_upper(b); })) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+Status MdxFile::insert(size_t tag, std::span<const uint8_t> key, uint32_t recno) {
+  Impl& m = *impl_;
+  if (!m.file.valid()) return m.fail("index is closed");
+  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
+  Tag& t = m.tags[tag];
+  if (key.size() != static_cast<size_t>(t.def.key_len)) {
+    return m.fail_tag(t, "key of " + std::to_string(key.size()) + " bytes, the tag's keys have " +
+                             std::to_string(t.def.key_len));
+  }
+  if (recno == 0) return m.fail_tag(t, "record number 0");
+  Status s = m.trim();
+  if (!s) return s;
+  return m.insert(t, key.data(), recno);
+}
+
+uint32_t MdxFile::seek(size_t tag, std::span<const uint8_t> key, Status* status) {
+  Impl& m = *impl_;
+  auto done = [&](Status s, uint32_t recno) {
+    if (status) *status = std::move(s);
+    return recno;
+  };
+  if (!m.file.valid()) return done(m.fail("index is closed"), 0);
+  if (tag >= m.tags.size()) return done(m.fail("no tag number " + std::to_string(tag)), 0);
+  Tag& t = m.tags[tag];
+  size_t len = key.size();
+  if (t.def.type == KeyType::Character) {
+    if (len > static_cast<size_t>(t.def.key_len)) return done(Status(), 0);  // longer than any key
+  } else if (len != static_cast<size_t>(t.def.key_len)) {
+    return done(m.fail_tag(t, "seek key of " + std::to_string(len) + " bytes"), 0);
+  }
+  Status s = m.trim();
+  if (!s) return done(s, 0);
+  Block* leaf = nullptr;
+  size_t index = 0;
+  s = m.find_first(t, key.data(), len, &leaf, &index);
+  if (!s || leaf == nullptr) return done(s, 0);
+  if (Impl::cmp(t, Impl::item_key(t, leaf, index), key.data(), len) != 0) return done(Status(), 0);
+  return done(Status(), Impl::item_ptr(t, leaf, index));
+}
+
+Status MdxFile::walk(size_t tag,
+                     const std::function<void(std::span<const uint8_t> key, uint32_t recno)>& visit) {
+  Impl& m = *impl_;
+  if (!m.file.valid()) return m.fail("index is closed");
+  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
+  Status s = m.trim();
+  if (!s) return s;
+  ++m.walking;
+  s = m.walk(m.tags[tag], visit);
+  --m.walking;
+  return s;
+}
+
+Status MdxFile::flush() {
+  if (!impl_->file.valid()) return impl_->fail("index is closed");
+  return impl_->flush();
+}
+
+Status MdxFile::close() {
+  Impl& m = *impl_;
+  if (!m.file.valid()) return Status();
+  Status s = m.flush();
+  if (m.file.close() != 0 && s) s = m.fail(std::string("close failed: ") + std::strerror(errno));
+  return s;
+}
+
+}  // namespace dbase

@@ -49,6 +49,9 @@ class MdxFile {
 
   size_t tag_count() const;
   const TagDef& tag(size_t i) const;
+  // The tag whose name matches `name` on its first 10 characters, without
+  // regard to case; -1 when there is none.
+  int find_tag(std::string_view name) const;
 
   // Adds `recno` under `key` (exactly tag(i).key_len bytes). Equal keys stand
   // in record-number order. A unique tag that holds the key already keeps its
