@@ -286,6 +286,7 @@ Status DbfFile::read_record(uint32_t recno, std::span<char> out) const {
 }
 
 Status DbfFile::append_record(std::span<const char> record) {
+  if (!file_.writable()) return Status::error(path() + ": file is read-only");
   if (record_count_ == UINT32_MAX)
     return Status::error(path() + ": the record count is at its limit");
   batch_.insert(batch_.end(), record.begin(), record.end());

@@ -4,13 +4,14 @@
 // the value rules of dbase/column.h to the record buffer, and turns every
 // failed Status into one report line. Every entry point accepts null handles
 // and answers them with a failure, never a crash.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "dbase/column.h"
@@ -309,6 +310,8 @@ void f4assign(F4FIELD* field, const char* text) {
   }
 }
 
+// The byte as the column's first byte, blanks after it; in a memo column, a
+// memo of that one byte.
 void f4assign_char(F4FIELD* field, int c) {
   if (field == nullptr) return;
   char byte = static_cast<char>(c);
@@ -319,6 +322,8 @@ void f4assign_char(F4FIELD* field, int c) {
   dbase::put_text(field->table->column(*field), std::string_view(&byte, 1));
 }
 
+// Numbers by the number rule; in any other column, the decimal text as
+// f4assign would store it.
 void f4assign_long(F4FIELD* field, long value) {
   if (field == nullptr) return;
   if (is_number_type(field->field->type)) {
@@ -352,6 +357,7 @@ int f4int(F4FIELD* field) {
   return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
+// A column that is not a memo column has no memo: "".
 const char* m4str(F4FIELD* field) {
   if (field == nullptr) return "";
   field->memo.clear();

@@ -413,17 +413,33 @@ TEST(DbfOpen, TheRootListsOpenTablesUntilTheyAreClosed) {
 
 TEST(DbfOpen, AReadOnlyTableReadsButRefusesAppends) {
   TempDir dir;
-  testing_support::copy_fixture("catalogue-empty", dir.path());
-  std::filesystem::permissions(dir.path() / "__DF.DBF", std::filesystem::perms::owner_read);
-  if (::access((dir.path() / "__DF.DBF").c_str(), W_OK) == 0) GTEST_SKIP() << "running as root";
+  testing_support::copy_fixture("types", dir.path());
+  std::string dbf = (dir.path() / "C_TYPES.DBF").string();
+  std::filesystem::permissions(dbf, std::filesystem::perms::owner_read);
+  // Permissions do not stop root; the immutable attribute does, where the
+  // file system has it. It is taken off again before the directory goes.
+  struct Immutable {
+    std::string path;
+    bool set = false;
+    ~Immutable() {
+      if (set) testing_support::run_command("chattr -i " + testing_support::shell_quote(path));
+    }
+  } immutable{dbf};
+  if (::access(dbf.c_str(), W_OK) == 0) {
+    immutable.set =
+        testing_support::run_command("chattr +i " + testing_support::shell_quote(dbf)).status == 0;
+    if (!immutable.set) GTEST_SKIP() << "the file cannot be made read-only for this user";
+  }
   Engine e;
-  D4DATA* t = d4open(&e.code, (dir.path() / "__DF").c_str());
+  D4DATA* t = d4open(&e.code, (dir.path() / "C_TYPES").c_str());
   ASSERT_NE(t, nullptr);
-  f4assign(field(t, "DNAME"), "X");
-  d4append(t);  // the batch is written at close
+  ASSERT_EQ(d4go(t, 1), 0);
+  EXPECT_STREQ(f4str(field(t, "CODE")), "C1    ");
+  f4assign(field(t, "CODE"), "X");
   StderrCapture err;
-  EXPECT_LT(d4close(t), 0);
-  EXPECT_TRUE(is_one_report(err.take(), "read-only"));
+  EXPECT_LT(d4append(t), 0);
+  EXPECT_TRUE(is_one_report(err.take(), "C_TYPES.DBF: file is read-only"));
+  EXPECT_EQ(d4close(t), 0);  // nothing was added, so nothing to write
 }
 
 // ---------------------------------------------------------------------------

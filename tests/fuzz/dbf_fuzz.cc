@@ -29,6 +29,12 @@ std::string g_table;  // the table's path without extension
 
 void drop_report(const std::string&) {}
 
+void remove_files() {
+  ::unlink((g_table + ".DBF").c_str());
+  ::unlink((g_table + ".DBT").c_str());
+  ::rmdir(g_table.substr(0, g_table.rfind('/')).c_str());
+}
+
 void write_bytes(const std::string& path, const uint8_t* data, size_t size) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -40,6 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/zemta-dbf-fuzz-XXXXXX";
   if (::mkdtemp(dir) == nullptr) std::abort();
   g_table = std::string(dir) + "/FUZZ";
+  std::atexit(remove_files);
   if (std::getenv("ZEMTA_FUZZ_REPORTS") == nullptr) dbase::set_report_sink(drop_report);
   return 0;
 }
