@@ -27,6 +27,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <utility>
 
 namespace dbase {
 namespace {
@@ -112,7 +113,7 @@ constexpr size_t kMaxItemLen = (4 + kMaxCharKeyLen + 3) / 4 * 4;
 
 // Limits of this engine.
 constexpr size_t kMaxDepth = 32;       // 9 keys a node at the least: deeper means a damaged file
-constexpr size_t kCacheLimit = 16384;  // cached blocks (16 MB) before a trim
+constexpr size_t kCacheLimit = 16384;  // default cached blocks (16 MB) before a trim
 constexpr size_t kWriteRun = 64;       // blocks gathered into one write
 
 uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -196,10 +197,10 @@ class FileHandle {
   int fd_ = -1;
 };
 
-struct Block {
-  uint32_t page = 0;
-  bool dirty = false;
+struct alignas(64) Block {  // the data on whole cache lines
   std::array<uint8_t, kBlockBytes> data{};
+  uint32_t page = 0;
+  bool dirty = false;  // listed in Impl::dirty_blocks
 };
 
 struct Tag {
@@ -229,8 +230,10 @@ struct MdxFile::Impl {
   std::vector<std::unique_ptr<Block>> cache;
   std::vector<uint8_t> is_tag_header;  // by block index: no node may live there
   size_t cached = 0;
+  std::vector<uint32_t> dirty_blocks;  // block indexes, each once
   uint32_t end_page = 0;  // the next block is allocated here
   int walking = 0;
+  size_t cache_limit = kCacheLimit;
 
   struct Step {
     Block* node;
@@ -279,42 +282,48 @@ struct MdxFile::Impl {
            end_page - page >= kPagesPerBlock && !is_tag_header[page / kPagesPerBlock];
   }
 
+  // The lookups below are on every step of every search, so they return
+  // the block, or nullptr with the reason left in `failure`.
+  Status failure;
+  Status take_failure() { return std::exchange(failure, Status()); }
+
   // The block at `page`, which node_page_ok has accepted.
-  Status fetch(uint32_t page, Block** out) {
-    size_t index = page / kPagesPerBlock;
-    if (Block* b = cache[index].get()) {
-      *out = b;
-      return Status();
-    }
+  Block* fetch(uint32_t page) {
+    if (Block* b = cache[page / kPagesPerBlock].get()) return b;
+    return read_block(page);
+  }
+  [[gnu::noinline]] Block* read_block(uint32_t page) {
     auto block = std::make_unique<Block>();
     block->page = page;
-    Status s = read_at(uint64_t{page} * kPageBytes, block->data.data(), kBlockBytes);
-    if (!s) return fail_page(page, "block extends past the end of the file");
-    *out = block.get();
-    cache[index] = std::move(block);
+    failure = read_at(uint64_t{page} * kPageBytes, block->data.data(), kBlockBytes);
+    if (!failure) return nullptr;
+    Block* b = block.get();
+    cache[page / kPagesPerBlock] = std::move(block);
     ++cached;
-    return Status();
+    return b;
   }
 
   // A node of tag `t`: the page is checked, and so is its key count.
-  Status node(const Tag& t, uint32_t page, Block** out) {
+  Block* node(const Tag& t, uint32_t page) {
     if (!node_page_ok(page)) return bad_node_page(t, page);
-    Status s = fetch(page, out);
-    if (!s) return s;
+    Block* b = fetch(page);
+    if (!b) return nullptr;
     // A search touches lines all over the block, each waiting for the one
     // before: asking for the whole block at once overlaps those misses.
-    const uint8_t* d = (*out)->data.data();
+    const uint8_t* d = b->data.data();
     for (size_t off = 0; off < kBlockBytes; off += 64) __builtin_prefetch(d + off);
     uint32_t n = get_u32(d + kNodeCount);
     if (n > t.max_keys) return too_many_keys(t, page, n);
-    return Status();
+    return b;
   }
-  [[gnu::noinline, gnu::cold]] Status bad_node_page(const Tag& t, uint32_t page) const {
-    return fail_tag(t, "bad node page " + std::to_string(page));
+  [[gnu::noinline, gnu::cold]] Block* bad_node_page(const Tag& t, uint32_t page) {
+    failure = fail_tag(t, "bad node page " + std::to_string(page));
+    return nullptr;
   }
-  [[gnu::noinline, gnu::cold]] Status too_many_keys(const Tag& t, uint32_t page, uint32_t n) const {
-    return fail_tag(t, "node at page " + std::to_string(page) + " holds " + std::to_string(n) +
-                           " keys, more than " + std::to_string(t.max_keys));
+  [[gnu::noinline, gnu::cold]] Block* too_many_keys(const Tag& t, uint32_t page, uint32_t n) {
+    failure = fail_tag(t, "node at page " + std::to_string(page) + " holds " + std::to_string(n) +
+                              " keys, more than " + std::to_string(t.max_keys));
+    return nullptr;
   }
 
   // A new zeroed block at the end of the file, counted in the file header
@@ -329,11 +338,11 @@ struct MdxFile::Impl {
     }
     auto block = std::make_unique<Block>();
     block->page = page;
-    block->dirty = true;
     put_u32(block->data.data() + kNodeSource, source);
     Block* b = block.get();
     cache[index] = std::move(block);
     ++cached;
+    mark_dirty(b);
     put_u32(header.data() + kHdrFilePages, end_page);
     header_dirty = true;
     put_u32(t.header.data() + kThNodePages, get_u32(t.header.data() + kThNodePages) + kPagesPerBlock);
@@ -345,30 +354,38 @@ struct MdxFile::Impl {
     return uint64_t{end_page} + uint64_t{blocks} * kPagesPerBlock <= UINT32_MAX;
   }
 
-  // Writes every dirty block, adjacent ones in one call.
+  void mark_dirty(Block* b) {
+    if (b->dirty) return;
+    b->dirty = true;
+    dirty_blocks.push_back(b->page / kPagesPerBlock);
+  }
+
+  // Writes every dirty block in page order, adjacent ones in one call.
   Status write_dirty_blocks() {
+    std::sort(dirty_blocks.begin(), dirty_blocks.end());
     size_t i = 0;
-    while (i < cache.size()) {
-      if (!cache[i] || !cache[i]->dirty) {
-        ++i;
-        continue;
-      }
+    while (i < dirty_blocks.size()) {
       size_t first = i;
       io.clear();
-      while (i < cache.size() && cache[i] && cache[i]->dirty && i - first < kWriteRun) {
-        io.insert(io.end(), cache[i]->data.begin(), cache[i]->data.end());
+      do {
+        const Block* b = cache[dirty_blocks[i]].get();
+        io.insert(io.end(), b->data.begin(), b->data.end());
         ++i;
+      } while (i < dirty_blocks.size() && dirty_blocks[i] == dirty_blocks[i - 1] + 1 && i - first < kWriteRun);
+      Status s = write_at(uint64_t{dirty_blocks[first]} * kPagesPerBlock * kPageBytes, io.data(), io.size());
+      if (!s) {
+        dirty_blocks.erase(dirty_blocks.begin(), dirty_blocks.begin() + static_cast<long>(first));
+        return s;
       }
-      Status s = write_at(uint64_t{cache[first]->page} * kPageBytes, io.data(), io.size());
-      if (!s) return s;
-      for (size_t j = first; j < i; ++j) cache[j]->dirty = false;
+      for (size_t j = first; j < i; ++j) cache[dirty_blocks[j]]->dirty = false;
     }
+    dirty_blocks.clear();
     return Status();
   }
 
   // Keeps the cache bounded: past the limit, writes dirty blocks and drops all.
   Status trim() {
-    if (walking > 0 || cached <= kCacheLimit) return Status();
+    if (walking > 0 || cached <= cache_limit) return Status();
     Status s = write_dirty_blocks();
     if (!s) return s;
     for (auto& b : cache) b.reset();
@@ -393,7 +410,9 @@ struct MdxFile::Impl {
   // <0, 0, >0 as a stands before, with or after b in tag order.
   static int cmp(const Tag& t, const uint8_t* a, const uint8_t* b, size_t len) {
     // Character keys are the common case: compared here without the call.
-    int c = t.def.type == KeyType::Character ? std::memcmp(a, b, len) : compare_keys(t.def.type, a, b, len);
+    int c = t.def.type != KeyType::Character ? compare_keys(t.def.type, a, b, len)
+            : len == 0                       ? 0
+                                             : std::memcmp(a, b, len);
     if (t.def.descending) return (c < 0) - (c > 0);
     return c;
   }
@@ -434,8 +453,8 @@ struct MdxFile::Impl {
     uint32_t page = t.root;
     for (;;) {
       if (descent.size() >= kMaxDepth) return too_deep(t);
-      Status s = node(t, page, &b);
-      if (!s) return s;
+      b = node(t, page);
+      if (!b) return take_failure();
       size_t i = lower_bound(t, b, key, len);
       if (is_leaf(t, b)) {
         if (i < count(b)) {
@@ -461,8 +480,8 @@ struct MdxFile::Impl {
       for (;;) {
         if (budget-- == 0) return fail_tag(t, "tree revisits its nodes (a cycle?)");
         if (descent.size() >= kMaxDepth) return too_deep(t);
-        Status s = node(t, page, &b);
-        if (!s) return s;
+        b = node(t, page);
+        if (!b) return take_failure();
         if (is_leaf(t, b)) break;
         descent.push_back({b, 0});
         page = child(t, b, 0);
@@ -480,9 +499,8 @@ struct MdxFile::Impl {
   Status last_recno(const Tag& t, uint32_t page, size_t depth, uint32_t* out) {
     for (;; ++depth) {
       if (depth >= kMaxDepth) return too_deep(t);
-      Block* b = nullptr;
-      Status s = node(t, page, &b);
-      if (!s) return s;
+      Block* b = node(t, page);
+      if (!b) return take_failure();
       if (is_leaf(t, b)) {
         *out = count(b) > 0 ? item_ptr(t, b, count(b) - 1) : 0;
         return Status();
@@ -496,10 +514,10 @@ struct MdxFile::Impl {
   // to the new one, the record number of each subtree's last entry decides.
   Status insert_child(const Tag& t, Block* b, const uint8_t* key, uint32_t recno, size_t depth,
                       size_t* out) {
+    size_t hi = upper_bound(t, b, 0, key);
+    *out = hi;
+    if (hi == 0 || cmp(t, item_key(t, b, hi - 1), key, t.def.key_len) != 0) return Status();
     size_t lo = lower_bound(t, b, key, t.def.key_len);
-    size_t hi = upper_bound(t, b, lo, key);
-    *out = lo;
-    if (lo == hi) return Status();
     uint32_t last = 0;
     Status s = last_recno(t, item_ptr(t, b, hi - 1), depth + 1, &last);
     if (!s) return s;
@@ -535,8 +553,8 @@ struct MdxFile::Impl {
   // Puts `it` at `pos` in node `b`, which has room. In an interior node `it`
   // is (left half, separator) of the child that split, and the pointer after
   // it is turned to `right`, the new right half.
-  static void insert_in_place(const Tag& t, Block* b, size_t pos, const uint8_t* it, bool interior,
-                              uint32_t right) {
+  void insert_in_place(const Tag& t, Block* b, size_t pos, const uint8_t* it, bool interior,
+                       uint32_t right) {
     size_t n = count(b);
     uint32_t last = interior ? tail(t, b) : 0;
     uint8_t* items = item(t, b, 0);
@@ -549,7 +567,7 @@ struct MdxFile::Impl {
       else last = right;
     }
     put_u32(items + n * t.item_len, last);
-    b->dirty = true;
+    mark_dirty(b);
   }
 
   // Lays out the n + 1 items of full node `b` with `it` at `pos` in scratch,
@@ -573,14 +591,14 @@ struct MdxFile::Impl {
 
   // Makes `b` hold `n` items copied from `items`, then `last` after them,
   // and zeros the rest of the block.
-  static void store(const Tag& t, Block* b, const uint8_t* items, size_t n, uint32_t last) {
+  void store(const Tag& t, Block* b, const uint8_t* items, size_t n, uint32_t last) {
     uint8_t* d = b->data.data();
     put_u32(d + kNodeCount, static_cast<uint32_t>(n));
     std::memcpy(d + kNodeItems, items, n * t.item_len);
     size_t end = kNodeItems + n * t.item_len;
     put_u32(d + end, last);
     std::memset(d + end + 4, 0, kBlockBytes - end - 4);
-    b->dirty = true;
+    mark_dirty(b);
   }
 
   void note_key_added(Tag& t) {
@@ -602,14 +620,14 @@ struct MdxFile::Impl {
     uint32_t page = t.root;
     for (;;) {
       if (descent.size() >= kMaxDepth) return too_deep(t);
-      Status s = node(t, page, &b);
-      if (!s) return s;
+      b = node(t, page);
+      if (!b) return take_failure();
       if (is_leaf(t, b)) break;
       size_t c = 0;
       if (t.def.unique) {
         c = lower_bound(t, b, key, len);
       } else {
-        s = insert_child(t, b, key, recno, descent.size(), &c);
+        Status s = insert_child(t, b, key, recno, descent.size(), &c);
         if (!s) return s;
       }
       if (c < count(b)) last_leaf = false;
@@ -695,9 +713,8 @@ struct MdxFile::Impl {
     size_t leaf_depth = 0;
     auto enter = [&](uint32_t page) -> Status {
       if (stack.size() >= kMaxDepth) return too_deep(t);
-      Block* b = nullptr;
-      Status s = node(t, page, &b);
-      if (!s) return s;
+      Block* b = node(t, page);
+      if (!b) return take_failure();
       if (seen[page / kPagesPerBlock]++) {
         return fail_tag(t, "node at page " + std::to_string(page) + " is reached twice");
       }
@@ -859,8 +876,8 @@ Status MdxFile::Impl::load_tag(size_t slot) {
   t.def.bare_field = th[kThBareField] == 1;
 
   t.root = get_u32(th + kThRoot);
-  Block* root = nullptr;
-  return node(t, t.root, &root);  // a bad root is reported now, not at the first use
+  if (!node(t, t.root)) return take_failure();  // a bad root is reported now, not at first use
+  return Status();
 }
 
 // ---- Creating
@@ -1101,6 +1118,8 @@ Status MdxFile::walk(size_t tag,
   --m.walking;
   return s;
 }
+
+void MdxFile::set_cache_limit(size_t blocks) { impl_->cache_limit = blocks; }
 
 Status MdxFile::flush() {
   if (!impl_->file.valid()) return impl_->fail("index is closed");

@@ -68,6 +68,10 @@ class MdxFile {
   Status walk(size_t tag,
               const std::function<void(std::span<const uint8_t> key, uint32_t recno)>& visit);
 
+  // Blocks kept in memory (16384 unless set). Past it, the next insert, seek
+  // or walk first writes the changed blocks and drops them all.
+  void set_cache_limit(size_t blocks);
+
   Status flush();  // writes every changed block and the headers
   Status close();  // flush, then close the file
 

@@ -663,7 +663,8 @@ std::vector<TagFeed> all_kinds() {
 }
 
 void run_model(const std::string& path, std::vector<TagFeed> feeds, int records,
-               const std::function<int(int record)>& draw, const std::vector<uint32_t>& recnos) {
+               const std::function<int(int record)>& draw, const std::vector<uint32_t>& recnos,
+               size_t cache_limit = 0) {
   std::vector<TagDef> defs;
   std::vector<Model> models;
   for (const TagFeed& feed : feeds) {
@@ -672,6 +673,7 @@ void run_model(const std::string& path, std::vector<TagFeed> feeds, int records,
   }
   auto f = create_or_fail(path, "T", defs);
   ASSERT_TRUE(f);
+  if (cache_limit) f->set_cache_limit(cache_limit);
   std::vector<Bytes> probes;
   for (int r = 0; r < records; ++r) {
     int v = draw(r);
@@ -688,6 +690,7 @@ void run_model(const std::string& path, std::vector<TagFeed> feeds, int records,
       ASSERT_TRUE(f->close().ok());
       f = open_or_fail(path);
       ASSERT_TRUE(f);
+      if (cache_limit) f->set_cache_limit(cache_limit);
     }
   }
   std::vector<std::vector<Entry>> expected;
@@ -770,6 +773,13 @@ TEST(MdxTree, EqualKeysStandInRecordOrderWhateverTheInsertionOrder) {
       {num_tag("N", "N"), [](int v) { return num_key(v % 3); }},
   };
   run_model(dir.file("E.MDX"), feeds, n, [&](int) { return int(rng() % 1000); }, recnos);
+}
+
+TEST(MdxTree, ACacheOfAFewBlocksWritesAndRereadsTheSameTree) {
+  TempDir dir;
+  std::mt19937 rng(9);
+  const int n = 5000;
+  run_model(dir.file("C.MDX"), all_kinds(), n, [&](int) { return int(rng() % 3000); }, ascending_recnos(n), 3);
 }
 
 // ============================================================ Seeks
