@@ -245,9 +245,6 @@ struct MdxFile::Impl {
 
   // ---- Messages
   Status fail(const std::string& what) const { return Status::error(file_path + ": " + what); }
-  Status fail_page(uint32_t page, const std::string& what) const {
-    return fail("page " + std::to_string(page) + ": " + what);
-  }
   Status fail_tag(const Tag& t, const std::string& what) const {
     return fail("tag " + t.def.name + ": " + what);
   }
