@@ -32,13 +32,13 @@ struct RunFigures {
 // Data-file names come in a scrambled order so that the tree sees inserts
 // all over its key range, not only at its right edge.
 std::string dname_of(long i) {
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "D%07ld", (i / kFieldsPerFile * 7919L) % 1000003L);
   return buf;
 }
 
 std::string fname_of(long i) {
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "F%09ld", i);
   return buf;
 }

@@ -18,8 +18,10 @@
 #include "dbase/d4.h"
 #include "dbase/dbf.h"
 #include "dbase/dbt.h"
+#include "dbase/mdx.h"
 #include "dbase/report.h"
 #include "dbase/table.h"
+#include "dbase/tags.h"
 #include "dos/path.h"
 
 namespace {
@@ -44,23 +46,43 @@ std::string table_name(const std::string& dos_path) {
   return name;
 }
 
-// Builds the table object around an open data file (and memo file), with a
-// blank record buffer, and puts it at the head of the root's list.
+std::vector<dbase::ColumnLayout> layout_of(const std::vector<dbase::DbfField>& fields) {
+  std::vector<dbase::ColumnLayout> layout;
+  for (const dbase::DbfField& f : fields)
+    layout.push_back(dbase::ColumnLayout{f.name, f.type, f.len, f.dec, f.offset});
+  return layout;
+}
+
+// A table's production index with its compiled tags, until attached.
+struct OpenIndex {
+  std::unique_ptr<dbase::MdxFile> file;
+  std::vector<dbase::CompiledTag> tags;
+};
+
+// Builds the table object around an open data file (and memo file, and
+// production index), with a blank record buffer, and puts it at the head of
+// the root's list.
 D4DATA* attach_table(C4CODE* code, const std::string& name, std::unique_ptr<dbase::DbfFile> dbf,
-                     std::unique_ptr<dbase::DbtFile> dbt) {
+                     std::unique_ptr<dbase::DbtFile> dbt, OpenIndex index) {
   auto table = std::make_unique<D4DATA>();
   table->code = code;
   table->name = name;
   table->record.assign(static_cast<size_t>(dbf->record_length()), ' ');
   table->fields.resize(dbf->fields().size());
   for (size_t i = 0; i < dbf->fields().size(); ++i) {
-    const dbase::DbfField& f = dbf->fields()[i];
     table->fields[i].table = table.get();
-    table->fields[i].field = &f;
-    table->layout.push_back(dbase::ColumnLayout{f.name, f.type, f.len, f.dec, f.offset});
+    table->fields[i].field = &dbf->fields()[i];
   }
+  table->layout = layout_of(dbf->fields());
   table->dbf = std::move(dbf);
   table->dbt = std::move(dbt);
+  table->index = std::move(index.file);
+  table->tags.resize(index.tags.size());
+  for (size_t i = 0; i < index.tags.size(); ++i) {
+    table->tags[i].table = table.get();
+    table->tags[i].index = i;
+    table->tags[i].compiled = std::move(index.tags[i]);
+  }
   table->next = code->open_tables;
   code->open_tables = table.get();
   return table.release();  // the engine's until d4close
@@ -105,6 +127,12 @@ bool close_files(D4DATA* t) {
   }
   if (t->dbt) {
     if (Status s = t->dbt->close(); !s) {
+      dbase::report(s.message());
+      ok = false;
+    }
+  }
+  if (t->index) {
+    if (Status s = t->index->close(); !s) {
       dbase::report(s.message());
       ok = false;
     }
@@ -162,9 +190,27 @@ D4DATA* d4open(C4CODE* code, const char* path) {
       return nullptr;
     }
   }
-  // Byte 28 says whether a production index belongs to the table; the index
-  // code opens it (DbfFile::production_index()).
-  return attach_table(code, name, std::move(dbf), std::move(dbt));
+  OpenIndex index;
+  if (dbf->production_index() && code->auto_open) {
+    std::optional<std::string> mdx_path = dos::find_existing(name + ".MDX");
+    if (!mdx_path) {
+      dbase::report(dos::host_path(name + ".MDX") + ": production index missing (" + *dbf_path +
+                    " says it has one)");
+      return nullptr;
+    }
+    index.file = dbase::MdxFile::open(*mdx_path, &status);
+    if (!index.file) {
+      dbase::report(status.message());
+      return nullptr;
+    }
+    if (Status s = dbase::compile_tags(*index.file, *mdx_path, layout_of(dbf->fields()),
+                                       &index.tags);
+        !s) {
+      dbase::report(s.message());
+      return nullptr;  // nothing was written: the index closes unchanged
+    }
+  }
+  return attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
 }
 
 D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
@@ -183,7 +229,26 @@ D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
   }
   bool has_memo = std::any_of(fields.begin(), fields.end(),
                               [](const dbase::DbfField& f) { return f.type == 'M'; });
-  bool has_tags = tag_info != nullptr && tag_info->name != nullptr;
+
+  // Tags are checked against the new columns before any file is written.
+  std::vector<dbase::TagDef> tag_defs;
+  OpenIndex index;
+  if (Status s = dbase::prepare_tags(tag_info, layout_of(fields), &tag_defs, &index.tags); !s) {
+    dbase::report(dbf_path + ": cannot create: " + s.message());
+    return nullptr;
+  }
+  bool has_tags = !tag_defs.empty();
+  // A column that is on its own the whole key of an unfiltered tag carries
+  // the descriptor's index flag, as dBASE marks "indexed" columns.
+  for (const dbase::TagDef& def : tag_defs)
+    for (dbase::DbfField& f : fields)
+      if (def.bare_field && def.filter.empty() &&
+          std::equal(f.name.begin(), f.name.end(), def.expression.begin(), def.expression.end(),
+                     [](char a, char b) {
+                       return std::toupper(static_cast<unsigned char>(a)) ==
+                              std::toupper(static_cast<unsigned char>(b));
+                     }))
+        f.index_flag = true;
 
   // Every file the create would write, whatever the case of an existing one.
   std::vector<std::string> extensions = {".DBF"};
@@ -203,7 +268,7 @@ D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
 
   Status status;
   std::unique_ptr<dbase::DbfFile> dbf =
-      dbase::DbfFile::create(dbf_path, std::move(fields), /*production_index=*/false, &status);
+      dbase::DbfFile::create(dbf_path, std::move(fields), has_tags, &status);
   if (!dbf) {
     dbase::report(status.message());
     return nullptr;
@@ -219,7 +284,22 @@ D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
       return nullptr;
     }
   }
-  return attach_table(code, name, std::move(dbf), std::move(dbt));
+  if (has_tags) {
+    std::string mdx_path = dos::path_for_create(name + ".MDX");
+    index.file = dbase::MdxFile::create(mdx_path, table_name(name), tag_defs, &status);
+    if (!index.file) {
+      dbase::report(status.message());
+      dbf->close();
+      ::unlink(dbf_path.c_str());
+      if (dbt) {
+        std::string dbt_path = dbt->path();
+        dbt->close();
+        ::unlink(dbt_path.c_str());
+      }
+      return nullptr;
+    }
+  }
+  return attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
 }
 
 int d4close(D4DATA* table) {
@@ -259,9 +339,22 @@ int d4append(D4DATA* table) {
     dbase::report(s.message());
     return -1;
   }
+  uint32_t recno = table->dbf->record_count();
+  bool keys_ok = true;
+  if (table->index) {
+    dbase::RecordView view{table->record, static_cast<long>(recno)};
+    for (TAG4& tag : table->tags) {
+      const dbase::TagDef& def = table->index->tag(tag.index);
+      if (!dbase::make_key(tag.compiled, def, view)) continue;  // filtered out
+      if (Status s = table->index->insert(tag.index, tag.compiled.bytes, recno); !s) {
+        dbase::report(s.message());
+        keys_ok = false;
+      }
+    }
+  }
   table->blank_record();
   table->recno = 0;
-  return 0;
+  return keys_ok ? 0 : -1;
 }
 
 int d4go(D4DATA* table, long recno) {
@@ -283,11 +376,38 @@ int d4go(D4DATA* table, long recno) {
   return 0;
 }
 
-TAG4* d4tag(D4DATA*, const char*) { return nullptr; }
+TAG4* d4tag(D4DATA* table, const char* name) {
+  if (table == nullptr || name == nullptr || !table->index) return nullptr;
+  int slot = table->index->find_tag(trimmed(name));
+  return slot < 0 ? nullptr : &table->tags[static_cast<size_t>(slot)];
+}
 
-void d4tag_select(D4DATA*, TAG4*) {}
+// A tag of another table is no tag of this one: the selection stays.
+void d4tag_select(D4DATA* table, TAG4* tag) {
+  if (table == nullptr || (tag != nullptr && tag->table != table)) return;
+  table->selected = tag;
+}
 
-int d4seek(D4DATA*, const char*) { return 1; }
+// 0 and the record loaded when a key matches; 1 when none does. A failure of
+// the index itself is reported and gives -1.
+int d4seek(D4DATA* table, const char* key) {
+  if (table == nullptr || key == nullptr) return -1;
+  if (table->selected == nullptr) {
+    dbase::report(table->dbf->path() + ": seek without a selected tag");
+    return -1;
+  }
+  const dbase::TagDef& def = table->index->tag(table->selected->index);
+  std::vector<uint8_t>& wanted = table->selected->compiled.seek_bytes;
+  if (!dbase::seek_key(def, key, &wanted)) return 1;  // longer than the key: never matches
+  Status status;
+  uint32_t recno = table->index->seek(table->selected->index, wanted, &status);
+  if (!status) {
+    dbase::report(status.message());
+    return -1;
+  }
+  if (recno == 0) return 1;
+  return d4go(table, static_cast<long>(recno)) == 0 ? 0 : -1;
+}
 
 void f4assign(F4FIELD* field, const char* text) {
   if (field == nullptr) return;

@@ -18,6 +18,7 @@
 #include "dbase/dbt.h"
 #include "dbase/expr.h"
 #include "dbase/mdx.h"
+#include "dbase/tags.h"
 
 struct F4FIELD {
   D4DATA* table = nullptr;
@@ -28,7 +29,8 @@ struct F4FIELD {
 
 struct TAG4 {
   D4DATA* table = nullptr;
-  size_t index = 0;  // the tag's slot in the production index
+  size_t index = 0;             // the tag's slot in the production index
+  dbase::CompiledTag compiled;  // its key and filter against the table's columns
 };
 
 struct D4DATA {

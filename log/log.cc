@@ -35,7 +35,7 @@ std::string host_file(std::string_view dos_name) {
   std::string resolved;
   size_t pos = 0;
   if (!path.empty() && path[0] == '/') {
-    resolved = "/";
+    resolved.push_back('/');
     pos = 1;
   }
   for (;;) {
@@ -191,7 +191,9 @@ LOG_BLOCK* log_open(LOG_BLOCK* record, const char* file_name) {
     // Cut a long dotless name so that the extension still fits.
     const size_t keep = LOG_NAME_MAX - kLogExtension.size();
     if (std::strlen(record->name) > keep) record->name[keep] = '\0';
-    std::strncat(record->name, kLogExtension.data(), kLogExtension.size());
+    const size_t len = std::strlen(record->name);
+    std::snprintf(record->name + len, sizeof record->name - len, "%.*s",
+                  static_cast<int>(kLogExtension.size()), kLogExtension.data());
   }
 
   const int fd = open_log_file(record->name);

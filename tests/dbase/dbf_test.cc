@@ -574,16 +574,27 @@ TEST(DbfDamage, TheUndamagedTableOpens) {
   EXPECT_STREQ(m4str(field(t, "NOTES")), "a memo");
 }
 
-TEST(DbfDamage, AProductionIndexFlagIsRememberedNotRequired) {
+// A data file that says it has a production index is not opened without it:
+// appends would leave the index behind. With auto_open off the index is not
+// wanted and the table opens.
+TEST(DbfDamage, AProductionIndexFlagNeedsTheIndexFile) {
   TempDir dir;
   write_good_table(dir);
   std::string dbf = read_file(dir.file("GOOD.DBF"));
   dbf[28] = 1;
   write_file(dir.file("GOOD.DBF"), dbf);
+  auto before = snapshot(dir.path());
   Engine e;
+  {
+    StderrCapture err;
+    EXPECT_EQ(d4open(&e.code, dir.file("GOOD").c_str()), nullptr);
+    EXPECT_TRUE(is_one_report(err.take(), "GOOD.MDX: production index missing"));
+  }
+  EXPECT_EQ(snapshot(dir.path()), before);
+  e.code.auto_open = 0;
   D4DATA* t = d4open(&e.code, dir.file("GOOD").c_str());
   ASSERT_NE(t, nullptr);
-  EXPECT_TRUE(t->dbf->production_index());
+  EXPECT_EQ(d4tag(t, "ANY"), nullptr);
 }
 
 // Memo pointers and memo blocks that do not hold together: m4str gives ""

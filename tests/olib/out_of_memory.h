@@ -38,13 +38,19 @@ inline bool exhaust_heap() {
   rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1u << 20);
   rlimit cap{limit, limit};
   if (::setrlimit(RLIMIT_AS, &cap) != 0) return false;
+  // The blocks go through a volatile, or an optimising compiler may drop
+  // allocations whose results are only compared with null.
+  void* volatile kept = nullptr;
   for (std::size_t size = 1 << 16; size >= 1; size /= 2)
-    while (std::malloc(size) != nullptr) {
-    }
+    do {
+      kept = std::malloc(size);
+    } while (kept != nullptr);
   for (std::size_t size = 8; size <= 1100; size += 16)
-    while (std::malloc(size) != nullptr) {
-    }
-  return std::malloc(1) == nullptr;
+    do {
+      kept = std::malloc(size);
+    } while (kept != nullptr);
+  kept = std::malloc(1);
+  return kept == nullptr;
 }
 
 }  // namespace testing_support
