@@ -79,7 +79,33 @@ int compare_magnitude(const Decimal& a, const Decimal& b) {
   return 0;
 }
 
+// Byte j of a key's digits with the nibbles past its digit count as zero.
+uint8_t digit_byte(const uint8_t* key, int j, int count) {
+  if (2 * j + 1 < count) return key[2 + j];
+  if (2 * j < count) return key[2 + j] & 0xF0;
+  return 0;
+}
+
 int compare_numeric(const uint8_t* a, const uint8_t* b) {
+  int ca = stored_digits(a), cb = stored_digits(b);
+  // The usual keys start with a non-zero digit, as this engine writes them:
+  // the exponent byte then orders the magnitudes, and the digit bytes, high
+  // nibble first, order equal exponents.
+  if (ca > 0 && cb > 0 && (a[2] >> 4) != 0 && (b[2] >> 4) != 0) {
+    bool neg_a = (a[1] & kSignBit) != 0, neg_b = (b[1] & kSignBit) != 0;
+    if (neg_a != neg_b) return neg_a ? -1 : 1;
+    int m = 0;
+    if (a[0] != b[0]) {
+      m = a[0] < b[0] ? -1 : 1;
+    } else {
+      int bytes = (std::max(ca, cb) + 1) / 2;
+      for (int j = 0; j < bytes && m == 0; ++j) {
+        uint8_t x = digit_byte(a, j, ca), y = digit_byte(b, j, cb);
+        if (x != y) m = x < y ? -1 : 1;
+      }
+    }
+    return neg_a ? -m : m;
+  }
   Decimal da = canonical(a);
   Decimal db = canonical(b);
   if (da.sign != db.sign) return da.sign < db.sign ? -1 : 1;
@@ -90,7 +116,11 @@ int compare_numeric(const uint8_t* a, const uint8_t* b) {
 
 double read_le_double(const uint8_t* p) {
   uint64_t bits = 0;
-  for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&bits, p, sizeof bits);
+  } else {
+    for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+  }
   return std::bit_cast<double>(bits);
 }
 

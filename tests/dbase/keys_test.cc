@@ -139,6 +139,8 @@ TEST(NumericKey, OtherFormsOfTheSameValueCompareEqual) {
       {"1 with a fixed count of 10 digits", raw({0x35, 0x29, 0x10}), 1},
       {"-12.5 with 20 digits", raw({0x36, 0xd1, 0x12, 0x50}), -12.5},
       {"1 with a leading zero digit", raw({0x36, 0x09, 0x01}), 1},
+      {"1 with stray nibbles past its digit count", raw({0x35, 0x05, 0x17, 0x99}), 1},
+      {"-12.5 with stray nibbles", raw({0x36, 0x8d, 0x12, 0x5f, 0xff}), -12.5},
       {"zero with ten zero digits", raw({0x34, 0x29}), 0},
       {"zero with the sign bit", raw({0x34, 0x81}), 0},
       {"zero with another exponent", raw({0x00, 0x01}), 0},

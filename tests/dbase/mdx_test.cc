@@ -1011,7 +1011,7 @@ TEST_P(MdxFixture, OpensWalksSeeksAndTakesNewKeys) {
     }
   }
   ASSERT_TRUE(f->close().ok());
-  EXPECT_EQ(u32(testing_support::read_file(path), 32), std::filesystem::file_size(path) / 512);
+  check_file(path);  // counters, first and last leaves, separators: as another engine left them
   auto back = open_or_fail(path);
   ASSERT_TRUE(back);
   for (size_t t = 0; t < back->tag_count(); ++t) {
