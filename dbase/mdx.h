@@ -40,7 +40,9 @@ class MdxFile {
   static std::unique_ptr<MdxFile> create(const std::string& host_path,
                                          std::string_view table_name,
                                          std::span<const TagDef> tags, Status* status);
-  // Opens an existing index after checking its header and tag headers.
+  // Opens an existing index after checking its header, tag table, tag
+  // headers and root nodes. A file that cannot be opened for writing is
+  // opened read-only: searches work, and flush() fails if anything changed.
   static std::unique_ptr<MdxFile> open(const std::string& host_path, Status* status);
 
   ~MdxFile();  // closes the file without writing: call close() first
@@ -61,10 +63,14 @@ class MdxFile {
   // The record number of the first entry, in tag order, whose key matches:
   // character keys compare over the length of `key`, which may be shorter
   // than the key length (never longer); numeric and date keys are whole.
-  // 0 when nothing matches. Descends the tree; never scans.
+  // 0 when nothing matches. Descends the tree; never scans. `status` (may
+  // be null) says whether the tree could be searched.
   uint32_t seek(size_t tag, std::span<const uint8_t> key, Status* status);
 
-  // Visits every entry of a tag in tag order.
+  // Visits every entry of a tag in tag order; `key` lives until `visit`
+  // returns, and `visit` must not change the index. Fails on a damaged tree
+  // (a node reached twice, leaves at different depths), possibly after
+  // visiting part of it.
   Status walk(size_t tag,
               const std::function<void(std::span<const uint8_t> key, uint32_t recno)>& visit);
 
