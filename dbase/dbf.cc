@@ -280,9 +280,22 @@ Status DbfFile::read_record(uint32_t recno, std::span<char> out) const {
     std::copy(from, from + static_cast<std::ptrdiff_t>(r), out.begin());
     return Status();
   }
-  uint64_t at = static_cast<uint64_t>(header_length_) +
-                static_cast<uint64_t>(recno - 1) * static_cast<uint64_t>(record_length_);
-  return file_.read_at(at, out);
+  // Records in the file never change, so a window of them read at once
+  // stays true; lookups by index tend to land near one another.
+  if (recno < window_first_ || recno >= window_first_ + window_count_) {
+    uint32_t count = static_cast<uint32_t>(std::max<size_t>(1, kReadWindowBytes / r));
+    count = std::min(count, written_count_ - recno + 1);
+    window_.resize(static_cast<size_t>(count) * r);
+    uint64_t at = static_cast<uint64_t>(header_length_) +
+                  static_cast<uint64_t>(recno - 1) * static_cast<uint64_t>(record_length_);
+    window_count_ = 0;
+    if (Status s = file_.read_at(at, window_); !s) return s;
+    window_first_ = recno;
+    window_count_ = count;
+  }
+  auto from = window_.begin() + static_cast<std::ptrdiff_t>((recno - window_first_) * r);
+  std::copy(from, from + static_cast<std::ptrdiff_t>(r), out.begin());
+  return Status();
 }
 
 Status DbfFile::append_record(std::span<const char> record) {

@@ -58,6 +58,8 @@ constexpr int kMaxFieldNameLen = 10;
 // Appended records wait in memory up to this size: one write per batch costs
 // far less than one write per record, and reads see the batch too.
 constexpr size_t kAppendBatchBytes = 64 * 1024;
+// Records are read from the file this many bytes at a time, whole records.
+constexpr size_t kReadWindowBytes = 16 * 1024;
 
 // One column as the file holds it.
 struct DbfField {
@@ -132,6 +134,10 @@ class DbfFile {
   bool production_index_ = false;
   bool header_dirty_ = false;  // records added since the header was written
   std::vector<char> batch_;     // records written_count_ + 1 .. record_count_, then room for 0x1A
+  // Records window_first_ .. window_first_ + window_count_ - 1, as read from the file.
+  mutable std::vector<char> window_;
+  mutable uint32_t window_first_ = 0;
+  mutable uint32_t window_count_ = 0;
 };
 
 }  // namespace dbase
