@@ -10,6 +10,12 @@
 // store there) over a sound file built at start-up: three tags (character,
 // descending numeric, unique date) whose character tree is three levels
 // deep, so that small changes reach node pointers, counts and headers.
+//
+// The same bytes are then given to the engine as the production index of a
+// sound table (FUZZ.DBF, whose columns the base file's tags are keyed on):
+// the table is opened, sought through every tag and appended to, so that the
+// tag expressions read from the file and the engine's use of the index are
+// exercised too.
 #include <unistd.h>
 
 #include <array>
@@ -21,8 +27,10 @@
 #include <string>
 #include <vector>
 
+#include "dbase/d4.h"
 #include "dbase/keys.h"
 #include "dbase/mdx.h"
+#include "dbase/report.h"
 
 namespace {
 
@@ -32,6 +40,7 @@ std::string g_base;  // the sound file patches apply to
 
 void remove_files() {
   ::unlink(g_path.c_str());
+  ::unlink((g_dir + "/FUZZ.DBF").c_str());
   ::unlink((g_dir + "/BASE.MDX").c_str());
   ::rmdir(g_dir.c_str());
 }
@@ -101,6 +110,54 @@ std::string build_base(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// A table with the columns the base file's tags are keyed on, a few records,
+// and the production-index flag set.
+void build_table() {
+  C4CODE code;
+  d4init(&code);
+  const F4FIELD_INFO fields[] = {
+      {"NAME", 'C', 40, 0}, {"AMT", 'N', 10, 2}, {"BORN", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  std::string table = g_dir + "/TABLE";
+  D4DATA* t = d4create(&code, table.c_str(), fields, nullptr);
+  if (t == nullptr) std::abort();
+  for (int i = 0; i < 5; ++i) {
+    f4assign(d4field(t, "NAME"), ("NAME" + std::to_string(i * 7919 % 100000)).c_str());
+    f4assign_int(d4field(t, "AMT"), i - 2);
+    f4assign(d4field(t, "BORN"), "20010203");
+    if (d4append(t) != 0) std::abort();
+  }
+  if (d4close(t) != 0) std::abort();
+  std::ifstream in(table + ".DBF", std::ios::binary);
+  std::string dbf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  dbf[28] = 1;
+  write_bytes(g_dir + "/FUZZ.DBF", dbf.data(), dbf.size());
+  ::unlink((table + ".DBF").c_str());
+}
+
+// Opens FUZZ.DBF with the input as its index, seeks through every tag the
+// engine finds, appends a record and closes.
+void use_through_engine() {
+  C4CODE code;
+  d4init(&code);
+  std::string table = g_dir + "/FUZZ";
+  D4DATA* t = d4open(&code, table.c_str());
+  if (t == nullptr) return;
+  const char* names[] = {"NAME", "AMT_D", "BORN_U", "TAG4", "X"};
+  for (const char* name : names) {
+    TAG4* tag = d4tag(t, name);
+    if (tag == nullptr) continue;
+    d4tag_select(t, tag);
+    d4seek(t, "NAME7919");
+    d4seek(t, "-1.25");
+    d4seek(t, "20010203");
+    d4seek(t, "");
+  }
+  f4assign(d4field(t, "NAME"), "NAME0");
+  f4assign(d4field(t, "AMT"), "3.5");
+  d4append(t);
+  d4close_all(&code);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -109,12 +166,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_dir = dir;
   g_path = g_dir + "/FUZZ.MDX";
   g_base = build_base(g_dir + "/BASE.MDX");
+  build_table();
   std::atexit(remove_files);
+  dbase::set_report_sink([](const std::string&) {});  // damaged files are the point
   return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
+// Writes the index file the input stands for.
+void write_input(const uint8_t* data, size_t size) {
   if ((data[0] & 1) != 0) {
     write_bytes(g_path, reinterpret_cast<const char*>(data + 1), size - 1);
   } else {
@@ -125,10 +184,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     write_bytes(g_path, file.data(), file.size());
   }
+}
 
+void use_directly();
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  write_input(data, size);
+  use_directly();
+  write_input(data, size);  // the direct use changed the file
+  use_through_engine();
+  return 0;
+}
+
+// Opens the index itself, walks, seeks and inserts in every tag.
+void use_directly() {
   dbase::Status status;
   auto index = dbase::MdxFile::open(g_path, &status);
-  if (!index) return 0;
+  if (!index) return;
   for (size_t t = 0; t < index->tag_count(); ++t) {
     const dbase::TagDef def = index->tag(t);
     std::vector<uint8_t> first;
@@ -150,5 +223,4 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     index->seek(t, key_for(def, 5), &status);
   }
   (void)index->close();
-  return 0;
 }
