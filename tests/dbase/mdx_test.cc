@@ -931,6 +931,9 @@ struct FixtureIndex {
   std::string folder, mdx, dbf;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FixtureIndex& f, std::ostream* os) { *os << f.folder << "/" << f.mdx; }
+
 uint32_t dbf_records(const std::string& path) { return u32(testing_support::read_file(path), 4); }
 
 class MdxFixture : public ::testing::TestWithParam<FixtureIndex> {};
