@@ -2,6 +2,7 @@
 // list, the header written at create, the header checks at open, records read
 // by number and appended at the end.
 #include "dbase/dbf.h"
+#include "dbase/bytes.h"
 
 #include <unistd.h>
 
@@ -14,30 +15,7 @@
 namespace dbase {
 namespace {
 
-uint16_t get_u16(const char* p) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
-}
-uint32_t get_u32(const char* p) {
-  return static_cast<uint32_t>(get_u16(p)) | static_cast<uint32_t>(get_u16(p + 2)) << 16;
-}
-void put_u16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v & 0xFF);
-  p[1] = static_cast<char>(v >> 8);
-}
-void put_u32(char* p, uint32_t v) {
-  put_u16(p, static_cast<uint16_t>(v & 0xFFFF));
-  put_u16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
-// Today's date in the header's three bytes: year - 1900, month, day.
-void put_today(char* p) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  p[0] = static_cast<char>(std::min(local.tm_year, 255));
-  p[1] = static_cast<char>(local.tm_mon + 1);
-  p[2] = static_cast<char>(local.tm_mday);
-}
 
 std::string hex_byte(uint8_t b) {
   char buf[8];

@@ -1,6 +1,7 @@
 // dbase/dbt.cc: the memo file (see dbt.h): header checks at open, memos read
 // by first block with every length checked against the file, memos appended.
 #include "dbase/dbt.h"
+#include "dbase/bytes.h"
 
 #include <unistd.h>
 
@@ -12,20 +13,6 @@ namespace {
 
 constexpr uint16_t kMemoDataOffset = kDbtMemoHeaderSize;
 
-uint16_t get_u16(const char* p) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(p[0]) | static_cast<uint8_t>(p[1]) << 8);
-}
-uint32_t get_u32(const char* p) {
-  return static_cast<uint32_t>(get_u16(p)) | static_cast<uint32_t>(get_u16(p + 2)) << 16;
-}
-void put_u16(char* p, uint16_t v) {
-  p[0] = static_cast<char>(v & 0xFF);
-  p[1] = static_cast<char>(v >> 8);
-}
-void put_u32(char* p, uint32_t v) {
-  put_u16(p, static_cast<uint16_t>(v & 0xFFFF));
-  put_u16(p + 2, static_cast<uint16_t>(v >> 16));
-}
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 // Every page number, count and length read from the file is checked before
 // use; a file that fails a check is reported, never followed.
 #include "dbase/mdx.h"
+#include "dbase/bytes.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,28 +117,6 @@ constexpr size_t kMaxDepth = 32;       // 9 keys a node at the least: deeper mea
 constexpr size_t kCacheLimit = 16384;  // default cached blocks (16 MB) before a trim
 constexpr size_t kWriteRun = 64;       // blocks gathered into one write
 
-uint16_t get_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get_u32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-void put_u16(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put_u32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
-// Today's date as YY MM DD, YY counted from 1900.
-void put_today(uint8_t* p) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  p[0] = static_cast<uint8_t>(std::clamp(local.tm_year, 0, 255));
-  p[1] = static_cast<uint8_t>(local.tm_mon + 1);
-  p[2] = static_cast<uint8_t>(local.tm_mday);
-}
 
 size_t item_len_for(size_t key_len) { return (4 + key_len + 3) / 4 * 4; }
 size_t max_keys_for(size_t item_len) { return (kBlockBytes - kNodeOverhead) / item_len; }
