@@ -3,7 +3,8 @@
 // DNAME+STR(PRIOR, 5, 0), both filtered on .NOT.DELETED()). For N records it
 // seeks each record's DNAME+FNAME key before appending it, as the catalogue's
 // duplicate test does, then seeks every record by its priority key. Each N
-// runs in a child process so that its peak memory is its own.
+// runs in a child process so that its peak memory is its own; the time is
+// taken from the create to the last close, the best of a few runs.
 //
 // Usage: bench_catalogue_df [N ...]   (default: 10000 100000)
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 namespace {
 
 constexpr int kFieldsPerFile = 50;  // field references per data file
+constexpr int kRuns = 5;            // runs of each size; the best time counts
 
 struct RunFigures {
   double seconds = 0;
@@ -45,9 +47,32 @@ std::string fname_of(long i) {
 
 int prior_of(long i) { return static_cast<int>(i % kFieldsPerFile) + 1; }
 
-// Runs the workload for n records in directory `dir`; exit status 0 when every
-// seek found what it had to find.
-int run_workload(long n, const std::string& dir) {
+// The records and keys of a run, made before the clock starts so that the
+// figures are the engine's.
+struct Workload {
+  std::vector<std::string> dname, fname, field_key, prior_key;
+  std::vector<int> prior;
+};
+
+Workload make_workload(long n) {
+  Workload w;
+  char key[32];
+  for (long i = 0; i < n; ++i) {
+    w.dname.push_back(dname_of(i));
+    w.fname.push_back(fname_of(i));
+    w.prior.push_back(prior_of(i));
+    std::snprintf(key, sizeof key, "%-8.8s%-10.10s", w.dname.back().c_str(), w.fname.back().c_str());
+    w.field_key.push_back(key);
+    std::snprintf(key, sizeof key, "%-8.8s%5d", w.dname.back().c_str(), w.prior.back());
+    w.prior_key.push_back(key);
+  }
+  return w;
+}
+
+// Runs the workload in directory `dir`; 0 when every seek found what it had
+// to find, and *seconds the time from the create to the last close.
+int run_workload(const Workload& w, const std::string& dir, double* seconds) {
+  auto start = std::chrono::steady_clock::now();
   C4CODE code;
   d4init(&code);
   static const F4FIELD_INFO fields[] = {
@@ -66,26 +91,25 @@ int run_workload(long n, const std::string& dir) {
   TAG4* by_prior = d4tag(df, "DATAPRIOR");
   if (!dname || !fname || !prior || !by_field || !by_prior) return 3;
 
-  char key[32];
-  for (long i = 0; i < n; ++i) {
-    std::string d = dname_of(i), f = fname_of(i);
-    std::snprintf(key, sizeof key, "%-8.8s%-10.10s", d.c_str(), f.c_str());
+  const size_t n = w.dname.size();
+  for (size_t i = 0; i < n; ++i) {
     d4tag_select(df, by_field);
-    if (d4seek(df, key) == 0) return 4;  // every key is new
-    f4assign(dname, d.c_str());
-    f4assign(fname, f.c_str());
-    f4assign_int(prior, prior_of(i));
+    if (d4seek(df, w.field_key[i].c_str()) == 0) return 4;  // every key is new
+    f4assign(dname, w.dname[i].c_str());
+    f4assign(fname, w.fname[i].c_str());
+    f4assign_int(prior, w.prior[i]);
     if (d4append(df) < 0) return 5;
   }
   d4tag_select(df, by_prior);
-  for (long i = 0; i < n; ++i) {
-    std::string d = dname_of(i);
-    std::snprintf(key, sizeof key, "%-8.8s%5d", d.c_str(), prior_of(i));
-    if (d4seek(df, key) != 0) return 6;
-  }
-  return d4close_all(&code) == 0 ? 0 : 7;
+  for (size_t i = 0; i < n; ++i)
+    if (d4seek(df, w.prior_key[i].c_str()) != 0) return 6;
+  int closed = d4close_all(&code);
+  *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return closed == 0 ? 0 : 7;
 }
 
+// One run in a child process: its engine time comes back through a pipe, its
+// peak memory from the kernel's accounting of the child.
 RunFigures measure(long n) {
   RunFigures figures;
   std::string dir = (std::filesystem::temp_directory_path() /
@@ -93,20 +117,46 @@ RunFigures measure(long n) {
                         .string();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  auto start = std::chrono::steady_clock::now();
+  int channel[2];
+  if (::pipe(channel) != 0) return figures;
   pid_t child = ::fork();
-  if (child == 0) ::_exit(run_workload(n, dir));
+  if (child == 0) {
+    ::close(channel[0]);
+    Workload w = make_workload(n);
+    double seconds = 0;
+    int status = run_workload(w, dir, &seconds);
+    if (::write(channel[1], &seconds, sizeof seconds) != sizeof seconds) status = 8;
+    ::_exit(status);
+  }
+  ::close(channel[1]);
+  double seconds = 0;
+  bool timed = ::read(channel[0], &seconds, sizeof seconds) == sizeof seconds;
+  ::close(channel[0]);
   int status = 0;
   struct rusage usage {};
   ::wait4(child, &status, 0, &usage);
-  figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  figures.seconds = seconds;
   figures.peak_kb = usage.ru_maxrss;
-  figures.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  figures.ok = timed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
   if (!figures.ok)
     std::fprintf(stderr, "N=%ld: workload failed (status %d)\n", n,
                  WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   std::filesystem::remove_all(dir);
   return figures;
+}
+
+// The best time of a few runs, and the largest peak: the best time is the
+// one least disturbed by whatever else the machine was doing.
+RunFigures best_of(long n, int runs) {
+  RunFigures best;
+  for (int i = 0; i < runs; ++i) {
+    RunFigures f = measure(n);
+    if (!f.ok) return f;
+    best.ok = true;
+    best.peak_kb = std::max(best.peak_kb, f.peak_kb);
+    if (i == 0 || f.seconds < best.seconds) best.seconds = f.seconds;
+  }
+  return best;
 }
 
 }  // namespace
@@ -119,10 +169,11 @@ int main(int argc, char** argv) {
   std::vector<RunFigures> results;
   bool all_ok = true;
   for (long n : sizes) {
-    RunFigures f = measure(n);
+    RunFigures f = best_of(n, kRuns);
     all_ok = all_ok && f.ok;
     results.push_back(f);
-    std::printf("N=%-8ld wall %.3f s   peak memory %.1f MB\n", n, f.seconds, f.peak_kb / 1024.0);
+    std::printf("N=%-8ld wall %.3f s (best of %d)   peak memory %.1f MB\n", n, f.seconds, kRuns,
+                f.peak_kb / 1024.0);
   }
   if (sizes.size() == 2 && results[0].seconds > 0)
     std::printf("time(N=%ld) / time(N=%ld) = %.2f\n", sizes[1], sizes[0],

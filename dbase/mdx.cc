@@ -384,11 +384,25 @@ struct MdxFile::Impl {
   }
 
   // <0, 0, >0 as a stands before, with or after b in tag order.
+  // Byte order of the first 8 bytes of two character keys, as one integer
+  // comparison: most keys in a node differ there, and a call to memcmp per
+  // probe of a binary search costs more than the probe.
+  static int cmp_chars(const uint8_t* a, const uint8_t* b, size_t len) {
+    if (len >= 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a, 8);
+      std::memcpy(&y, b, 8);
+      if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+      a += 8;
+      b += 8;
+      len -= 8;
+    }
+    return len == 0 ? 0 : std::memcmp(a, b, len);
+  }
   static int cmp(const Tag& t, const uint8_t* a, const uint8_t* b, size_t len) {
     // Character keys are the common case: compared here without the call.
     int c = t.def.type != KeyType::Character ? compare_keys(t.def.type, a, b, len)
-            : len == 0                       ? 0
-                                             : std::memcmp(a, b, len);
+                                             : cmp_chars(a, b, len);
     if (t.def.descending) return (c < 0) - (c > 0);
     return c;
   }
