@@ -42,5 +42,10 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target bench_catalogue_df
 	./build-bench/bench/bench_catalogue_df
 
+# The example schema needs the program's driver and parser, which are not in
+# the tree yet.
+run:
+	@echo "make run: the zemta program (driver and parser) is not built yet; see README.md"; exit 1
+
 clean:
 	rm -rf build build-asan build-bench build-fuzz
