@@ -73,7 +73,6 @@ D4DATA* attach_table(C4CODE* code, const std::string& name, std::unique_ptr<dbas
     table->fields[i].table = table.get();
     table->fields[i].field = &dbf->fields()[i];
   }
-  table->layout = layout_of(dbf->fields());
   table->dbf = std::move(dbf);
   table->dbt = std::move(dbt);
   table->index = std::move(index.file);

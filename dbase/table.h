@@ -1,7 +1,7 @@
 // dbase/table.h: what stands behind the handles of dbase/d4.h. A D4DATA is
 // one open table: its data file, its memo file when it has memo columns, its
-// record buffer, its columns and, once the index is attached, its production
-// index with its tags. The engine allocates each D4DATA in d4open/d4create and
+// record buffer, its columns and, when it has one, its production index with
+// its tags, each compiled against the columns. The engine allocates each D4DATA in d4open/d4create and
 // frees it in d4close; the table's F4FIELD and TAG4 objects live inside it, in
 // vectors sized once at open, so their addresses stay valid as long as the
 // table. Internal to the engine: programs include dbase/d4.h only.
@@ -42,10 +42,9 @@ struct D4DATA {
   std::vector<char> record;            // the record buffer, deletion flag first
   long recno = 0;                      // the record the buffer was loaded from, 0 for none
   std::vector<F4FIELD> fields;         // one per column, in record order
-  std::vector<dbase::ColumnLayout> layout;  // the columns, for compiling key expressions
 
-  // The production index, attached by the index code: the open .MDX, one TAG4
-  // per tag, and the tag d4seek uses.
+  // The production index: the open .MDX (null without one), one TAG4 per
+  // tag, and the tag d4seek uses.
   std::unique_ptr<dbase::MdxFile> index;
   std::vector<TAG4> tags;
   TAG4* selected = nullptr;

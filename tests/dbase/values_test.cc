@@ -347,10 +347,10 @@ TEST(Fixtures, KnownValuesOfTheTypesTable) {
     EXPECT_NE(d4go(t, 2001), 0);
     EXPECT_TRUE(is_one_report(err.take(), "C_TYPES.DBF: no record 2001 (2000 records)"));
   }
-  EXPECT_EQ(t->layout.size(), 7u);
-  EXPECT_EQ(t->layout[2].name, "AMOUNT");
-  EXPECT_EQ(t->layout[2].offset, 27);
-  EXPECT_EQ(t->layout[2].dec, 2);
+  ASSERT_EQ(t->dbf->fields().size(), 7u);
+  EXPECT_EQ(t->dbf->fields()[2].name, "AMOUNT");
+  EXPECT_EQ(t->dbf->fields()[2].offset, 27);
+  EXPECT_EQ(t->dbf->fields()[2].dec, 2);
 }
 
 TEST(Fixtures, TheEmptyCatalogueOpensAndAcceptsAppends) {
