@@ -1,9 +1,10 @@
-// dbase/engine.cc: the C-style facade of dbase/d4.h over the data and memo
-// files. It finds files through the DOS path layer, owns each D4DATA from
-// d4open/d4create to d4close, keeps the C4CODE list of open tables, applies
-// the value rules of dbase/column.h to the record buffer, and turns every
-// failed Status into one report line. Every entry point accepts null handles
-// and answers them with a failure, never a crash.
+// dbase/engine.cc: the C-style facade of dbase/d4.h over the data, memo and
+// index files. It finds files through the DOS path layer, owns each D4DATA
+// from d4open/d4create to d4close, keeps the C4CODE list of open tables,
+// applies the value rules of dbase/column.h to the record buffer, adds each
+// appended record's keys to every tag (dbase/tags.h), and turns every failed
+// Status into one report line. Every entry point accepts null handles and
+// answers them with a failure, never a crash.
 #include <unistd.h>
 
 #include <algorithm>
