@@ -1,0 +1,62 @@
+// catalogue/catalogue.h: the schema catalogue, the schema held as data in
+// four dBASE tables (__FDEF, __DFILE, __IFILE, __DF) in the catalogue
+// directory. The catalogue owns the engine's root `codebase`, the open table
+// handles `dfptr` and the 18 column handles, from open_dbase and
+// init_dbf_fields until close_dbase. Operations that report an outcome
+// return 1 for success (or found) and 0 for failure; the one that fails
+// writes its own message. Texts passed in stay the caller's.
+#pragma once
+
+#include <cstdint>
+
+#include "dbase/d4.h"
+
+// One data file to create, or one catalogue table.
+struct DBASE_BLOCK {
+  char dfname[9];             // at most 8 characters; blank-padded to 8 as read back
+  F4FIELD_INFO* field_info;   // ended by an entry whose name is null; null while there is none
+  T4TAG_INFO* tag_info;       // ended by an entry whose name is null; null while there is none
+};
+
+extern C4CODE codebase;
+extern DBASE_BLOCK dbase_block[5];
+extern D4DATA* dfptr[6];
+
+extern F4FIELD *fdef_FNAME, *fdef_FTYPE, *fdef_FWID, *fdef_FDEC, *fdef_FCOM, *fdef_LINE;
+extern F4FIELD *dfile_DNAME, *dfile_PRIOR, *dfile_LINE;
+extern F4FIELD *ifile_DNAME, *ifile_INAME, *ifile_UNIQUE, *ifile_KEY, *ifile_PRIOR, *ifile_LINE;
+extern F4FIELD *df_DNAME, *df_FNAME, *df_PRIOR;
+
+// Catalogue files.
+void init_dbase();
+int16_t open_dbase(const char* path);
+void init_dbf_fields();
+void close_dbase();
+
+// Catalogue records: a write, a search and a read per table. Outputs given
+// as null are skipped; a negative read_code reads the current record.
+int16_t write_def_dbf(const char* fname, char ftype, int16_t fwid, int16_t fdec, const char* memo,
+                      int32_t line);
+int16_t search_def_dbf(const char* fname);
+int16_t read_def_dbf(int32_t read_code, char* fname, char* ftype, int16_t* fwid, int16_t* fdec,
+                     char* memo, int32_t* line);
+
+int16_t write_dfile_dbf(const char* dbname, int32_t line, int16_t priority);
+int16_t search_dfile_dbf(const char* dbname);
+int16_t read_dfile_dbf(int32_t read_code, char* dbname, int32_t* line, int16_t* priority);
+
+int16_t write_df_dbf(const char* dbname, const char* fname, int32_t line, int16_t priority);
+int16_t search_df_dbf(const char* tag, const char* search_str);
+int16_t read_df_dbf(int32_t read_code, char* dbname, char* fname, int16_t* priority);
+
+int16_t write_ifile_dbf(const char* dbname, const char* iname, char unique, const char* key,
+                        int32_t line, int16_t priority);
+int16_t search_ifile_dbf(const char* tag, const char* search_str);
+int16_t read_ifile_dbf(int32_t read_code, char* dbname, char* iname, char* unique, char* key,
+                       int32_t* line, int16_t* priority);
+
+// The database builder.
+int16_t create_database(const char* path);
+int16_t fetch_fields(DBASE_BLOCK* dbp);
+int16_t fetch_indexes(DBASE_BLOCK* dbp);
+void free_dbp_items(DBASE_BLOCK* dbp);
