@@ -2,6 +2,7 @@
 #include "dos/brk.h"
 
 #include <csignal>
+#include <initializer_list>
 
 namespace dos {
 namespace {
