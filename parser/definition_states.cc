@@ -1,0 +1,182 @@
+// parser/definition_states.cc: states 0 to 8, the schema header and the
+// definition section. A field definition is gathered by states 3 to 6 and
+// written by state 7 when the first word after it arrives (comments aside),
+// so a definition cut off by the end of the file is never written.
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+#include "driver/trace.h"
+#include "driver/verify.h"
+#include "parser/pcb.h"
+
+using parser_detail::comment_result;
+using parser_detail::give_back;
+using parser_detail::is_keyword;
+using parser_detail::message;
+using parser_detail::read_number;
+
+namespace {
+
+void trace_state(const char* name, const PARSER_CONTROL_BLOCK* pcb) {
+  if (trace >= 3) std::printf("%s(%d, %s)\n", name, pcb->state, pcb->token);
+}
+
+void set_state(PARSER_CONTROL_BLOCK* pcb, State s) { pcb->state = state_number(s); }
+
+bool is_name(const char* word, std::size_t max_len) {
+  return verify_identifier(word) != 0 && std::strlen(word) <= max_len;
+}
+
+bool is_numeric_type(char type) { return type == 'N' || type == 'F'; }
+
+int16_t decimal_error(const PARSER_CONTROL_BLOCK* pcb) {
+  message("Line %ld, Invalid field decimal (%s)!\nField decimal is a number less or equal to 17.\n"
+          "Or number 2 less than the field's width.\n",
+          static_cast<long>(pcb->line), pcb->token);
+  return 0;
+}
+
+}  // namespace
+
+// State 0. "#SCHEMA" leads to 1; every other word is skipped.
+int16_t wait_schema(PARSER_CONTROL_BLOCK* pcb) {
+  trace_state("wait_schema", pcb);
+  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  if (is_keyword(pcb->token, "#SCHEMA")) set_state(pcb, State::wait_schema_name);
+  return 1;
+}
+
+// State 1. An identifier of 1 to 8 characters becomes the schema name and
+// leads to 2; anything else fails.
+int16_t wait_schema_name(PARSER_CONTROL_BLOCK* pcb) {
+  trace_state("wait_schema_name", pcb);
+  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  if (!is_name(pcb->token, kSchemaNameMax)) {
+    message("Line %ld, Invalid schema name: %s\n", static_cast<long>(pcb->line), pcb->token);
+    message("Schema name must be 8 characters long\nand contain only \"_\", and alphanumeric characters.\n");
+    return 0;
+  }
+  std::snprintf(globals.db_file, sizeof globals.db_file, "%s", pcb->token);
+  set_state(pcb, State::wait_definition);
+  return 1;
+}
+
+// State 2. "#DEFINITION" leads to 3, "#END" to 19 (a schema without
+// definitions); every other word is skipped.
+int16_t wait_definition(PARSER_CONTROL_BLOCK* pcb) {
+  trace_state("wait_definition", pcb);
+  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  if (is_keyword(pcb->token, "#DEFINITION")) set_state(pcb, State::wait_def_field_name);
+  else if (is_keyword(pcb->token, "#END")) set_state(pcb, State::wait_end_schema);
+  return 1;
+}
+
+// State 3. An identifier of 1 to 10 characters starts a field definition and
+// leads to 4; anything else fails.
+int16_t wait_def_field_name(PARSER_CONTROL_BLOCK* pcb) {
+  trace_state("wait_def_field_name", pcb);
+  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  if (!is_name(pcb->token, kFieldNameMax)) {
+    message("Line %ld, Invalid field name (%s)!\nField name is composed of \"_\", digit, and alpha characters\n"
+            "The length should be no more than 10 characters.\n",
+            static_cast<long>(pcb->line), pcb->token);
+    return 0;
+  }
+  pcb->fline = pcb->line;
+  std::snprintf(pcb->fname, sizeof pcb->fname, "%s", pcb->token);
+  pcb->ftype = '*';
+  pcb->fwidth = 0;
+  pcb->fdecimal = 0;
+  set_state(pcb, State::wait_def_field_type);
+  return 1;
+}
+
+// State 4, no comments. One of the letters C, D, L, M, N, F in either case
+// becomes the type and leads to 5; anything else, ";" too, fails.
+int16_t wait_def_field_type(PARSER_CONTROL_BLOCK* pcb) {
+  trace_state("wait_def_field_type", pcb);
+  char type = static_cast<char>(std::toupper(static_cast<unsigned char>(pcb->token[0])));
+  if (pcb->token[0] == '\0' || pcb->token[1] != '\0' || std::strchr("CDLMNF", type) == nullptr) {
+    message("Line %ld, Invalid field type (%s)!\nField type is one character either C, D, L, M, N, or F\n"
+            "C stands for character, D for date, L for logic,\nM for memo, N for numeric, and F for floating point\n",
+            static_cast<long>(pcb->line), pcb->token);
+    return 0;
+  }
+  pcb->ftype = type;
+  set_state(pcb, State::wait_def_field_width);
+  return 1;
+}
+
+// State 5, no comments. A number of at most 254 becomes the width and leads
+// to 6; anything else fails. There is no lower bound.
+int16_t wait_def_field_width(PARSER_CONTROL_BLOCK* pcb) {
+  trace_state("wait_def_field_width", pcb);
+  int16_t width = 0;
+  if (!read_number(pcb->token, &width) || width > kMaxFieldWidth) {
+    message("Line %ld, Invalid field width (%s)!\nField width is a number less or equal to 254.\n"
+            "In case of numeric fields, it is less or equal to 19.\n",
+            static_cast<long>(pcb->line), pcb->token);
+    return 0;
+  }
+  pcb->fwidth = width;
+  set_state(pcb, State::wait_def_field_decimal);
+  return 1;
+}
+
+// State 6, no comments; always leads to 7 unless it fails. N and F fields
+// need a number here: one of 0 or below gives 0 decimals, a positive one is
+// taken when it is at most width - 2, anything else fails. Other types take a
+// number and ignore it, and give any other word back (a ";" there then starts
+// a comment in state 7).
+int16_t wait_def_field_decimal(PARSER_CONTROL_BLOCK* pcb) {
+  trace_state("wait_def_field_decimal", pcb);
+  int16_t decimals = 0;
+  bool numeric = is_numeric_type(pcb->ftype);
+  if (!read_number(pcb->token, &decimals)) {
+    if (numeric) return decimal_error(pcb);
+    if (!give_back(pcb)) return 0;
+  } else if (decimals > 0 && numeric) {
+    if (decimals > pcb->fwidth - 2) return decimal_error(pcb);
+    pcb->fdecimal = decimals;
+  }
+  set_state(pcb, State::wait_def_field_comment);
+  return 1;
+}
+
+// State 7. Any word but ";" completes the definition gathered, which is
+// written first; then "#END" leads to 8, and any other word is given back
+// and leads to 3, which reads it as the next field name.
+int16_t wait_def_field_comment(PARSER_CONTROL_BLOCK* pcb) {
+  trace_state("wait_def_field_comment", pcb);
+  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  if (trace >= 4)
+    std::printf("Field information Gathered ...\n           Line: %ld\n           Name: %s\n"
+                "           Type: %c\n          Width: %d\n        Decimal: %d\n",
+                static_cast<long>(pcb->fline), pcb->fname, pcb->ftype, pcb->fwidth, pcb->fdecimal);
+  if (write_def_dbf(pcb->fname, pcb->ftype, pcb->fwidth, pcb->fdecimal, nullptr, pcb->fline) == 0) {
+    message("** Unable to write field definition %s at line %ld\n", pcb->fname, static_cast<long>(pcb->fline));
+    return 0;
+  }
+  if (is_keyword(pcb->token, "#END")) {
+    set_state(pcb, State::wait_end_definition);
+    return 1;
+  }
+  if (!give_back(pcb)) return 0;
+  set_state(pcb, State::wait_def_field_name);
+  return 1;
+}
+
+// State 8. "DEFINITION" closes the section and leads to 9; anything else
+// fails.
+int16_t wait_end_definition(PARSER_CONTROL_BLOCK* pcb) {
+  trace_state("wait_end_definition", pcb);
+  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  if (!is_keyword(pcb->token, "DEFINITION")) {
+    message("** Line %ld, Need \"#END DEFINITION\"!", static_cast<long>(pcb->line));
+    return 0;
+  }
+  set_state(pcb, State::wait_datafile);
+  return 1;
+}

@@ -1,0 +1,151 @@
+// parser/pcb.h: the parser's own interface, for its files and its tests.
+// A pass owns one PARSER_CONTROL_BLOCK and the state stack it points to;
+// `token` borrows the tokenizer's buffer and is valid until the next read.
+// Each state function is called with the control block once for every word
+// that arrives while it is the current state: it returns 1 to go on, or 0
+// once it has written its message and the pass has failed. The states reach
+// the driver's `globals` directly (the schema name, the tokenizer for the
+// words they give back).
+//
+// States, and the words that move between them:
+//    0 --#SCHEMA--> 1 --name--> 2 --#DEFINITION--> 3 --name--> 4 --type--> 5
+//    5 --width--> 6 --decimals, or another word given back--> 7
+//    7 --#END--> 8, or the word given back --> 3;  8 --DEFINITION--> 9
+//    2 --#END--> 19;  9 --#DATAFILE--> 10, --#END--> 19
+//   10 --name--> 11 --#FIELDS--> 12 --field--> 13
+//   13 --#INDEXES--> 14, --#END--> 18, or the word given back --> 12
+//   14 --tag--> 15 --unique flag--> 16 --key--> 17
+//   17 --#END--> 18, or the word given back --> 14;  18 --DATAFILE--> 9
+//   19 --SCHEMA--> 20, which takes every later word.
+// A ";" in a state that knows comments saves that state and enters 21,
+// which restores it once a word on a later line has arrived.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "driver/globals.h"
+
+class OStack;
+
+// Sizes of the gathered names and key, each with its terminating zero: the
+// widths of the catalogue columns they are written to.
+inline constexpr int kSchemaNameMax = 8;
+inline constexpr int kFieldNameMax = 10;
+inline constexpr int kDatafileNameMax = 8;
+inline constexpr int kTagNameMax = 12;
+inline constexpr int kKeyMax = 80;
+inline constexpr int16_t kMaxFieldWidth = 254;
+
+struct PARSER_CONTROL_BLOCK {
+  char* token;                       // the current word, in the tokenizer's buffer
+  int16_t state;                     // current state, 0 to 21
+  OStack* stack;                     // 2-byte states, 128 of them: the state a comment interrupted
+  int32_t line;                      // line of the current word, read right after it
+  int32_t cmt_start_line;            // line of the comment being skipped
+  int32_t fline;                     // field definition being gathered: line of its name
+  char fname[kFieldNameMax + 1];     //   its name
+  char ftype;                        //   type letter in upper case; '*' until the type is read
+  int16_t fwidth;                    //   width
+  int16_t fdecimal;                  //   decimals
+  int16_t fcnt;                      // field references of the current data file so far
+  int32_t dbline;                    // line of the current data file's name
+  char dbname[kDatafileNameMax + 1]; // the current data file's name
+  int16_t dbcnt;                     // data files of this pass so far
+  int32_t indexline;                 // index entry being gathered: line of its tag name
+  char indexname[kTagNameMax + 1];   //   its tag name
+  int16_t indexunique;               //   1 unique, 0 not
+  char indexkey[kKeyMax + 1];        //   its key expression
+  int16_t indexcnt;                  // index entries of the current data file so far
+};
+
+using FUNC_TYPE = int16_t (*)(PARSER_CONTROL_BLOCK*);
+
+// State numbers; the values index st_func.
+enum class State : int16_t {
+  wait_schema,
+  wait_schema_name,
+  wait_definition,
+  wait_def_field_name,
+  wait_def_field_type,
+  wait_def_field_width,
+  wait_def_field_decimal,
+  wait_def_field_comment,
+  wait_end_definition,
+  wait_datafile,
+  wait_df_name,
+  wait_df_fields,
+  wait_df_field,
+  end_fields,
+  wait_df_index_name,
+  wait_df_index_unique,
+  wait_df_index_key,
+  end_indexes,
+  wait_end_datafile,
+  wait_end_schema,
+  wait_ok,
+  skip_comments,
+  count  // not a state: the length of st_func
+};
+
+inline constexpr std::size_t kStateCount = static_cast<std::size_t>(State::count);
+inline constexpr int16_t state_number(State s) { return static_cast<int16_t>(s); }
+
+// 1: ready (token null, state 0, a new stack, dbcnt 0); 0: no memory for the
+// stack. The caller owns pcb->stack afterwards.
+int16_t init_pcb(PARSER_CONTROL_BLOCK* pcb);
+// Replaces g->lex with a tokenizer on g->schema_file + ".SCH" whose first
+// word has been read and given back, with ";" installed as the delimiter.
+// 1 on success; 0 with its message written.
+int16_t open_schema(GLOBALS* g);
+// 0: the word is not ";". 1: a comment has started (state saved, state 21).
+// -1: the state could not be saved; the message is written.
+int16_t comment_symbol(PARSER_CONTROL_BLOCK* pcb);
+
+int16_t wait_schema(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_schema_name(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_definition(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_def_field_name(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_def_field_type(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_def_field_width(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_def_field_decimal(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_def_field_comment(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_end_definition(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_datafile(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_df_name(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_df_fields(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_df_field(PARSER_CONTROL_BLOCK* pcb);
+int16_t end_fields(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_df_index_name(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_df_index_unique(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_df_index_key(PARSER_CONTROL_BLOCK* pcb);
+int16_t end_indexes(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_end_datafile(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_end_schema(PARSER_CONTROL_BLOCK* pcb);
+int16_t wait_ok(PARSER_CONTROL_BLOCK* pcb);
+int16_t skip_comments(PARSER_CONTROL_BLOCK* pcb);
+
+extern const std::array<FUNC_TYPE, kStateCount> st_func;
+static_assert(kStateCount == 22, "one state function per state, 0 to 21");
+
+// Helpers shared by the state files.
+namespace parser_detail {
+
+// Writes an error to standard error, standard output flushed first so that
+// both streams keep their order when they go to one file.
+[[gnu::format(printf, 1, 2)]] void message(const char* format, ...);
+// Case-blind keyword test.
+bool is_keyword(const char* word, const char* keyword);
+// Reads a signed 16-bit decimal number at the start of `word` (optional sign,
+// then digits; the rest of the word is ignored). False when there is none or
+// it does not fit 16 bits.
+bool read_number(const char* word, int16_t* value);
+// Gives the current word back to the tokenizer; writes "Unable to unreadt"
+// and returns false when that fails.
+bool give_back(PARSER_CONTROL_BLOCK* pcb);
+// comment_symbol, folded into a state's result: 1 when the word started a
+// comment, 0 when that failed, -1 when the word is not ";" and the state
+// goes on to treat it.
+int16_t comment_result(PARSER_CONTROL_BLOCK* pcb);
+
+}  // namespace parser_detail
