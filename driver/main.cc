@@ -1,0 +1,82 @@
+// driver/main.cc: the entry point, the preparation of the run and the
+// clean-up that ends every orderly run (see driver.h for how Ctrl-Break
+// comes back here).
+#include <cstdlib>
+
+#include "catalogue/catalogue.h"
+#include "dos/brk.h"
+#include "driver/console.h"
+#include "driver/driver.h"
+#include "driver/globals.h"
+#include "olib/olex.h"
+#include "parser/parser.h"
+
+int exit_status = EXIT_OK;
+bool break_target_live = false;
+
+// Order matters: nothing is installed before the command line is accepted,
+// so a rejected one leaves no trace; from the atexit on, every end of the
+// process runs the clean-up, which undoes the setcbrk(0).
+int16_t do_preparation(GLOBALS* g) {
+  init_globals(g);
+  if (parse_cmd_line(g) == 0) {
+    exit_status = EXIT_REJECTED;
+    return 0;
+  }
+  std::atexit(do_clean_up);
+  dos::install_break_handler([] { control_break_handler(); });
+  break_target_live = true;
+  dos::setcbrk(0);
+  trace_line(1, "do_preparation()\n");
+
+  exit_status = EXIT_FAILED;  // until the run has got through
+  g->parse_cmd = 1;
+  if (parse_schema(g) == 0) return 0;
+  int16_t opened = open_dbase(kCatalogueDir);
+  if (opened != 1) return 0;
+  init_dbf_fields();
+  exit_status = EXIT_OK;
+  return 1;
+}
+
+// jmpb is left alone: main has its own way back (driver.h).
+void init_globals(GLOBALS* g) {
+  g->cmd = 0;
+  g->schema_file[0] = '\0';
+  g->cbrkval = static_cast<int16_t>(dos::getcbrk());
+  g->longjmp_activated = 0;
+  g->parse_cnt = 0;
+  g->parse_cmd = 0;
+  g->lex = nullptr;
+  g->db_file[0] = '\0';
+  init_dbase();
+}
+
+// Registered with atexit; runs once however the process ends in order (a
+// return from main, or the engine's exit on a severe error).
+void do_clean_up() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  break_target_live = false;  // a break from here on is ignored
+  trace_line(1, "do_clean_up()\n");
+  close_dbase();
+  if (globals.lex != nullptr) {
+    delete globals.lex;
+    globals.lex = nullptr;
+  }
+  dos::setcbrk(globals.cbrkval);
+}
+
+int main(int argc, char** argv) {
+  record_cmd_line(argc, argv);
+  err_line("Varnel v. 1.0\r\n");
+  try {
+    if (do_preparation(&globals) == 1) do_task(&globals);
+    dos::break_point();  // a break that came after the run's last safe point
+  } catch (const BreakReceived& stop) {
+    exit_status = EXIT_BREAK_BASE + stop.signal;
+  }
+  break_target_live = false;
+  return exit_status;
+}
