@@ -60,3 +60,13 @@ int16_t create_database(const char* path);
 int16_t fetch_fields(DBASE_BLOCK* dbp);
 int16_t fetch_indexes(DBASE_BLOCK* dbp);
 void free_dbp_items(DBASE_BLOCK* dbp);
+
+// Sizes of the text outputs of the reads and of the builder's texts: each
+// column's width and a terminating zero. A field comment is cut to fit
+// kCommentSize: no caller stores or reads one, and a memo has no bound.
+constexpr int kDnameSize = 9;     // DNAME, C 8
+constexpr int kFnameSize = 11;    // FNAME, C 10
+constexpr int kInameSize = 13;    // INAME, C 12
+constexpr int kKeySize = 81;      // KEY, C 80
+constexpr int kCommentSize = 81;  // FCOM, a memo
+constexpr int kPathSize = 81;     // a table's DOS path: 80 characters and a zero

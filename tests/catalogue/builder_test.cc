@@ -1,0 +1,1 @@
+// tests/catalogue/builder_test.cc

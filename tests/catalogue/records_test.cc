@@ -1,0 +1,1 @@
+// tests/catalogue/records_test.cc
