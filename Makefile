@@ -42,10 +42,17 @@ bench: deps
 	cmake --build build-bench -j $(JOBS) --target bench_catalogue_df
 	./build-bench/bench/bench_catalogue_df
 
-# The example schema needs the program's driver and parser, which are not in
-# the tree yet.
-run:
-	@echo "make run: the zemta program (driver and parser) is not built yet; see README.md"; exit 1
+# Builds zemta and runs -parse -create SHOP on a scratch copy of the example
+# schema in $(BUILD)/example, then lists what the run left in its TMP.
+EXAMPLE = $(abspath $(BUILD))/example
+
+run: deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target zemta
+	rm -rf $(EXAMPLE) && mkdir -p $(EXAMPLE)
+	cp examples/SHOP.SCH $(EXAMPLE)/
+	cd $(EXAMPLE) && $(abspath $(BUILD))/driver/zemta -parse -create SHOP
+	ls -l $(EXAMPLE)/TMP
 
 clean:
 	rm -rf build build-asan build-bench build-fuzz
