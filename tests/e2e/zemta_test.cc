@@ -258,6 +258,20 @@ TEST(Failures, FirstAndFullPass) {
   });
 }
 
+// A catalogue that cannot be opened ends the run in its preparation: no
+// task runs, and the clean-up still does.
+TEST(Failures, CatalogueCannotBeOpened) {
+  TempDir dir;
+  write_file(dir.file("SHOP.SCH"), shop_schema());
+  write_file(dir.file("TMP"), "a file where the directory should be");
+  RunResult r = zemta(dir, {"-parse", "-create", "-trace", "1", "SHOP"});
+  EXPECT_EQ(r.out, "do_preparation()\n" + pass(1) + "do_clean_up()\n");
+  EXPECT_EQ(r.err.substr(0, kBanner.size()), kBanner);
+  EXPECT_NE(r.err.find("dBASE engine: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(kCreated), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+}
+
 TEST(LaterRuns, SecondParseWarnsAndCreateUsesTheStoredCatalogue) {
   const std::string shop = shop_schema();
   auto warn = [](const std::string& what, const std::string& name, int line) {
@@ -349,6 +363,47 @@ int wait_status(pid_t pid, std::chrono::seconds limit) {
   return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
+// Whether the process holds `file` open (Linux: /proc/PID/fd).
+bool holds_open(pid_t pid, const fs::path& file) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    std::error_code ignored;
+    if (fs::read_symlink(fd.path(), ignored) == file) return true;
+  }
+  return false;
+}
+
+// Waits until `ready` holds, or fails the test after 20 s.
+template <typename Ready>
+void wait_until(Ready ready) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the run never got there";
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A break in the first pass, which holds the schema file open while it skips
+// the words before #SCHEMA: the run ends before the catalogue exists.
+TEST(CtrlBreak, DuringTheFirstPass) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 400000; ++i) big += "skipped words\n";
+  write_file(dir.file("BIG.SCH"), big + "#SCHEMA BIG\n#END SCHEMA\n");
+  pid_t pid = spawn_zemta(dir, {"-trace", "1", "-parse", "BIG"});
+  ASSERT_GT(pid, 0);
+  fs::path schema = fs::canonical(dir.path()) / "BIG.SCH";
+  wait_until([&] { return holds_open(pid, schema); });
+  kill(pid, SIGINT);
+  EXPECT_EQ(wait_status(pid, std::chrono::seconds(30)), 130);
+  EXPECT_EQ(read_file(dir.file("out")), "do_preparation()\ndo_clean_up()\n");
+  EXPECT_EQ(read_file(dir.file("err")), kBanner + kBreak);
+  EXPECT_FALSE(fs::exists(dir.path() / "TMP"));
+}
+
 // A break during a long parse: one message, the clean-up once, status
 // 128 + the signal, and the catalogue closed so that a reader opens it with
 // every record written so far. A second break right after the first is
@@ -372,9 +427,7 @@ TEST(CtrlBreak, DuringALongParse) {
     // The catalogue's last table appears when preparation is over and the
     // parse is about to start.
     fs::path last_table = dir.path() / "TMP" / "__DF.DBF";
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!fs::exists(last_table) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    wait_until([&] { return fs::exists(last_table); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, signal);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
