@@ -44,9 +44,9 @@ class ParserTest : public testing::Test {
     }
   }
   void TearDown() override {
+    trace = 0;
     if (open_catalogue_) close_dbase();
     reset_globals();
-    trace = 0;
     std::filesystem::current_path(old_cwd_);
   }
 
