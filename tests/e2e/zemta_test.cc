@@ -406,8 +406,7 @@ TEST(CtrlBreak, DuringTheFirstPass) {
 
 // A break during a long parse: one message, the clean-up once, status
 // 128 + the signal, and the catalogue closed so that a reader opens it with
-// every record written so far. A second break right after the first is
-// ignored.
+// every record written so far.
 TEST(CtrlBreak, DuringALongParse) {
   constexpr int kFields = 200000;  // far more than a parse gets through before the break
   std::string big = "#SCHEMA BIG\n#DEFINITION\n";
@@ -430,8 +429,10 @@ TEST(CtrlBreak, DuringALongParse) {
     wait_until([&] { return fs::exists(last_table); });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     kill(pid, signal);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    kill(pid, signal);
+    // Once the message is out, another kind of break comes while the run
+    // unwinds and cleans up: it neither writes again nor changes the status.
+    wait_until([&] { return read_file(dir.file("err")).find(kBreak) != std::string::npos; });
+    kill(pid, signal == SIGINT ? SIGTERM : SIGINT);
     EXPECT_EQ(wait_status(pid, std::chrono::seconds(30)), 128 + signal);
 
     EXPECT_EQ(read_file(dir.file("out")),
