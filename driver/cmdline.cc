@@ -3,7 +3,7 @@
 // schema file, and nothing after it is read.
 #include <strings.h>
 
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 

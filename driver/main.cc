@@ -32,8 +32,7 @@ int16_t do_preparation(GLOBALS* g) {
   exit_status = EXIT_FAILED;  // until the run has got through
   g->parse_cmd = 1;
   if (parse_schema(g) == 0) return 0;
-  int16_t opened = open_dbase(kCatalogueDir);
-  if (opened != 1) return 0;
+  if (open_dbase(kCatalogueDir) != 1) return 0;
   init_dbf_fields();
   exit_status = EXIT_OK;
   return 1;
