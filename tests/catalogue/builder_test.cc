@@ -131,6 +131,9 @@ TEST_F(Builder, FetchedListsHoldTheCatalogueTextsAndAreReleasedOnce) {
   DBASE_BLOCK block{"CUSTOMER", nullptr, nullptr};
   ASSERT_EQ(fetch_fields(&block), 1);
   ASSERT_EQ(fetch_indexes(&block), 1);
+  // Fetched again, the lists replace the earlier ones, which are released.
+  ASSERT_EQ(fetch_fields(&block), 1);
+  ASSERT_EQ(fetch_indexes(&block), 1);
   ASSERT_NE(block.field_info, nullptr);
   const char* names[] = {"CUST_ID", "NAME", "BORN", "ACTIVE", "NOTES", "BALANCE"};
   const char types[] = {'C', 'C', 'D', 'L', 'M', 'N'};

@@ -227,6 +227,16 @@ TEST_F(Files, CatalogueFilesOfAnotherEngineAreOpenedNotCreated) {
   }
 }
 
+// A table path that would not fit its 80 characters is refused whole rather
+// than cut to the name of some other file.
+TEST_F(Files, ACatalogueDirectoryTooLongForItsTablesIsRefused) {
+  const std::string path(74, 'D');  // with "\\__FDEF", 81 characters
+  StderrCapture err;
+  EXPECT_EQ(open_dbase(path.c_str()), 0);
+  EXPECT_EQ(err.take(), "** Catalogue path too long: " + path + "\\__FDEF\n");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() / path));
+}
+
 TEST_F(Files, CloseWithoutOpenWritesOnlyItsTraceLine) {
   trace = 2;
   StdoutCapture out;
