@@ -89,15 +89,6 @@ int16_t comment_result(PARSER_CONTROL_BLOCK* pcb) {
 
 using parser_detail::message;
 
-const std::array<FUNC_TYPE, kStateCount> st_func = {
-    wait_schema,          wait_schema_name,     wait_definition,        wait_def_field_name,
-    wait_def_field_type,  wait_def_field_width, wait_def_field_decimal, wait_def_field_comment,
-    wait_end_definition,  wait_datafile,        wait_df_name,           wait_df_fields,
-    wait_df_field,        end_fields,           wait_df_index_name,     wait_df_index_unique,
-    wait_df_index_key,    end_indexes,          wait_end_datafile,      wait_end_schema,
-    wait_ok,              skip_comments,
-};
-
 int16_t init_pcb(PARSER_CONTROL_BLOCK* pcb) {
   if (trace >= 3) std::printf("init_pcb()\n");
   pcb->token = nullptr;

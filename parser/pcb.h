@@ -125,8 +125,22 @@ int16_t wait_end_schema(PARSER_CONTROL_BLOCK* pcb);
 int16_t wait_ok(PARSER_CONTROL_BLOCK* pcb);
 int16_t skip_comments(PARSER_CONTROL_BLOCK* pcb);
 
-extern const std::array<FUNC_TYPE, kStateCount> st_func;
+// The state functions, indexed by state number: keep in the order of State.
+inline constexpr std::array<FUNC_TYPE, kStateCount> st_func = {
+    wait_schema,          wait_schema_name,     wait_definition,        wait_def_field_name,
+    wait_def_field_type,  wait_def_field_width, wait_def_field_decimal, wait_def_field_comment,
+    wait_end_definition,  wait_datafile,        wait_df_name,           wait_df_fields,
+    wait_df_field,        end_fields,           wait_df_index_name,     wait_df_index_unique,
+    wait_df_index_key,    end_indexes,          wait_end_datafile,      wait_end_schema,
+    wait_ok,              skip_comments,
+};
 static_assert(kStateCount == 22, "one state function per state, 0 to 21");
+// A missing entry would leave the last ones null and shift the others.
+static_assert(st_func[state_number(State::wait_end_definition)] == wait_end_definition &&
+                  st_func[state_number(State::wait_end_schema)] == wait_end_schema &&
+                  st_func[state_number(State::wait_ok)] == wait_ok &&
+                  st_func[state_number(State::skip_comments)] == skip_comments,
+              "st_func follows the order of State");
 
 // Helpers shared by the state files.
 namespace parser_detail {
