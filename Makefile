@@ -13,7 +13,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 endif
 
-.PHONY: all deps build test bench run clean
+.PHONY: all deps build test bench bench-program run clean
 
 all: build
 
@@ -41,6 +41,12 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_catalogue_df
 	./build-bench/bench/bench_catalogue_df
+
+# The whole program on the generated schemas L and XL (bench/program.cc).
+bench-program: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_program
+	./build-bench/bench/bench_program
 
 # Builds zemta and runs -parse -create SHOP on a scratch copy of the example
 # schema in $(BUILD)/example, then lists what the run left in its TMP.
