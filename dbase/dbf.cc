@@ -259,9 +259,14 @@ Status DbfFile::read_record(uint32_t recno, std::span<char> out) const {
     return Status();
   }
   // Records in the file never change, so a window of them read at once
-  // stays true; lookups by index tend to land near one another.
+  // stays true; lookups by index tend to land near one another. A walk
+  // through the file gets ever larger windows; a jump, such as a lookup by
+  // name, a small one: copying the large window for every such lookup made
+  // each cost more the larger the file.
   if (recno < window_first_ || recno >= window_first_ + window_count_) {
-    uint32_t count = static_cast<uint32_t>(std::max<size_t>(1, kReadWindowBytes / r));
+    bool onward = window_count_ > 0 && recno == window_first_ + window_count_;
+    window_bytes_ = onward ? std::min(window_bytes_ * 2, kReadWindowBytes) : kSmallReadWindowBytes;
+    uint32_t count = static_cast<uint32_t>(std::max<size_t>(1, window_bytes_ / r));
     count = std::min(count, written_count_ - recno + 1);
     window_.resize(static_cast<size_t>(count) * r);
     uint64_t at = static_cast<uint64_t>(header_length_) +

@@ -58,8 +58,11 @@ constexpr int kMaxFieldNameLen = 10;
 // Appended records wait in memory up to this size: one write per batch costs
 // far less than one write per record, and reads see the batch too.
 constexpr size_t kAppendBatchBytes = 64 * 1024;
-// Records are read from the file this many bytes at a time, whole records.
+// Records are read from the file a window of whole records at a time: a
+// read that jumps elsewhere in the file takes the small window, and each
+// read that goes on where the window ended doubles it, up to the large one.
 constexpr size_t kReadWindowBytes = 16 * 1024;
+constexpr size_t kSmallReadWindowBytes = 1024;
 
 // One column as the file holds it.
 struct DbfField {
@@ -138,6 +141,7 @@ class DbfFile {
   mutable std::vector<char> window_;
   mutable uint32_t window_first_ = 0;
   mutable uint32_t window_count_ = 0;
+  mutable size_t window_bytes_ = kSmallReadWindowBytes;  // the size of the next window
 };
 
 }  // namespace dbase

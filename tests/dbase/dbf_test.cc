@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -409,6 +410,51 @@ TEST(DbfOpen, TheRootListsOpenTablesUntilTheyAreClosed) {
   EXPECT_EQ(d4close_all(&e.code), 0);  // nothing open: nothing happens
   // The append reached the file through d4close_all.
   EXPECT_EQ(read_file(dir.file("A.DBF")).substr(65, 4), " zz\x1a");
+}
+
+// Records come from the file a window at a time, the window growing along
+// a walk and small after a jump: every pattern of reads must deliver each
+// record's own bytes, across window edges, at the file's end and with
+// records still waiting in the append batch.
+TEST(DbfRead, EveryRecordReadsBackWhateverTheOrderOfReads) {
+  TempDir dir;
+  Engine e;
+  const F4FIELD_INFO fields[] = {{"K", 'C', 7, 0}, {"PAD", 'C', 29, 0}, {nullptr, 0, 0, 0}};
+  std::string path = (dir.path() / "T").string();
+  D4DATA* t = d4create(&e.code, path.c_str(), fields, nullptr);
+  ASSERT_NE(t, nullptr);
+  constexpr long kRecords = 3000;
+  char key[16];
+  for (long i = 1; i <= kRecords; ++i) {
+    std::snprintf(key, sizeof key, "%07ld", i);
+    f4assign(field(t, "K"), key);
+    f4assign(field(t, "PAD"), key + 3);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  ASSERT_EQ(d4close(t), 0);
+  t = d4open(&e.code, path.c_str());
+  ASSERT_NE(t, nullptr);
+  F4FIELD* k = field(t, "K");
+  auto check = [&](long recno) {
+    ASSERT_EQ(d4go(t, recno), 0) << recno;
+    std::snprintf(key, sizeof key, "%07ld", recno);
+    ASSERT_EQ(std::string(f4str(k)), key) << recno;
+  };
+  for (long i = 1; i <= kRecords; ++i) check(i);           // a walk: the window grows
+  for (long i = kRecords; i >= 1; i -= 3) check(i);        // backwards: every read a jump
+  for (long i = 0, r = 17; i < 2000; ++i, r = (r * 1103 + 7) % kRecords) check(r + 1);
+  for (long i = kRecords - 40; i <= kRecords; ++i) check(i);  // onward into the file's end
+  check(1);
+  check(kRecords);
+  // Appends after the reads: the new records are read from the batch, the
+  // old ones from the file as before.
+  f4assign(k, "NEW");
+  ASSERT_EQ(d4append(t), 0);
+  ASSERT_EQ(d4go(t, kRecords + 1), 0);
+  EXPECT_EQ(std::string(f4str(k)), "NEW    ");
+  for (long i = kRecords - 5; i <= kRecords; ++i) check(i);
+  e.code.go_error = 0;
+  EXPECT_NE(d4go(t, kRecords + 2), 0);
 }
 
 TEST(DbfOpen, AReadOnlyTableReadsButRefusesAppends) {
