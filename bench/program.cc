@@ -9,9 +9,11 @@
 // and its peak memory is the child's maximum resident set from wait4. Every
 // run is checked (exit status, pass lines, one warning per catalogue record,
 // the files created) so that a fast wrong run cannot pass for a fast one.
-// Each size is run a few times on fresh directories; the best time counts.
+// Each size is run a few times on fresh directories; the median time counts
+// (steadier than the best on a shared machine), with the largest peak.
 //
-// Usage: bench_program [--runs N] [--keep] [SCALE ...]   (default: 1 10)
+// Usage: bench_program [--runs N] [--keep] [SCALE ...]   (default: 5 runs;
+// scales 1 and 10, the schemas L and XL)
 // Exit status: 0 every target met, 3 a target missed, 1 a run went wrong,
 // 2 bad arguments.
 #include <fcntl.h>
@@ -84,6 +86,8 @@ Run run_zemta(const fs::path& dir, const std::vector<std::string>& args, const s
   return run;
 }
 
+// Small files only: the runner stays small, since a child holds the
+// runner's pages between fork and exec.
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
@@ -91,9 +95,24 @@ std::string read_text(const fs::path& path) {
   return text.str();
 }
 
-long count_of(const std::string& text, const std::string& what) {
-  long n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+// What a run's standard output holds, read a line at a time.
+struct Lines {
+  long total = 0;
+  long warnings = 0;     // lines that begin "WARNING!"
+  long duplicates = 0;   // lines that begin "WARNING!  Not unique "
+  long pass2 = 0;        // the second pass line
+};
+
+Lines count_lines(const fs::path& path) {
+  Lines n;
+  std::ifstream in(path, std::ios::binary);
+  const std::string pass2 = std::string("PASS 2 through the schema file: ") + kSchema + ".SCH OK!";
+  for (std::string line; std::getline(in, line);) {
+    ++n.total;
+    if (line.rfind("WARNING!", 0) == 0) ++n.warnings;
+    if (line.rfind("WARNING!  Not unique ", 0) == 0) ++n.duplicates;
+    if (line == pass2) ++n.pass2;
+  }
   return n;
 }
 
@@ -109,7 +128,8 @@ struct Size {
   schema_gen::Shape shape;
   long lines = 0;
   long bytes = 0;
-  Run best[3];  // first -parse, second -parse, -create: best time, worst peak
+  Run figure[3];  // first -parse, second -parse, -create: median time, largest peak
+  std::vector<double> seconds[3];
 };
 
 const char* kRunNames[3] = {"first -parse", "second -parse", "-create"};
@@ -120,16 +140,15 @@ std::string check_runs(const Size& size, const fs::path& parse_dir, const fs::pa
   for (int i = 0; i < 3; ++i)
     if (runs[i].status != 0)
       return std::string(kRunNames[i]) + " ended with status " + std::to_string(runs[i].status);
-  const std::string pass2 = std::string("PASS 2 through the schema file: ") + kSchema + ".SCH OK!\n";
   const std::string banner = "Varnel v. 1.0\r\n";
   if (read_text(parse_dir / "parse1.err") != banner || read_text(parse_dir / "parse2.err") != banner)
     return "a -parse wrote more than its banner to standard error";
-  std::string first = read_text(parse_dir / "parse1.out");
-  if (count_of(first, "WARNING!") != 0 || count_of(first, pass2) != 1)
+  Lines first = count_lines(parse_dir / "parse1.out");
+  if (first.warnings != 0 || first.pass2 != 1)
     return "the first -parse did not store every item cleanly";
-  std::string second = read_text(parse_dir / "parse2.out");
+  Lines second = count_lines(parse_dir / "parse2.out");
   long records = schema_gen::records_of(size.shape);
-  if (count_of(second, "WARNING!  Not unique ") != records || count_of(second, pass2) != 1)
+  if (second.duplicates != records || second.warnings != records || second.pass2 != 1)
     return "the second -parse did not warn once for each of the " + std::to_string(records) + " records";
   std::string created = read_text(create_dir / "create.err");
   if (created != banner + "Create Proecess completed!\n")
@@ -156,11 +175,8 @@ bool run_size(Size* size, const fs::path& root, int runs) {
       return false;
     }
   }
-  std::string text = read_text(schema);
-  size->bytes = static_cast<long>(text.size());
-  size->lines = count_of(text, "\n");
-  text.clear();
-  text.shrink_to_fit();  // the children inherit the runner's pages until exec
+  size->bytes = static_cast<long>(fs::file_size(schema));
+  size->lines = count_lines(schema).total;
 
   for (int r = 0; r < runs; ++r) {
     fs::path parse_dir = base / ("run" + std::to_string(r)) / "parse";
@@ -184,12 +200,18 @@ bool run_size(Size* size, const fs::path& root, int runs) {
       return false;
     }
     for (int i = 0; i < 3; ++i) {
-      if (r == 0 || now[i].seconds < size->best[i].seconds) size->best[i].seconds = now[i].seconds;
-      size->best[i].peak_kb = std::max(size->best[i].peak_kb, now[i].peak_kb);
+      size->seconds[i].push_back(now[i].seconds);
+      size->figure[i].peak_kb = std::max(size->figure[i].peak_kb, now[i].peak_kb);
     }
     fs::remove_all(parse_dir.parent_path());
     std::fprintf(stderr, "  %s run %d: %.3f s, %.3f s, %.3f s\n", size->label.c_str(), r + 1, now[0].seconds,
                  now[1].seconds, now[2].seconds);
+  }
+  for (int i = 0; i < 3; ++i) {
+    std::vector<double> v = size->seconds[i];
+    std::sort(v.begin(), v.end());
+    size_t n = v.size();
+    size->figure[i].seconds = n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
   }
   return true;
 }
@@ -202,7 +224,7 @@ bool report(const std::vector<Size>& sizes) {
               "first -parse", "second -parse", "-create");
   for (const Size& s : sizes) {
     std::printf("%-6s %9ld %8ld %9ld |", s.label.c_str(), schema_gen::records_of(s.shape), s.lines, s.bytes);
-    for (const Run& r : s.best) std::printf(" %7.3f s %5.1f MB |", r.seconds, mb(r.peak_kb));
+    for (const Run& r : s.figure) std::printf(" %7.3f s %5.1f MB |", r.seconds, mb(r.peak_kb));
     std::printf("\n");
   }
   bool met = true;
@@ -216,21 +238,21 @@ bool report(const std::vector<Size>& sizes) {
   if (l.label == "L") {
     const double limit[3] = {kParseTarget, kParseTarget, kCreateTarget};
     for (int i = 0; i < 3; ++i) {
-      std::snprintf(line, sizeof line, "L %s under %.1f s (%.3f s)", kRunNames[i], limit[i], l.best[i].seconds);
-      verdict(l.best[i].seconds < limit[i], line);
+      std::snprintf(line, sizeof line, "L %s under %.1f s (%.3f s)", kRunNames[i], limit[i], l.figure[i].seconds);
+      verdict(l.figure[i].seconds < limit[i], line);
     }
   }
   for (const Size& s : sizes)
     for (int i = 0; i < 3; ++i) {
       std::snprintf(line, sizeof line, "%s %s peak under %.0f MB (%.1f MB)", s.label.c_str(), kRunNames[i],
-                    kPeakTargetMb, mb(s.best[i].peak_kb));
-      verdict(mb(s.best[i].peak_kb) < kPeakTargetMb, line);
+                    kPeakTargetMb, mb(s.figure[i].peak_kb));
+      verdict(mb(s.figure[i].peak_kb) < kPeakTargetMb, line);
     }
   for (const Size& s : sizes) {
     if (&s == &l || l.label != "L" || s.label != "XL") continue;
     for (int i = 0; i < 3; ++i) {
-      double time_ratio = s.best[i].seconds / l.best[i].seconds;
-      double peak_ratio = static_cast<double>(s.best[i].peak_kb) / static_cast<double>(l.best[i].peak_kb);
+      double time_ratio = s.figure[i].seconds / l.figure[i].seconds;
+      double peak_ratio = static_cast<double>(s.figure[i].peak_kb) / static_cast<double>(l.figure[i].peak_kb);
       std::snprintf(line, sizeof line, "XL/L %s time at most %.0fx (%.1fx)", kRunNames[i], kGrowthTarget,
                     time_ratio);
       verdict(time_ratio <= kGrowthTarget, line);
@@ -246,14 +268,14 @@ bool report(const std::vector<Size>& sizes) {
 }
 
 int usage() {
-  std::fputs("Usage: bench_program [--runs N] [--keep] [SCALE ...]   (default: 1 10)\n", stderr);
+  std::fputs("Usage: bench_program [--runs N] [--keep] [SCALE ...]   (default: --runs 5 1 10)\n", stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  int runs = 3;
+  int runs = 5;
   bool keep = false;
   std::vector<long> scales;
   for (int i = 1; i < argc; ++i) {
