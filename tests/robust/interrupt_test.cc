@@ -164,7 +164,8 @@ TEST(Interrupted, KilledRunNeitherCrashesNorOverwritesTheNext) {
       EXPECT_FALSE(has_sanitizer_report(next.err)) << next.err;
       EXPECT_TRUE(next.status == 0 || next.status == 1) << next.status << "\n" << next.err;
       if (next.status == 1) {
-        EXPECT_GT(next.err.size(), kBanner.size()) << "failed without a word";
+        // It names the file it could not use.
+        EXPECT_NE(next.err.find("TMP"), std::string::npos) << next.err;
       }
       if (fs::exists(tmp / "__DF.MDX")) expect_catalogue_readable(tmp);
       for (const auto& [name, bytes] : left) {
