@@ -49,6 +49,7 @@ constexpr double kGrowthTarget = 12;
 
 struct Run {
   double seconds = 0;
+  double cpu_seconds = 0;  // user and system time
   long peak_kb = 0;
   int status = -1;  // exit status, or -1 when the child did not exit
 };
@@ -82,6 +83,8 @@ Run run_zemta(const fs::path& dir, const std::vector<std::string>& args, const s
   if (::wait4(pid, &raw, 0, &usage) != pid) return run;
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.peak_kb = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return run;
 }
@@ -204,8 +207,9 @@ bool run_size(Size* size, const fs::path& root, int runs) {
       size->figure[i].peak_kb = std::max(size->figure[i].peak_kb, now[i].peak_kb);
     }
     fs::remove_all(parse_dir.parent_path());
-    std::fprintf(stderr, "  %s run %d: %.3f s, %.3f s, %.3f s\n", size->label.c_str(), r + 1, now[0].seconds,
-                 now[1].seconds, now[2].seconds);
+    std::fprintf(stderr, "  %s run %d: %.3f s, %.3f s, %.3f s (cpu %.3f s, %.3f s, %.3f s)\n", size->label.c_str(),
+                 r + 1, now[0].seconds, now[1].seconds, now[2].seconds, now[0].cpu_seconds, now[1].cpu_seconds,
+                 now[2].cpu_seconds);
   }
   for (int i = 0; i < 3; ++i) {
     std::vector<double> v = size->seconds[i];
