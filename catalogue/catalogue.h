@@ -32,6 +32,9 @@ void init_dbase();
 int16_t open_dbase(const char* path);
 void init_dbf_fields();
 void close_dbase();
+// True once a close_dbase could not write every table out: the engine has
+// reported why, and records or keys held in memory did not reach the disk.
+extern bool catalogue_close_failed;
 
 // Catalogue records: a write, a search and a read per table. Outputs given
 // as null are skipped; a negative read_code reads the current record.

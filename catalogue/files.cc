@@ -158,9 +158,13 @@ void init_dbf_fields() {
 // The handles die with their tables: they are cleared, so that a record
 // operation after the close works on null handles, which the engine refuses,
 // rather than on freed ones.
+bool catalogue_close_failed = false;
+
 void close_dbase() {
   trace_line(2, "close_dbase()\n");
-  d4close_all(&codebase);
+  // The engine writes what it holds in memory at close; when that fails it
+  // has said why, and the run must not end as a success.
+  if (d4close_all(&codebase) != 0) catalogue_close_failed = true;
   for (D4DATA*& table : dfptr) table = nullptr;
   clear_column_handles();
 }

@@ -13,6 +13,7 @@
 
 int exit_status = EXIT_OK;
 bool break_target_live = false;
+bool clean_up_registered = false;  // a rejected command line leaves none to run
 
 // Order matters: nothing is installed before the command line is accepted,
 // so a rejected one leaves no trace; from the atexit on, every end of the
@@ -24,6 +25,7 @@ int16_t do_preparation(GLOBALS* g) {
     return 0;
   }
   std::atexit(do_clean_up);
+  clean_up_registered = true;
   dos::install_break_handler([] { control_break_handler(); });
   break_target_live = true;
   dos::setcbrk(0);
@@ -77,5 +79,11 @@ int main(int argc, char** argv) {
     exit_status = EXIT_BREAK_BASE + stop.signal;
   }
   break_target_live = false;
+  // The clean-up runs here rather than only from the exit processing, so
+  // that a catalogue that could not be written out at its close turns a
+  // success into a failure; run from atexit it could no longer change the
+  // status. It runs once either way.
+  if (clean_up_registered) do_clean_up();
+  if (catalogue_close_failed && exit_status == EXIT_OK) exit_status = EXIT_FAILED;
   return exit_status;
 }

@@ -41,6 +41,30 @@ TEST(FailingWrites, FileSizeLimitStopsTheParseWithItsMessage) {
   }
 }
 
+// The engine keeps appended records in memory until the tables are closed;
+// when the limit is reached only then, the parse itself went through, but
+// the run must still end as a failure: the engine has said what was lost.
+// Limits (in the shell's 1024-byte blocks) are tried until one is reached at
+// the close rather than during the parse.
+TEST(FailingWrites, ALimitReachedWhenTheCatalogueIsClosedFailsTheRun) {
+  const std::string schema = generate_schema("BIG", 3000, 300, 8, 2, 11);
+  bool reached_at_close = false;
+  for (int blocks = 60; blocks <= 400 && !reached_at_close; blocks += 20) {
+    SCOPED_TRACE("ulimit -f " + std::to_string(blocks));
+    TempDir dir;
+    write_file(dir.file("BIG.SCH"), schema);
+    RunResult r = zemta(dir, {"-parse", "BIG"}, "trap '' XFSZ && ulimit -f " + std::to_string(blocks) + " && ");
+    EXPECT_FALSE(has_sanitizer_report(r.err)) << r.err;
+    bool engine_failed = r.err.find("dBASE engine: ") != std::string::npos;
+    bool parse_failed = r.err.find("** ") != std::string::npos;
+    if (engine_failed || parse_failed) {
+      EXPECT_EQ(r.status, 1) << r.err;
+    }
+    reached_at_close = engine_failed && !parse_failed;
+  }
+  EXPECT_TRUE(reached_at_close) << "no limit was reached at the close";
+}
+
 // A catalogue directory the run cannot use: preparation fails, with a
 // message, status 1, and no task runs. A regular file in TMP's place cannot
 // be a directory even for root (file permissions would not stop root, who
