@@ -25,18 +25,7 @@ using testing_support::shell_quote;
 // The records of a table as the reader's canonical dump gives them: one map
 // of column name to value per record.
 std::vector<std::map<std::string, std::string>> records_of(const std::string& dbf) {
-  std::vector<std::map<std::string, std::string>> records;
-  std::istringstream lines(table_test::xbase_dump(dbf));
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("RECORD ", 0) == 0) {
-      records.emplace_back();
-    } else if (!records.empty()) {
-      size_t eq = line.find('=');
-      records.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  return records;
+  return table_test::parse_dump(table_test::xbase_dump(dbf));
 }
 
 std::string prior5(const std::string& number) {

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,22 @@ inline std::string xbase_dump(const std::string& dbf_path) {
                                         " " + testing_support::shell_quote(dbf_path));
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
+}
+
+// The records of a dump, in record order: one map of column name to value.
+inline std::vector<std::map<std::string, std::string>> parse_dump(const std::string& dump) {
+  std::vector<std::map<std::string, std::string>> records;
+  std::istringstream lines(dump);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind("RECORD ", 0) == 0) {
+      records.emplace_back();
+    } else if (!records.empty()) {
+      size_t eq = line.find('=');
+      if (eq != std::string::npos) records.back()[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+  }
+  return records;
 }
 
 inline std::string dbfread_dump(const std::string& dbf_path) {

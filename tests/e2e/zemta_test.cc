@@ -330,22 +330,7 @@ TEST(LaterRuns, SecondCreateFails) {
 
 // Starts zemta in `dir` with its streams in files there; returns its pid.
 pid_t spawn_zemta(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text = {ZEMTA_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string out = dir.file("out"), err = dir.file("err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.path().c_str()) != 0)
-      _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return testing_support::spawn_in(ZEMTA_BINARY, dir, args);
 }
 
 // Waits up to `limit` for the process; kills it when it is still running.

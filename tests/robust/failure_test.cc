@@ -176,7 +176,7 @@ TEST(HostileInput, LineNumbersBeyondTheColumnBecomeAsterisks) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, kBanner);
   std::string dump = table_test::xbase_dump((dir.path() / "TMP" / "__FDEF.DBF").string());
-  std::vector<Record> records = parse_dump(dump);
+  std::vector<Record> records = table_test::parse_dump(dump);
   ASSERT_EQ(records.size(), 3u) << dump;
   EXPECT_EQ(records[0].at("FNAME"), "EARLY     ");
   EXPECT_EQ(records[0].at("LINE"), "3");

@@ -91,22 +91,7 @@ inline std::string generate_schema(const std::string& name, int fields, int file
 // Starts zemta in `dir` with standard output and standard error in the
 // files out and err there; returns its pid.
 inline pid_t spawn_zemta(const TempDir& dir, const std::vector<std::string>& args) {
-  std::vector<std::string> argv_text = {ZEMTA_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string out = dir.file("out"), err = dir.file("err");
-  pid_t pid = fork();
-  if (pid == 0) {
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || chdir(dir.path().c_str()) != 0)
-      _exit(126);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  return pid;
+  return testing_support::spawn_in(ZEMTA_BINARY, dir, args);
 }
 
 // How a background run ended.
@@ -166,21 +151,6 @@ inline size_t count_of(const std::string& text, const std::string& part) {
 // The records of a table as xbase_dump gives them: column name to value.
 using Record = std::map<std::string, std::string>;
 
-inline std::vector<Record> parse_dump(const std::string& dump) {
-  std::vector<Record> records;
-  std::istringstream lines(dump);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (line.rfind("RECORD ", 0) == 0) {
-      records.emplace_back();
-    } else if (!records.empty()) {
-      size_t eq = line.find('=');
-      if (eq != std::string::npos) records.back()[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-  }
-  return records;
-}
-
 // STR(n,5,0) of a number as the dump writes it.
 inline std::string str5(const std::string& number) {
   return number.size() >= 5 ? number : std::string(5 - number.size(), ' ') + number;
@@ -216,7 +186,7 @@ inline std::map<std::string, size_t> expect_catalogue_consistent(const fs::path&
     std::string dump = table_test::xbase_dump(dbf);
     long stated = -1;
     EXPECT_EQ(std::sscanf(dump.c_str(), "TABLE %ld", &stated), 1) << dump.substr(0, 200);
-    std::vector<Record> records = parse_dump(dump);
+    std::vector<Record> records = table_test::parse_dump(dump);
     EXPECT_EQ(static_cast<long>(records.size()), stated);
     counts[table.name] = records.size();
     for (const auto& [tag, key_of] : table.tags) {

@@ -3,11 +3,14 @@
 // zemta binary, independent dBASE readers) byte for byte.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "tests/support/tempdir.h"
 
@@ -44,6 +47,29 @@ inline std::string shell_quote(const std::string& arg) {
     else out += c;
   }
   return out + "'";
+}
+
+// Starts `program` with `args` in directory `dir`, its standard output and
+// standard error in the files out and err there, and returns its pid without
+// waiting: for tests that signal a run while it works.
+inline pid_t spawn_in(const std::string& program, const TempDir& dir,
+                      const std::vector<std::string>& args) {
+  std::vector<std::string> argv_text = {program};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string out = dir.file("out"), err = dir.file("err");
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (o < 0 || e < 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(dir.path().c_str()) != 0)
+      ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
 }
 
 }  // namespace testing_support
