@@ -1,4 +1,4 @@
-// driver/console.cc: the driver's console writes (see console.h).
+// driver/console.cc: the program's console writes (see console.h).
 #include "driver/console.h"
 
 #include <cstdarg>
@@ -24,11 +24,15 @@ void out_line(const char* format, ...) {
   va_end(args);
 }
 
-void err_line(const char* format, ...) {
+void err_vline(const char* format, va_list args) {
   dos::break_point();
   std::fflush(stdout);
+  std::vfprintf(stderr, format, args);
+}
+
+void err_line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  err_vline(format, args);
   va_end(args);
 }

@@ -16,6 +16,7 @@
 #include <new>
 
 #include "dos/brk.h"
+#include "driver/console.h"
 #include "driver/trace.h"
 #include "olib/olex.h"
 #include "olib/ostack.h"
@@ -38,10 +39,9 @@ std::unique_ptr<OStack> pass_stack;
 namespace parser_detail {
 
 void message(const char* format, ...) {
-  std::fflush(stdout);
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  err_vline(format, args);
   va_end(args);
 }
 
