@@ -17,10 +17,12 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "driver/console.h"
+#include "catalogue/console.h"
 #include "dos/brk.h"
 #include "dos/path.h"
 
+using catalogue::error_line;
+using catalogue::trace_line;
 
 namespace {
 
@@ -76,7 +78,7 @@ struct BlockRelease {
 bool create_one(const char* path, DBASE_BLOCK* dbp) {
   std::string file_path = std::string(path) + "\\" + dbp->dfname;
   if (file_path.size() >= static_cast<size_t>(kPathSize) || !is_safe_file_name(dbp->dfname)) {
-    err_line("Error creating dbase file: %s\n", file_path.c_str());
+    error_line("Error creating dbase file: %s\n", file_path.c_str());
     return false;
   }
   trace_line(3, "d4create(%s)\n", file_path.c_str());
@@ -85,7 +87,7 @@ bool create_one(const char* path, DBASE_BLOCK* dbp) {
   const T4TAG_INFO* tags = dbp->tag_info[0].name != nullptr ? dbp->tag_info : nullptr;
   D4DATA* table = d4create(&codebase, file_path.c_str(), dbp->field_info, tags);
   if (table == nullptr) {
-    err_line("Error creating dbase file: %s\n", file_path.c_str());
+    error_line("Error creating dbase file: %s\n", file_path.c_str());
     return false;
   }
   d4close(table);
@@ -98,7 +100,7 @@ int16_t create_database(const char* path) {
   trace_line(2, "create_database()\n");
   std::unique_ptr<DBASE_BLOCK, BlockRelease> dbp(new (std::nothrow) DBASE_BLOCK{});
   if (!dbp) {
-    err_line("Unable to allocate memory\n");
+    error_line("Unable to allocate memory\n");
     return 0;
   }
   bool ok = true;
@@ -110,7 +112,7 @@ int16_t create_database(const char* path) {
     free_dbp_items(dbp.get());
   }
   dbp.reset();
-  err_line("Create Proecess completed!\n");
+  error_line("Create Proecess completed!\n");
   return ok ? 1 : 0;
 }
 
@@ -124,7 +126,7 @@ int16_t fetch_fields(DBASE_BLOCK* dbp) {
   }
   auto* list = static_cast<F4FIELD_INFO*>(std::malloc(sizeof(F4FIELD_INFO)));
   if (list == nullptr) {
-    err_line("Unable to allocate FIELD memory\n");
+    error_line("Unable to allocate FIELD memory\n");
     return 0;
   }
   list[0] = F4FIELD_INFO{};
@@ -135,12 +137,12 @@ int16_t fetch_fields(DBASE_BLOCK* dbp) {
     if (search_df_dbf("DATAPRIOR", key) != 1) return 1;
     auto* name = static_cast<char*>(std::malloc(kFnameSize));
     if (name == nullptr) {
-      err_line("Unable to allocate FIELD NAME memory\n");
+      error_line("Unable to allocate FIELD NAME memory\n");
       return 0;
     }
     read_df_dbf(-1, nullptr, name, nullptr);
     if (search_def_dbf(name) != 1) {
-      err_line("Unknown field name %s in datafile %s\n", name, dbp->dfname);
+      error_line("Unknown field name %s in datafile %s\n", name, dbp->dfname);
       std::free(name);
       return 0;
     }
@@ -148,7 +150,7 @@ int16_t fetch_fields(DBASE_BLOCK* dbp) {
     read_def_dbf(-1, nullptr, &field.type, &field.len, &field.dec, nullptr, nullptr);
     size_t count = static_cast<size_t>(priority - 1);
     if (!grow(&dbp->field_info, count)) {
-      err_line("Unable to allocate FIELD memory\n");
+      error_line("Unable to allocate FIELD memory\n");
       std::free(name);
       return 0;
     }
@@ -166,7 +168,7 @@ int16_t fetch_indexes(DBASE_BLOCK* dbp) {
   }
   auto* list = static_cast<T4TAG_INFO*>(std::malloc(sizeof(T4TAG_INFO)));
   if (list == nullptr) {
-    err_line("Unable to allocate TAG memory\n");
+    error_line("Unable to allocate TAG memory\n");
     return 0;
   }
   list[0] = T4TAG_INFO{};
@@ -178,7 +180,7 @@ int16_t fetch_indexes(DBASE_BLOCK* dbp) {
     auto* name = static_cast<char*>(std::malloc(kInameSize));
     auto* expression = static_cast<char*>(std::malloc(kKeySize));
     if (name == nullptr || expression == nullptr) {
-      err_line("Unable to allocate TAG NAME or EXP memory\n");
+      error_line("Unable to allocate TAG NAME or EXP memory\n");
       std::free(name);
       std::free(expression);
       return 0;
@@ -187,7 +189,7 @@ int16_t fetch_indexes(DBASE_BLOCK* dbp) {
     read_ifile_dbf(-1, nullptr, name, &unique, expression, nullptr, nullptr);
     size_t count = static_cast<size_t>(priority - 1);
     if (!grow(&dbp->tag_info, count)) {
-      err_line("Unable to allocate TAG memory\n");
+      error_line("Unable to allocate TAG memory\n");
       std::free(name);
       std::free(expression);
       return 0;

@@ -1,4 +1,4 @@
-// driver/console.cc: the program's console writes (see console.h).
+// driver/console.cc: the driver's console writes (see console.h).
 #include "driver/console.h"
 
 #include <cstdarg>
@@ -24,15 +24,11 @@ void out_line(const char* format, ...) {
   va_end(args);
 }
 
-void err_vline(const char* format, va_list args) {
+void err_line(const char* format, ...) {
   dos::break_point();
   std::fflush(stdout);
-  std::vfprintf(stderr, format, args);
-}
-
-void err_line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  err_vline(format, args);
+  std::vfprintf(stderr, format, args);
   va_end(args);
 }

@@ -16,7 +16,6 @@
 #include <new>
 
 #include "dos/brk.h"
-#include "driver/console.h"
 #include "driver/trace.h"
 #include "olib/olex.h"
 #include "olib/ostack.h"
@@ -39,9 +38,10 @@ std::unique_ptr<OStack> pass_stack;
 namespace parser_detail {
 
 void message(const char* format, ...) {
+  std::fflush(stdout);
   va_list args;
   va_start(args, format);
-  err_vline(format, args);
+  std::vfprintf(stderr, format, args);
   va_end(args);
 }
 
