@@ -1,69 +1,226 @@
-// dbase/d4.h: the dBASE IV file engine's interface. A program creates, opens,
-// appends to, positions in, seeks in and closes dBASE IV tables (.DBF) with
-// their memo files (.DBT) and production indexes (.MDX) through these calls.
-//
-// Ownership: C4CODE is the caller's; every D4DATA it hands out stays the
-// engine's until d4close or d4close_all. F4FIELD and TAG4 handles live as long
-// as their table. Strings passed in stay the caller's; strings handed out
-// (f4str, m4str) live until the next call on the same table.
-//
-// Record buffer: each open table has one. It is blank after d4open, d4create
-// and each d4append; d4go and a successful d4seek load it; f4assign* write into
-// it; d4append appends it. Nothing is ever updated in place.
-//
-// Reports: why an open or create failed, a damaged file, an input/output error
-// go to standard error as single lines that begin with "dBASE engine: ".
-#pragma once
+/* dbase/d4.h: the dBASE IV file engine's interface. A program creates, opens,
+ * reads, changes, deletes, packs, reindexes, checks and closes dBASE IV tables
+ * (.DBF) with their memo files (.DBT) and production indexes (.MDX) through
+ * these calls, and every tag of the production index follows every change.
+ * Usable from C (C99) and from C++.
+ *
+ * Ownership: C4CODE is the caller's; every D4DATA it hands out stays the
+ * engine's until d4close or d4close_all. F4FIELD and TAG4 handles live as long
+ * as their table. Strings passed in stay the caller's; strings handed out
+ * (f4str, m4str, f4name, t4name, ...) live until the next call on the same
+ * table.
+ *
+ * Record buffer: each open table has one. It is blank after d4open, d4create
+ * and each d4append; every move that lands on a record (d4go, d4top,
+ * d4bottom, d4skip, a d4seek that finds or lands after) loads it; f4assign*,
+ * m4assign*, d4delete and d4recall change it; d4append appends it as a new
+ * record. Changes made to the buffer of a positioned record are written back
+ * to that record, with every tag following (its old key leaves, the new one
+ * enters), by d4flush, before the table moves, and by d4close. A change that
+ * would give a unique tag a second entry for one key is refused: the call
+ * returns D4_UNIQUE with a report, the record and every tag stay as they were,
+ * the buffer is loaded again from the stored record, and a refused move does
+ * not move.
+ *
+ * Order: with a tag selected (d4tag_select), moves follow the tag's order and
+ * visit only the records the tag holds (its filter decides); with none, they
+ * follow record numbers and visit every record. Deleted records are visited
+ * like any other (d4deleted tells them); a tag filtered on .NOT.DELETED()
+ * leaves them out.
+ *
+ * Results: 0 is success everywhere. The D4_ codes below are the other
+ * results; D4_ERROR (negative) is an input/output error, a damaged file or a
+ * bad handle, always reported.
+ *
+ * Reports: why an open or create failed, a damaged file, an input/output
+ * error, a refused change go to standard error as single lines that begin
+ * with "dBASE engine: ".
+ */
+#ifndef ZEMTA_DBASE_D4_H
+#define ZEMTA_DBASE_D4_H
 
-#include <cstdint>
+#include <stddef.h>
+#include <stdint.h>
 
-struct D4DATA;   // an open table
-struct F4FIELD;  // a column of an open table
-struct TAG4;     // a tag of an open table's production index
+#ifdef __cplusplus
+extern "C" {
+#endif
 
-struct F4FIELD_INFO {
+typedef struct D4DATA D4DATA;   /* an open table */
+typedef struct F4FIELD F4FIELD; /* a column of an open table */
+typedef struct TAG4 TAG4;       /* a tag of an open table's production index */
+
+enum {
+  D4_SUCCESS = 0,
+  D4_ERROR = -1,       /* input/output error, damaged file, bad handle or argument */
+  D4_NOT_FOUND = 1,    /* d4go: no such record; d4seek with the old rule (see d4seek) */
+  D4_AFTER = 2,        /* d4seek: no key matches; positioned on the next entry */
+  D4_EOF = 3,          /* positioned after the last record: buffer blank */
+  D4_BOF = 4,          /* a skip went before the first record: positioned on the first */
+  D4_UNIQUE = 20,      /* refused: a unique tag already holds the key */
+  D4_INTERRUPTED = 30, /* the progress callback asked to stop: nothing was changed */
+  /* f4assign_value and the typed assignments: the column is left unchanged. */
+  D4_TOO_LONG = 40,    /* text longer than the column (trailing blanks aside) */
+  D4_NOT_NUMBER = 41,  /* not a number */
+  D4_NO_FIT = 42,      /* a number that does not fit the width, or the decimals without change */
+  D4_BAD_DATE = 43,    /* not YYYYMMDD of a real calendar date */
+  D4_BAD_LOGICAL = 44, /* none of T F Y N ? in either case */
+  D4_FAULT = 50        /* d4check: the files disagree (reported) */
+};
+
+typedef struct F4FIELD_INFO {
   const char* name;
   char type;
   int16_t len;
   int16_t dec;
-};
+} F4FIELD_INFO;
 
-struct T4TAG_INFO {
+typedef struct T4TAG_INFO {
   const char* name;
   const char* expression;
   const char* filter;
   int16_t unique;
   int16_t descending;
-};
-// Both lists end with an entry whose name is nullptr.
+} T4TAG_INFO;
+/* Both lists end with an entry whose name is NULL. */
 
-struct C4CODE {
-  int16_t open_error;  // 0: a missing data file opens as a quiet nullptr
-  int16_t go_error;    // 0: d4go past the end is a quiet nonzero
-  int16_t safety;      // nonzero: a create never replaces an existing file
-  int16_t auto_open;   // nonzero: d4open opens the production index too
-  // Engine state: the tables opened through this root, most recent first.
+/* Called by long work (d4pack, d4reindex, d4check) now and then with the
+ * records done of the total; a nonzero answer stops the work, which then
+ * leaves the table as it was and returns D4_INTERRUPTED. */
+typedef int (*D4PROGRESS)(void* context, long done, long total);
+
+typedef struct C4CODE {
+  int16_t open_error;   /* 0: a missing data file opens as a quiet NULL */
+  int16_t go_error;     /* 0: d4go past the end is a quiet nonzero */
+  int16_t safety;       /* nonzero: a create never replaces an existing file */
+  int16_t auto_open;    /* nonzero: d4open opens the production index too */
+  int16_t unique_error; /* nonzero: d4append refuses (D4_UNIQUE) a record whose key
+                           a unique tag holds; 0: the tag keeps its first record */
+  /* Engine state: the tables opened through this root, most recent first,
+     and the progress callback (code4progress). */
   D4DATA* open_tables;
-};
+  D4PROGRESS progress;
+  void* progress_context;
+} C4CODE;
 
-void d4init(C4CODE*);                                  // defaults: all four settings 1
-D4DATA* d4open(C4CODE*, const char* path);             // DOS path without extension
+/* The root and its tables. */
+void d4init(C4CODE*); /* defaults: the first four settings 1, unique_error 0, no progress */
+void code4progress(C4CODE*, D4PROGRESS, void* context); /* NULL: none */
+D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension */
 D4DATA* d4create(C4CODE*, const char* path, const F4FIELD_INFO*,
-                 const T4TAG_INFO*);                   // tags may be nullptr
-int d4close(D4DATA*);                                  // 0, or < 0 when writing failed
+                 const T4TAG_INFO*);         /* tags may be NULL */
+int d4close(D4DATA*);                        /* 0, or nonzero when writing failed */
 int d4close_all(C4CODE*);
-F4FIELD* d4field(D4DATA*, const char* name);           // nullptr when there is no such column
-int d4append(D4DATA*);                                 // 0, or < 0 on failure
-int d4go(D4DATA*, long recno);                         // 0 positioned, else nonzero
-TAG4* d4tag(D4DATA*, const char* name);                // nullptr when there is no such tag
-void d4tag_select(D4DATA*, TAG4*);
-int d4seek(D4DATA*, const char* key);                  // 0 found, else nonzero
+
+/* What the table holds. */
+int d4version(D4DATA*);                /* the header's first byte: 0x03, 0x8B, ... */
+long d4reccount(D4DATA*);              /* records in the file, deleted ones included */
+long d4recno(D4DATA*);                 /* the current record; d4reccount + 1 at the end;
+                                          0 when not positioned */
+int d4num_fields(D4DATA*);
+F4FIELD* d4field_j(D4DATA*, int j);     /* 1-based, in record order; NULL outside */
+F4FIELD* d4field(D4DATA*, const char* name); /* NULL when there is no such column */
+const char* f4name(F4FIELD*);
+char f4type(F4FIELD*);                 /* C, N, F, D, L or M */
+int f4len(F4FIELD*);
+int f4decimals(F4FIELD*);
+int d4num_tags(D4DATA*);               /* 0 without a production index */
+TAG4* d4tag_j(D4DATA*, int j);          /* 1-based, in the index's order; NULL outside */
+TAG4* d4tag(D4DATA*, const char* name); /* NULL when there is no such tag */
+const char* t4name(TAG4*);
+const char* t4expr(TAG4*);
+const char* t4filter(TAG4*);           /* "" for none */
+int t4unique(TAG4*);
+int t4descending(TAG4*);
+char t4type(TAG4*);                    /* the key's type: C, N or D */
+void d4tag_select(D4DATA*, TAG4*);      /* NULL: record order */
+TAG4* d4tag_selected(D4DATA*);
+
+/* Moving. Each first writes back a change of the current record (above). */
+int d4go(D4DATA*, long recno);  /* 0 positioned, D4_NOT_FOUND outside 1..d4reccount */
+int d4top(D4DATA*);             /* first record in the order; D4_EOF when none */
+int d4bottom(D4DATA*);          /* last record in the order; D4_EOF when none */
+int d4skip(D4DATA*, long n);    /* n forward (back when negative) from the current
+                                   record: 0, D4_EOF past the last, D4_BOF before
+                                   the first (positioned on the first) */
+int d4bof(D4DATA*);             /* nonzero after a skip before the first record */
+int d4eof(D4DATA*);             /* nonzero when positioned after the last record */
+/* Seeks in the selected tag and positions the table so that a skip goes on
+ * from the entry found. Character tags compare the text with the leading
+ * bytes of each key (a text longer than the key never matches); numeric tags
+ * take the number's text ("42", "-3.5"); date tags take YYYYMMDD. 0 when a key
+ * matches (on its first entry), D4_AFTER when none does (on the first entry
+ * after the key), D4_EOF when no entry comes after it. */
+int d4seek(D4DATA*, const char* key);
+int d4seek_double(D4DATA*, double key); /* numeric tags */
+
+/* Reading the buffer. */
+const char* f4str(F4FIELD*);   /* whole column, NUL-terminated */
+int f4char(F4FIELD*);
+int f4int(F4FIELD*);
+long f4long(F4FIELD*);
+double f4double(F4FIELD*);     /* N and F; 0 when blank */
+int f4true(F4FIELD*);          /* L: 1 for T t Y y, 0 otherwise */
+int f4blank(F4FIELD*);         /* nonzero when the column is blank (a memo: no memo) */
+const char* m4str(F4FIELD*);   /* memo text, "" when blank */
+size_t m4len(F4FIELD*);        /* its length in bytes (a memo may hold NULs) */
+
+/* Changing the buffer. */
 void f4assign(F4FIELD*, const char*);
 void f4assign_char(F4FIELD*, int);
 void f4assign_int(F4FIELD*, int);
 void f4assign_long(F4FIELD*, long);
-const char* f4str(F4FIELD*);                           // whole column, NUL-terminated
-int f4char(F4FIELD*);
-int f4int(F4FIELD*);
-long f4long(F4FIELD*);
-const char* m4str(F4FIELD*);                           // memo text, "" when blank
+int f4assign_double(F4FIELD*, double);       /* rounded to the decimals; D4_NO_FIT */
+int f4assign_logical(F4FIELD*, int);         /* nonzero T, 0 F */
+int f4assign_date(F4FIELD*, const char*);    /* YYYYMMDD, "" blank; D4_BAD_DATE */
+void f4assign_blank(F4FIELD*);
+void m4assign(F4FIELD*, const char*);        /* "" : no memo */
+void m4assign_n(F4FIELD*, const char*, size_t len);
+/* A value as a person writes it, held to the column's type: C fits (trailing
+ * blanks aside); N and F a number or blank that fits the width and the
+ * decimals without rounding; D YYYYMMDD of a real date, or blank; L one of
+ * T F Y N ? in either case, or blank; M any text. 0, or D4_TOO_LONG,
+ * D4_NOT_NUMBER, D4_NO_FIT, D4_BAD_DATE, D4_BAD_LOGICAL with the column left
+ * as it was. Reports nothing: the caller says what was wrong. */
+int f4assign_value(F4FIELD*, const char*);
+
+/* Changing the table. */
+int d4append(D4DATA*);   /* appends the buffer as a new record and blanks it;
+                            the record the buffer came from is left as it was */
+int d4flush(D4DATA*);    /* writes a change of the current record back, then
+                            every file's changed blocks and header: 0 or D4_UNIQUE */
+int d4changed(D4DATA*);  /* nonzero when the buffer holds a change not yet written */
+int d4delete(D4DATA*);   /* marks the current record deleted (a change) */
+int d4recall(D4DATA*);   /* takes the mark away (a change) */
+int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
+
+/* Whole-table work, each all or nothing: the new files are written aside and
+ * switched in only when whole, so a failure or a kill leaves the table as it
+ * was. After each the table is positioned on no record. */
+int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags */
+/* Rebuilds every tag from the records. On a table opened without its index
+ * (auto_open 0) whose header says it has one, the tag definitions are read
+ * from what can still be read of the .MDX and the index is written afresh and
+ * opened. `added` and `dropped` (each d4num_tags entries, or NULL) get, per
+ * tag, the keys the rebuild added to and dropped from what the tag held. */
+int d4reindex(D4DATA*);
+int d4reindex_report(D4DATA*, long* added, long* dropped);
+/* Checks the header against the file's size, every memo reference, and every
+ * tag against the records. d4check reports the first fault; d4check_each hands
+ * every fault, one line each, to `fault` instead. 0 when all agree, D4_FAULT
+ * when they do not, D4_ERROR when the files cannot be read. */
+int d4check(D4DATA*);
+int d4check_each(D4DATA*, void (*fault)(void* context, const char* line), void* context);
+
+/* All-or-nothing batches: after d4begin every change goes to copies of the
+ * table's files; d4commit switches them in as a whole; d4rollback, a d4close
+ * without d4commit, a failure or a kill leave the table as it was. */
+int d4begin(D4DATA*);
+int d4commit(D4DATA*);
+int d4rollback(D4DATA*);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ZEMTA_DBASE_D4_H */

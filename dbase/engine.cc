@@ -159,7 +159,10 @@ void d4init(C4CODE* code) {
   code->go_error = 1;
   code->safety = 1;
   code->auto_open = 1;
+  code->unique_error = 0;
   code->open_tables = nullptr;
+  code->progress = nullptr;
+  code->progress_context = nullptr;
 }
 
 D4DATA* d4open(C4CODE* code, const char* path) {
