@@ -5,32 +5,33 @@
 // catalogue tables. The builder owns one DBASE_BLOCK for the walk and, per
 // data file, the two lists with their texts, which only d4create sees and
 // which are released once the file is created or the walk fails.
-// Invariant of a list being gathered: it always ends with an entry whose
-// name is null, so that a failure at any step leaves a list that
-// free_dbp_items releases exactly.
+// Every catalogue read and console write may be a Ctrl-Break safe point that
+// leaves by an exception, so a fetch gathers into storage its own frame owns
+// and builds the block's list from it only at the end, in steps that reach no
+// safe point: at any break, a text belongs to the gathering or to its list.
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/console.h"
+#include "console/console.h"
 #include "dos/brk.h"
 #include "dos/path.h"
 
-using catalogue::error_line;
-using catalogue::trace_line;
 
 namespace {
 
-constexpr int kPriorKeySize = 32;  // "%-8.8s%5d": 8 characters and at most 11 digits
-
 // The DATAPRIOR and INDEX_PRIOR key of a data file and a priority.
-void prior_key(char (&key)[kPriorKeySize], const DBASE_BLOCK& dbp, int priority) {
+std::string prior_key(const DBASE_BLOCK& dbp, int priority) {
+  char key[32];  // "%-8.8s%5d": 8 characters and at most 11 digits
   std::snprintf(key, sizeof key, "%-8.8s%5d", dbp.dfname, priority);
+  return key;
 }
 
 // A name read back from __DFILE becomes a path: only letters, digits and _
@@ -47,22 +48,124 @@ bool is_safe_file_name(const char* name) {
   return true;
 }
 
-// Grows `*list` from `count` + 1 entries to `count` + 2, the new last entry
-// zeroed; false, with the list unchanged, when there is no memory.
-template <typename Entry>
-bool grow(Entry** list, size_t count) {
-  void* bigger = std::realloc(*list, (count + 2) * sizeof(Entry));
-  if (bigger == nullptr) return false;
-  *list = static_cast<Entry*>(bigger);
-  (*list)[count + 1] = Entry{};
-  return true;
-}
-
+// The number of entries before the terminating one.
 template <typename Entry>
 size_t entries(const Entry* list) {
   size_t n = 0;
   while (list[n].name != nullptr) ++n;
   return n;
+}
+
+// A heap copy of the text, of `size` bytes; null when there is no memory.
+char* heap_text(const char* text, size_t size) {
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::snprintf(copy, size, "%s", text);
+  return copy;
+}
+
+// One field or tag as read from the catalogue, held by the gathering.
+struct GatheredField {
+  char name[kFnameSize];
+  char type;
+  int16_t len, dec;
+};
+struct GatheredTag {
+  char name[kInameSize];
+  char expression[kKeySize];
+  char unique;
+};
+
+// Appends to `list`; false when there is no memory.
+template <typename Entry>
+bool append(std::vector<Entry>& list, const Entry& entry) {
+  try {
+    list.push_back(entry);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+// Room for the first entry, before the catalogue is read: with no memory
+// for it the fetch fails without reading anything.
+template <typename Entry>
+bool reserve_one(std::vector<Entry>& list) {
+  try {
+    list.reserve(1);
+    return true;
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+}
+
+void release_fields(DBASE_BLOCK* dbp) {
+  if (dbp->field_info == nullptr) return;
+  for (size_t i = 0, n = entries(dbp->field_info); i < n; ++i)
+    std::free(const_cast<char*>(dbp->field_info[i].name));
+  std::free(dbp->field_info);
+  dbp->field_info = nullptr;
+}
+
+void release_tags(DBASE_BLOCK* dbp) {
+  if (dbp->tag_info == nullptr) return;
+  for (size_t i = 0, n = entries(dbp->tag_info); i < n; ++i) {
+    std::free(const_cast<char*>(dbp->tag_info[i].name));
+    std::free(const_cast<char*>(dbp->tag_info[i].expression));
+  }
+  std::free(dbp->tag_info);
+  dbp->tag_info = nullptr;
+}
+
+// A list of `count` entries and the terminating one, all zero; null when
+// there is no memory.
+template <typename Entry>
+Entry* zeroed_list(size_t count) {
+  return static_cast<Entry*>(std::calloc(count + 1, sizeof(Entry)));
+}
+
+// Builds dbp->field_info from the gathering. The list is attached before its
+// first text is made and each text joins it as it is made, so that it stays
+// a terminated list release_fields frees exactly, whatever fails.
+bool build_fields(DBASE_BLOCK* dbp, const std::vector<GatheredField>& gathered) {
+  dbp->field_info = zeroed_list<F4FIELD_INFO>(gathered.size());
+  if (dbp->field_info == nullptr) {
+    err_line("Unable to allocate FIELD memory\n");
+    return false;
+  }
+  for (size_t i = 0; i < gathered.size(); ++i) {
+    const GatheredField& g = gathered[i];
+    char* name = heap_text(g.name, kFnameSize);
+    if (name == nullptr) {
+      err_line("Unable to allocate FIELD NAME memory\n");
+      return false;
+    }
+    dbp->field_info[i] = F4FIELD_INFO{name, g.type, g.len, g.dec};
+  }
+  return true;
+}
+
+// Builds dbp->tag_info from the gathering, in the manner of build_fields. The
+// unique byte read is the engine's code, 20 or 0, handed on unchanged.
+bool build_tags(DBASE_BLOCK* dbp, const std::vector<GatheredTag>& gathered) {
+  dbp->tag_info = zeroed_list<T4TAG_INFO>(gathered.size());
+  if (dbp->tag_info == nullptr) {
+    err_line("Unable to allocate TAG memory\n");
+    return false;
+  }
+  for (size_t i = 0; i < gathered.size(); ++i) {
+    const GatheredTag& g = gathered[i];
+    char* name = heap_text(g.name, kInameSize);
+    char* expression = heap_text(g.expression, kKeySize);
+    if (name == nullptr || expression == nullptr) {
+      std::free(name);
+      std::free(expression);
+      err_line("Unable to allocate TAG NAME or EXP memory\n");
+      return false;
+    }
+    dbp->tag_info[i] =
+        T4TAG_INFO{name, expression, nullptr, static_cast<unsigned char>(g.unique), 0};
+  }
+  return true;
 }
 
 // The block of one walk: its lists go with it, on every way out.
@@ -78,7 +181,7 @@ struct BlockRelease {
 bool create_one(const char* path, DBASE_BLOCK* dbp) {
   std::string file_path = std::string(path) + "\\" + dbp->dfname;
   if (file_path.size() >= static_cast<size_t>(kPathSize) || !is_safe_file_name(dbp->dfname)) {
-    error_line("Error creating dbase file: %s\n", file_path.c_str());
+    err_line("Error creating dbase file: %s\n", file_path.c_str());
     return false;
   }
   trace_line(3, "d4create(%s)\n", file_path.c_str());
@@ -87,7 +190,7 @@ bool create_one(const char* path, DBASE_BLOCK* dbp) {
   const T4TAG_INFO* tags = dbp->tag_info[0].name != nullptr ? dbp->tag_info : nullptr;
   D4DATA* table = d4create(&codebase, file_path.c_str(), dbp->field_info, tags);
   if (table == nullptr) {
-    error_line("Error creating dbase file: %s\n", file_path.c_str());
+    err_line("Error creating dbase file: %s\n", file_path.c_str());
     return false;
   }
   d4close(table);
@@ -100,7 +203,7 @@ int16_t create_database(const char* path) {
   trace_line(2, "create_database()\n");
   std::unique_ptr<DBASE_BLOCK, BlockRelease> dbp(new (std::nothrow) DBASE_BLOCK{});
   if (!dbp) {
-    error_line("Unable to allocate memory\n");
+    err_line("Unable to allocate memory\n");
     return 0;
   }
   bool ok = true;
@@ -112,108 +215,57 @@ int16_t create_database(const char* path) {
     free_dbp_items(dbp.get());
   }
   dbp.reset();
-  error_line("Create Proecess completed!\n");
+  err_line("Create Proecess completed!\n");
   return ok ? 1 : 0;
 }
 
 int16_t fetch_fields(DBASE_BLOCK* dbp) {
   trace_line(3, "fetch_fields()\n");
-  if (dbp->field_info != nullptr) {  // a list left by an earlier fetch goes first
-    T4TAG_INFO* tags = dbp->tag_info;
-    dbp->tag_info = nullptr;
-    free_dbp_items(dbp);
-    dbp->tag_info = tags;
-  }
-  auto* list = static_cast<F4FIELD_INFO*>(std::malloc(sizeof(F4FIELD_INFO)));
-  if (list == nullptr) {
-    error_line("Unable to allocate FIELD memory\n");
+  release_fields(dbp);  // a list left by an earlier fetch goes first
+  std::vector<GatheredField> gathered;
+  if (!reserve_one(gathered)) {
+    err_line("Unable to allocate FIELD memory\n");
     return 0;
   }
-  list[0] = F4FIELD_INFO{};
-  dbp->field_info = list;
   for (int priority = 1;; ++priority) {
-    char key[kPriorKeySize];
-    prior_key(key, *dbp, priority);
-    if (search_df_dbf("DATAPRIOR", key) != 1) return 1;
-    auto* name = static_cast<char*>(std::malloc(kFnameSize));
-    if (name == nullptr) {
-      error_line("Unable to allocate FIELD NAME memory\n");
+    if (search_df_dbf("DATAPRIOR", prior_key(*dbp, priority).c_str()) != 1) break;
+    GatheredField field{};
+    read_df_dbf(-1, nullptr, field.name, nullptr);
+    if (search_def_dbf(field.name) != 1) {
+      err_line("Unknown field name %s in datafile %s\n", field.name, dbp->dfname);
       return 0;
     }
-    read_df_dbf(-1, nullptr, name, nullptr);
-    if (search_def_dbf(name) != 1) {
-      error_line("Unknown field name %s in datafile %s\n", name, dbp->dfname);
-      std::free(name);
-      return 0;
-    }
-    F4FIELD_INFO field{name, ' ', 0, 0};
     read_def_dbf(-1, nullptr, &field.type, &field.len, &field.dec, nullptr, nullptr);
-    size_t count = static_cast<size_t>(priority - 1);
-    if (!grow(&dbp->field_info, count)) {
-      error_line("Unable to allocate FIELD memory\n");
-      std::free(name);
+    if (!append(gathered, field)) {
+      err_line("Unable to allocate FIELD memory\n");
       return 0;
     }
-    dbp->field_info[count] = field;
   }
+  return build_fields(dbp, gathered) ? 1 : 0;
 }
 
 int16_t fetch_indexes(DBASE_BLOCK* dbp) {
   trace_line(3, "fetch_indexes()\n");
-  if (dbp->tag_info != nullptr) {
-    F4FIELD_INFO* fields = dbp->field_info;
-    dbp->field_info = nullptr;
-    free_dbp_items(dbp);
-    dbp->field_info = fields;
-  }
-  auto* list = static_cast<T4TAG_INFO*>(std::malloc(sizeof(T4TAG_INFO)));
-  if (list == nullptr) {
-    error_line("Unable to allocate TAG memory\n");
+  release_tags(dbp);
+  std::vector<GatheredTag> gathered;
+  if (!reserve_one(gathered)) {
+    err_line("Unable to allocate TAG memory\n");
     return 0;
   }
-  list[0] = T4TAG_INFO{};
-  dbp->tag_info = list;
   for (int priority = 1;; ++priority) {
-    char key[kPriorKeySize];
-    prior_key(key, *dbp, priority);
-    if (search_ifile_dbf("INDEX_PRIOR", key) != 1) return 1;
-    auto* name = static_cast<char*>(std::malloc(kInameSize));
-    auto* expression = static_cast<char*>(std::malloc(kKeySize));
-    if (name == nullptr || expression == nullptr) {
-      error_line("Unable to allocate TAG NAME or EXP memory\n");
-      std::free(name);
-      std::free(expression);
+    if (search_ifile_dbf("INDEX_PRIOR", prior_key(*dbp, priority).c_str()) != 1) break;
+    GatheredTag tag{};
+    read_ifile_dbf(-1, nullptr, tag.name, &tag.unique, tag.expression, nullptr, nullptr);
+    if (!append(gathered, tag)) {
+      err_line("Unable to allocate TAG memory\n");
       return 0;
     }
-    char unique = 0;
-    read_ifile_dbf(-1, nullptr, name, &unique, expression, nullptr, nullptr);
-    size_t count = static_cast<size_t>(priority - 1);
-    if (!grow(&dbp->tag_info, count)) {
-      error_line("Unable to allocate TAG memory\n");
-      std::free(name);
-      std::free(expression);
-      return 0;
-    }
-    // The byte read is the engine's code: 20 unique, 0 not.
-    dbp->tag_info[count] =
-        T4TAG_INFO{name, expression, nullptr, static_cast<unsigned char>(unique), 0};
   }
+  return build_tags(dbp, gathered) ? 1 : 0;
 }
 
 void free_dbp_items(DBASE_BLOCK* dbp) {
   if (dbp == nullptr) return;
-  if (dbp->field_info != nullptr) {
-    for (size_t i = 0, n = entries(dbp->field_info); i < n; ++i)
-      std::free(const_cast<char*>(dbp->field_info[i].name));
-    std::free(dbp->field_info);
-    dbp->field_info = nullptr;
-  }
-  if (dbp->tag_info != nullptr) {
-    for (size_t i = 0, n = entries(dbp->tag_info); i < n; ++i) {
-      std::free(const_cast<char*>(dbp->tag_info[i].name));
-      std::free(const_cast<char*>(dbp->tag_info[i].expression));
-    }
-    std::free(dbp->tag_info);
-    dbp->tag_info = nullptr;
-  }
+  release_fields(dbp);
+  release_tags(dbp);
 }

@@ -10,11 +10,9 @@
 #include <cstdio>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/console.h"
+#include "console/console.h"
 #include "dos/path.h"
 
-using catalogue::error_line;
-using catalogue::trace_line;
 
 C4CODE codebase;
 D4DATA* dfptr[6];
@@ -74,12 +72,12 @@ constexpr int kMaxTables = 6;  // the places of dfptr
 bool has_layout(D4DATA* table, const DBASE_BLOCK& entry, const char* table_path) {
   for (const F4FIELD_INFO* f = entry.field_info; f != nullptr && f->name != nullptr; ++f)
     if (d4field(table, f->name) == nullptr) {
-      error_line("** Catalogue table %s has no column %s\n", table_path, f->name);
+      err_line("** Catalogue table %s has no column %s\n", table_path, f->name);
       return false;
     }
   for (const T4TAG_INFO* t = entry.tag_info; t != nullptr && t->name != nullptr; ++t)
     if (d4tag(table, t->name) == nullptr) {
-      error_line("** Catalogue table %s has no tag %s\n", table_path, t->name);
+      err_line("** Catalogue table %s has no tag %s\n", table_path, t->name);
       return false;
     }
   return true;
@@ -114,7 +112,7 @@ int16_t open_dbase(const char* path) {
     char table_path[kPathSize];
     int n = std::snprintf(table_path, sizeof table_path, "%s\\%s", path, entry.dfname);
     if (n < 0 || n >= kPathSize) {  // a cut path would name another file
-      error_line("** Catalogue path too long: %s\\%s\n", path, entry.dfname);
+      err_line("** Catalogue path too long: %s\\%s\n", path, entry.dfname);
       return 0;
     }
     trace_line(3, "d4open(%s)\n", table_path);

@@ -11,10 +11,8 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "catalogue/console.h"
+#include "console/console.h"
 
-using catalogue::trace_line;
-using catalogue::warning_line;
 
 namespace {
 
@@ -75,7 +73,7 @@ int16_t write_def_dbf(const char* fname, char ftype, int16_t fwid, int16_t fdec,
   (void)memo;  // no caller gathers a comment: FCOM stays blank
   trace_line(4, "write_def_dbf()\n");
   if (search_def_dbf(fname)) {
-    warning_line("WARNING!  Not unique field %s at line %ld\n", text_or_empty(fname),
+    out_line("WARNING!  Not unique field %s at line %ld\n", text_or_empty(fname),
                  static_cast<long>(line));
     return 1;
   }
@@ -129,7 +127,7 @@ int16_t read_def_dbf(int32_t read_code, char* fname, char* ftype, int16_t* fwid,
 int16_t write_dfile_dbf(const char* dbname, int32_t line, int16_t priority) {
   trace_line(4, "write_dfile_dbf()\n");
   if (search_dfile_dbf(dbname)) {
-    warning_line("WARNING!  Not unique datafile %s at line %ld\n", text_or_empty(dbname),
+    out_line("WARNING!  Not unique datafile %s at line %ld\n", text_or_empty(dbname),
                  static_cast<long>(line));
     return 1;
   }
@@ -172,7 +170,7 @@ int16_t write_df_dbf(const char* dbname, const char* fname, int32_t line, int16_
   char key[kKeyTextSize];
   std::snprintf(key, sizeof key, "%-8.8s%-10.10s", text_or_empty(dbname), text_or_empty(fname));
   if (search_df_dbf("DATAFIELD", key)) {
-    warning_line("WARNING!  Not unique data field %s at line %ld\n", text_or_empty(fname),
+    out_line("WARNING!  Not unique data field %s at line %ld\n", text_or_empty(fname),
                  static_cast<long>(line));
     return 1;
   }
@@ -216,7 +214,7 @@ int16_t write_ifile_dbf(const char* dbname, const char* iname, char unique, cons
   std::snprintf(name_key, sizeof name_key, "%-8.8s%-12.12s", text_or_empty(dbname),
                 text_or_empty(iname));
   if (search_ifile_dbf("INDEX_NAME", name_key)) {
-    warning_line("WARNING!  Not unique indexfile %s at line %ld\n", text_or_empty(iname),
+    out_line("WARNING!  Not unique indexfile %s at line %ld\n", text_or_empty(iname),
                  static_cast<long>(line));
     return 1;
   }

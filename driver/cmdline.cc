@@ -7,9 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "driver/console.h"
+#include "console/console.h"
 #include "driver/driver.h"
-#include "driver/trace.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 // break signal arrived (see driver.h). The first break while main's way back
 // is live writes its message once and throws back to main; every other one
 // is ignored.
+#include "console/console.h"
 #include "dos/brk.h"
-#include "driver/console.h"
 #include "driver/driver.h"
-#include "driver/globals.h"
+#include "parser/globals.h"
 
 int16_t control_break_handler() {
   static int16_t active = 0;  // 1 while the handler is at work

@@ -19,7 +19,7 @@
 
 #include <cstdint>
 
-#include "driver/globals.h"
+#include "parser/globals.h"
 
 // The catalogue directory, relative to the current directory; the created
 // data files go there too.

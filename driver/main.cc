@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "catalogue/catalogue.h"
+#include "console/console.h"
 #include "dos/brk.h"
-#include "driver/console.h"
 #include "driver/driver.h"
-#include "driver/globals.h"
 #include "olib/olex.h"
+#include "parser/globals.h"
 #include "parser/parser.h"
 
 int exit_status = EXIT_OK;

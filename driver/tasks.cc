@@ -2,7 +2,7 @@
 // steps. The tasks run in a fixed order, whatever the order of the options;
 // the first that fails ends the sequence, having written its own message.
 #include "catalogue/catalogue.h"
-#include "driver/console.h"
+#include "console/console.h"
 #include "driver/driver.h"
 #include "parser/parser.h"
 

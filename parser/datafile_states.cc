@@ -8,19 +8,18 @@
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "driver/trace.h"
-#include "driver/verify.h"
+#include "console/console.h"
 #include "parser/pcb.h"
+#include "parser/verify.h"
 
 using parser_detail::comment_result;
 using parser_detail::give_back;
 using parser_detail::is_keyword;
-using parser_detail::message;
 
 namespace {
 
 void trace_state(const char* name, const PARSER_CONTROL_BLOCK* pcb) {
-  if (trace >= 3) std::printf("%s(%d, %s)\n", name, pcb->state, pcb->token);
+  trace_line(3, "%s(%d, %s)\n", name, pcb->state, pcb->token);
 }
 
 void set_state(PARSER_CONTROL_BLOCK* pcb, State s) { pcb->state = state_number(s); }
@@ -43,7 +42,7 @@ int16_t wait_df_name(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_name", pcb);
   if (int16_t c = comment_result(pcb); c >= 0) return c;
   if (verify_identifier(pcb->token) == 0 || std::strlen(pcb->token) > kDatafileNameMax) {
-    message("Line %ld, Invalid datafile name (%s)!\nDatafile name is composed of \"_\", digit, and alpha characters\n"
+    err_line("Line %ld, Invalid datafile name (%s)!\nDatafile name is composed of \"_\", digit, and alpha characters\n"
             "The length of the name must be equal or less than 8.\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
@@ -54,7 +53,7 @@ int16_t wait_df_name(PARSER_CONTROL_BLOCK* pcb) {
   pcb->fcnt = 0;
   pcb->indexcnt = 0;
   if (write_dfile_dbf(pcb->token, pcb->line, pcb->dbcnt) == 0) {
-    message("** Unable to write datafile %s at line %ld\n", pcb->token, static_cast<long>(pcb->dbline));
+    err_line("** Unable to write datafile %s at line %ld\n", pcb->token, static_cast<long>(pcb->dbline));
     return 0;
   }
   set_state(pcb, State::wait_df_fields);
@@ -66,7 +65,7 @@ int16_t wait_df_fields(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_fields", pcb);
   if (int16_t c = comment_result(pcb); c >= 0) return c;
   if (!is_keyword(pcb->token, "#FIELDS")) {
-    message("** Line %ld, Need \"#FIELDS\"\n", static_cast<long>(pcb->line));
+    err_line("** Line %ld, Need \"#FIELDS\"\n", static_cast<long>(pcb->line));
     return 0;
   }
   set_state(pcb, State::wait_df_field);
@@ -79,15 +78,14 @@ int16_t wait_df_field(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_field", pcb);
   if (int16_t c = comment_result(pcb); c >= 0) return c;
   if (verify_field(pcb->token) == 0) {
-    message("** Line %ld, Undefined field name (%s)\n", static_cast<long>(pcb->line), pcb->token);
+    err_line("** Line %ld, Undefined field name (%s)\n", static_cast<long>(pcb->line), pcb->token);
     return 0;
   }
-  if (trace >= 4)
-    std::printf("==> Field (%s) at Line %ld belongs to datafile (%s)\n", pcb->token,
+  trace_line(4, "==> Field (%s) at Line %ld belongs to datafile (%s)\n", pcb->token,
                 static_cast<long>(pcb->line), pcb->dbname);
   ++pcb->fcnt;
   if (write_df_dbf(pcb->dbname, pcb->token, pcb->line, pcb->fcnt) == 0) {
-    message("** Unable to write field item %s at line %ld for datafile %s\n", pcb->token,
+    err_line("** Unable to write field item %s at line %ld for datafile %s\n", pcb->token,
             static_cast<long>(pcb->line), pcb->dbname);
     return 0;
   }
@@ -119,7 +117,7 @@ int16_t wait_df_index_name(PARSER_CONTROL_BLOCK* pcb) {
   if (int16_t c = comment_result(pcb); c >= 0) return c;
   bool valid = verify_identifier(pcb->token) != 0 || verify_file_name(pcb->token) != 0;
   if (!valid || std::strlen(pcb->token) > kTagNameMax) {
-    message("Line %ld, Invalid index tag name (%s)\nTag name is compose of \"_\", digit, and alpha characters.\n",
+    err_line("Line %ld, Invalid index tag name (%s)\nTag name is compose of \"_\", digit, and alpha characters.\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
   }
@@ -140,7 +138,7 @@ int16_t wait_df_index_unique(PARSER_CONTROL_BLOCK* pcb) {
   } else if (one_char && (w[0] == '0' || w[0] == 'N' || w[0] == 'n')) {
     pcb->indexunique = 0;
   } else {
-    message("Line %ld, Unkown value (%s) for unique field\nUnique field only accepts 1 or Y as unique,\n"
+    err_line("Line %ld, Unkown value (%s) for unique field\nUnique field only accepts 1 or Y as unique,\n"
             "and 0 or N as not unique!\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
@@ -155,20 +153,19 @@ int16_t wait_df_index_unique(PARSER_CONTROL_BLOCK* pcb) {
 int16_t wait_df_index_key(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_index_key", pcb);
   if (std::strlen(pcb->token) > kKeyMax) {
-    message("Line %ld, Invalid index key (%s)\nIndex key is a dBASE expression of no more than 80 characters.\n",
+    err_line("Line %ld, Invalid index key (%s)\nIndex key is a dBASE expression of no more than 80 characters.\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
   }
   std::snprintf(pcb->indexkey, sizeof pcb->indexkey, "%s", pcb->token);
-  if (trace >= 4)
-    std::printf("==> Index for database (%s) ...\n    Line: %ld\n    Name: %s  Unique: %d\n     Key: %s\n",
+  trace_line(4, "==> Index for database (%s) ...\n    Line: %ld\n    Name: %s  Unique: %d\n     Key: %s\n",
                 pcb->dbname, static_cast<long>(pcb->indexline), pcb->indexname, pcb->indexunique,
                 pcb->indexkey);
   ++pcb->indexcnt;
   // The catalogue gets the key word's line; the trace above shows the tag's.
   if (write_ifile_dbf(pcb->dbname, pcb->indexname, static_cast<char>(pcb->indexunique), pcb->indexkey,
                       pcb->line, pcb->indexcnt) == 0) {
-    message("** Unable to write index tag %s at line %ld for datafile %s\n", pcb->indexname,
+    err_line("** Unable to write index tag %s at line %ld for datafile %s\n", pcb->indexname,
             static_cast<long>(pcb->line), pcb->dbname);
     return 0;
   }
@@ -196,7 +193,7 @@ int16_t wait_end_datafile(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_end_datafile", pcb);
   if (int16_t c = comment_result(pcb); c >= 0) return c;
   if (!is_keyword(pcb->token, "DATAFILE")) {
-    message("** Line %ld, Need \"#END DATAFILE\"!", static_cast<long>(pcb->line));
+    err_line("** Line %ld, Need \"#END DATAFILE\"!", static_cast<long>(pcb->line));
     return 0;
   }
   set_state(pcb, State::wait_datafile);
@@ -208,7 +205,7 @@ int16_t wait_end_schema(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_end_schema", pcb);
   if (int16_t c = comment_result(pcb); c >= 0) return c;
   if (!is_keyword(pcb->token, "SCHEMA")) {
-    message("** Line %ld, Need \"#END SCHEMA\"!", static_cast<long>(pcb->line));
+    err_line("** Line %ld, Need \"#END SCHEMA\"!", static_cast<long>(pcb->line));
     return 0;
   }
   set_state(pcb, State::wait_ok);

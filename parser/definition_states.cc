@@ -2,25 +2,24 @@
 // definition section. A field definition is gathered by states 3 to 6 and
 // written by state 7 when the first word after it arrives (comments aside),
 // so a definition cut off by the end of the file is never written.
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "catalogue/catalogue.h"
-#include "driver/trace.h"
-#include "driver/verify.h"
+#include "console/console.h"
+#include "dos/ascii.h"
 #include "parser/pcb.h"
+#include "parser/verify.h"
 
 using parser_detail::comment_result;
 using parser_detail::give_back;
 using parser_detail::is_keyword;
-using parser_detail::message;
 using parser_detail::read_number;
 
 namespace {
 
 void trace_state(const char* name, const PARSER_CONTROL_BLOCK* pcb) {
-  if (trace >= 3) std::printf("%s(%d, %s)\n", name, pcb->state, pcb->token);
+  trace_line(3, "%s(%d, %s)\n", name, pcb->state, pcb->token);
 }
 
 void set_state(PARSER_CONTROL_BLOCK* pcb, State s) { pcb->state = state_number(s); }
@@ -32,7 +31,7 @@ bool is_name(const char* word, std::size_t max_len) {
 bool is_numeric_type(char type) { return type == 'N' || type == 'F'; }
 
 int16_t decimal_error(const PARSER_CONTROL_BLOCK* pcb) {
-  message("Line %ld, Invalid field decimal (%s)!\nField decimal is a number less or equal to 17.\n"
+  err_line("Line %ld, Invalid field decimal (%s)!\nField decimal is a number less or equal to 17.\n"
           "Or number 2 less than the field's width.\n",
           static_cast<long>(pcb->line), pcb->token);
   return 0;
@@ -54,8 +53,8 @@ int16_t wait_schema_name(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_schema_name", pcb);
   if (int16_t c = comment_result(pcb); c >= 0) return c;
   if (!is_name(pcb->token, kSchemaNameMax)) {
-    message("Line %ld, Invalid schema name: %s\n", static_cast<long>(pcb->line), pcb->token);
-    message("Schema name must be 8 characters long\nand contain only \"_\", and alphanumeric characters.\n");
+    err_line("Line %ld, Invalid schema name: %s\n", static_cast<long>(pcb->line), pcb->token);
+    err_line("Schema name must be 8 characters long\nand contain only \"_\", and alphanumeric characters.\n");
     return 0;
   }
   std::snprintf(globals.db_file, sizeof globals.db_file, "%s", pcb->token);
@@ -79,7 +78,7 @@ int16_t wait_def_field_name(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_name", pcb);
   if (int16_t c = comment_result(pcb); c >= 0) return c;
   if (!is_name(pcb->token, kFieldNameMax)) {
-    message("Line %ld, Invalid field name (%s)!\nField name is composed of \"_\", digit, and alpha characters\n"
+    err_line("Line %ld, Invalid field name (%s)!\nField name is composed of \"_\", digit, and alpha characters\n"
             "The length should be no more than 10 characters.\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
@@ -97,9 +96,9 @@ int16_t wait_def_field_name(PARSER_CONTROL_BLOCK* pcb) {
 // becomes the type and leads to 5; anything else, ";" too, fails.
 int16_t wait_def_field_type(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_type", pcb);
-  char type = static_cast<char>(std::toupper(static_cast<unsigned char>(pcb->token[0])));
+  char type = dos::ascii_upper(pcb->token[0]);
   if (pcb->token[0] == '\0' || pcb->token[1] != '\0' || std::strchr("CDLMNF", type) == nullptr) {
-    message("Line %ld, Invalid field type (%s)!\nField type is one character either C, D, L, M, N, or F\n"
+    err_line("Line %ld, Invalid field type (%s)!\nField type is one character either C, D, L, M, N, or F\n"
             "C stands for character, D for date, L for logic,\nM for memo, N for numeric, and F for floating point\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
@@ -115,7 +114,7 @@ int16_t wait_def_field_width(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_width", pcb);
   int16_t width = 0;
   if (!read_number(pcb->token, &width) || width > kMaxFieldWidth) {
-    message("Line %ld, Invalid field width (%s)!\nField width is a number less or equal to 254.\n"
+    err_line("Line %ld, Invalid field width (%s)!\nField width is a number less or equal to 254.\n"
             "In case of numeric fields, it is less or equal to 19.\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
@@ -151,12 +150,11 @@ int16_t wait_def_field_decimal(PARSER_CONTROL_BLOCK* pcb) {
 int16_t wait_def_field_comment(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_comment", pcb);
   if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (trace >= 4)
-    std::printf("Field information Gathered ...\n           Line: %ld\n           Name: %s\n"
+  trace_line(4, "Field information Gathered ...\n           Line: %ld\n           Name: %s\n"
                 "           Type: %c\n          Width: %d\n        Decimal: %d\n",
                 static_cast<long>(pcb->fline), pcb->fname, pcb->ftype, pcb->fwidth, pcb->fdecimal);
   if (write_def_dbf(pcb->fname, pcb->ftype, pcb->fwidth, pcb->fdecimal, nullptr, pcb->fline) == 0) {
-    message("** Unable to write field definition %s at line %ld\n", pcb->fname, static_cast<long>(pcb->fline));
+    err_line("** Unable to write field definition %s at line %ld\n", pcb->fname, static_cast<long>(pcb->fline));
     return 0;
   }
   if (is_keyword(pcb->token, "#END")) {
@@ -174,7 +172,7 @@ int16_t wait_end_definition(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_end_definition", pcb);
   if (int16_t c = comment_result(pcb); c >= 0) return c;
   if (!is_keyword(pcb->token, "DEFINITION")) {
-    message("** Line %ld, Need \"#END DEFINITION\"!", static_cast<long>(pcb->line));
+    err_line("** Line %ld, Need \"#END DEFINITION\"!", static_cast<long>(pcb->line));
     return 0;
   }
   set_state(pcb, State::wait_datafile);

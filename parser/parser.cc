@@ -4,19 +4,17 @@
 // file ends, or (in the first pass) the schema name is known. This file also
 // holds the comment mechanism every state shares and the final state.
 //
-// No frame of a pass holds an object with a destructor: a Ctrl-Break at a
-// word may leave the pass by a jump as well as by an exception. The stack is
-// therefore owned by `pass_stack`, released at the pass's end, or by the next
-// pass or the program's exit when a break cut the pass short.
-#include <cctype>
-#include <cstdarg>
+// A Ctrl-Break honoured at a safe point inside a pass (a word read, a console
+// write) leaves the pass by an exception that main catches, so the pass owns
+// its state stack in its own frame and unwinding releases it.
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "console/console.h"
+#include "dos/ascii.h"
 #include "dos/brk.h"
-#include "driver/trace.h"
 #include "olib/olex.h"
 #include "olib/ostack.h"
 #include "parser/parser.h"
@@ -31,25 +29,14 @@ constexpr std::size_t kFileNameSize = 80;  // schema_file + ".SCH" + NUL must fi
 // The delimiter set outlives every tokenizer that borrows it.
 char semicolon_set[] = ";";
 
-std::unique_ptr<OStack> pass_stack;
-
 }  // namespace
 
 namespace parser_detail {
 
-void message(const char* format, ...) {
-  std::fflush(stdout);
-  va_list args;
-  va_start(args, format);
-  std::vfprintf(stderr, format, args);
-  va_end(args);
-}
-
 bool is_keyword(const char* word, const char* keyword) {
   for (;; ++word, ++keyword) {
-    unsigned char a = static_cast<unsigned char>(*word);
-    unsigned char b = static_cast<unsigned char>(*keyword);
-    if (a < 0x80) a = static_cast<unsigned char>(std::toupper(a));
+    char a = dos::ascii_upper(*word);
+    char b = *keyword;
     if (a != b) return false;
     if (a == '\0') return true;
   }
@@ -73,7 +60,7 @@ bool read_number(const char* word, int16_t* value) {
 
 bool give_back(PARSER_CONTROL_BLOCK* pcb) {
   if (globals.lex != nullptr && globals.lex->unreadt(pcb->token) == 0) return true;
-  message("** Unable to unreadt(%s)!\n", pcb->token);
+  err_line("** Unable to unreadt(%s)!\n", pcb->token);
   return false;
 }
 
@@ -87,10 +74,9 @@ int16_t comment_result(PARSER_CONTROL_BLOCK* pcb) {
 
 }  // namespace parser_detail
 
-using parser_detail::message;
 
 int16_t init_pcb(PARSER_CONTROL_BLOCK* pcb) {
-  if (trace >= 3) std::printf("init_pcb()\n");
+  trace_line(3, "init_pcb()\n");
   pcb->token = nullptr;
   pcb->state = state_number(State::wait_schema);
   pcb->stack = new (std::nothrow) OStack(kStackElementSize, kStackElements);
@@ -106,27 +92,27 @@ int16_t open_schema(GLOBALS* g) {
   char file_name[kFileNameSize];
   int schema_len = static_cast<int>(strnlen(g->schema_file, sizeof g->schema_file));
   int n = std::snprintf(file_name, sizeof file_name, "%.*s.SCH", schema_len, g->schema_file);
-  if (trace >= 3) std::printf("open_schema(%s)\n", file_name);
+  trace_line(3, "open_schema(%s)\n", file_name);
   if (n < 0 || static_cast<std::size_t>(n) >= sizeof file_name) {
     // A name cut short would open another file: treat it as one not found.
-    message("** OLex Not Initialized!\n");
+    err_line("** OLex Not Initialized!\n");
     return 0;
   }
 
   g->lex = new (std::nothrow) OLexWToken(file_name);
   if (g->lex == nullptr) {
-    message("** Not Enough Memory To Use OLex!\n");
+    err_line("** Not Enough Memory To Use OLex!\n");
     return 0;
   }
   // The first word is read before ";" is a delimiter and given back, so that
   // it is split again like any other word once the delimiter is installed.
   char* first = nullptr;
   if (g->lex->readt(&first) != 0) {
-    message("** OLex Not Initialized!\n");
+    err_line("** OLex Not Initialized!\n");
     return 0;
   }
   if (g->lex->unreadt(first) != 0) {
-    message("** OLex UnGet Buffer Not Enough!\n");
+    err_line("** OLex UnGet Buffer Not Enough!\n");
     return 0;
   }
   g->lex->use_delim(semicolon_set);
@@ -134,11 +120,11 @@ int16_t open_schema(GLOBALS* g) {
 }
 
 int16_t comment_symbol(PARSER_CONTROL_BLOCK* pcb) {
-  if (trace >= 4) std::printf("comment_symbol(%d, %s)\n", pcb->state, pcb->token);
+  trace_line(4, "comment_symbol(%d, %s)\n", pcb->state, pcb->token);
   if (pcb->token[0] != ';') return 0;
   int16_t saved = pcb->state;
   if (pcb->stack == nullptr || pcb->stack->push(&saved) != 0) {
-    message("** Unable to push state (%d) onto stack!\n", pcb->state);
+    err_line("** Unable to push state (%d) onto stack!\n", pcb->state);
     return -1;
   }
   pcb->cmt_start_line = pcb->line;
@@ -150,7 +136,7 @@ int16_t comment_symbol(PARSER_CONTROL_BLOCK* pcb) {
 // starts a new comment there; any other word on a later line ends the
 // comment, is skipped too, and restores the state the comment interrupted.
 int16_t skip_comments(PARSER_CONTROL_BLOCK* pcb) {
-  if (trace >= 4) std::printf("skip_comments(%d, %s)\n", pcb->state, pcb->token);
+  trace_line(4, "skip_comments(%d, %s)\n", pcb->state, pcb->token);
   if (pcb->line <= pcb->cmt_start_line) return 1;
   if (pcb->token[0] == ';') {
     pcb->cmt_start_line = pcb->line;
@@ -158,7 +144,7 @@ int16_t skip_comments(PARSER_CONTROL_BLOCK* pcb) {
   }
   int16_t saved = 0;
   if (pcb->stack == nullptr || pcb->stack->pop(&saved) != 0) {
-    message("** Unable to pop a state!\n");
+    err_line("** Unable to pop a state!\n");
     return 0;
   }
   pcb->state = saved;
@@ -168,23 +154,20 @@ int16_t skip_comments(PARSER_CONTROL_BLOCK* pcb) {
 // State 20, after "#END SCHEMA" or the first pass's stop: takes every word,
 // ";" included.
 int16_t wait_ok(PARSER_CONTROL_BLOCK* pcb) {
-  if (trace >= 3) std::printf("wait_ok(%d, %s)\n", pcb->state, pcb->token);
+  trace_line(3, "wait_ok(%d, %s)\n", pcb->state, pcb->token);
   return 1;
 }
 
 int16_t parse_schema(GLOBALS* g) {
-  if (trace >= 2) std::printf("parse_schema(0x%X)\n", static_cast<unsigned>(g->parse_cmd));
+  trace_line(2, "parse_schema(0x%X)\n", static_cast<unsigned>(g->parse_cmd));
   if (g->parse_cmd == 0) return 1;
 
   PARSER_CONTROL_BLOCK pcb{};
   if (init_pcb(&pcb) == 0) return 0;
-  pass_stack.reset(pcb.stack);
-  if (open_schema(g) == 0) {
-    pass_stack.reset();
-    return 0;
-  }
+  std::unique_ptr<OStack> stack(pcb.stack);  // the pass's own, released on every way out
+  if (open_schema(g) == 0) return 0;
   ++g->parse_cnt;
-  if (trace >= 3) std::printf("PASS %d through the schema file!\n", g->parse_cnt);
+  trace_line(3, "PASS %d through the schema file!\n", g->parse_cnt);
 
   // The first read returns the word open_schema gave back, so r_code is
   // always set by a state before the loop can end.
@@ -193,8 +176,7 @@ int16_t parse_schema(GLOBALS* g) {
     dos::break_point();
     if (g->lex->readt(&pcb.token) != 0) break;
     pcb.line = static_cast<int32_t>(g->lex->line());
-    if (trace >= 3)
-      std::printf("State: %d, Line = %ld, Token = %s\n", pcb.state, static_cast<long>(pcb.line),
+    trace_line(3, "State: %d, Line = %ld, Token = %s\n", pcb.state, static_cast<long>(pcb.line),
                   pcb.token);
     r_code = st_func[static_cast<std::size_t>(pcb.state)](&pcb);
     if (r_code == 0) break;
@@ -205,11 +187,10 @@ int16_t parse_schema(GLOBALS* g) {
   }
 
   if (pcb.state == state_number(State::wait_ok)) {
-    std::printf("PASS %d through the schema file: %s.SCH OK!\n", g->parse_cnt, g->schema_file);
+    out_line("PASS %d through the schema file: %s.SCH OK!\n", g->parse_cnt, g->schema_file);
   } else {
     char* extra = nullptr;
-    if (g->lex->readt(&extra) == OLex::kEndOfFile) message("** Unexpected EOF!\n");
+    if (g->lex->readt(&extra) == OLex::kEndOfFile) err_line("** Unexpected EOF!\n");
   }
-  pass_stack.reset();
   return r_code;
 }

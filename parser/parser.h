@@ -10,6 +10,6 @@
 
 #include <cstdint>
 
-#include "driver/globals.h"
+#include "parser/globals.h"
 
 int16_t parse_schema(GLOBALS* g);

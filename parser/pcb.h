@@ -24,7 +24,7 @@
 #include <array>
 #include <cstdint>
 
-#include "driver/globals.h"
+#include "parser/globals.h"
 
 class OStack;
 
@@ -145,9 +145,6 @@ static_assert(st_func[state_number(State::wait_end_definition)] == wait_end_defi
 // Helpers shared by the state files.
 namespace parser_detail {
 
-// Writes an error to standard error, standard output flushed first so that
-// both streams keep their order when they go to one file.
-[[gnu::format(printf, 1, 2)]] void message(const char* format, ...);
 // Case-blind keyword test.
 bool is_keyword(const char* word, const char* keyword);
 // Reads a signed 16-bit decimal number at the start of `word` (optional sign,

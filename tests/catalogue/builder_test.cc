@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -17,7 +18,7 @@
 
 #include "catalogue/catalogue.h"
 #include "dos/brk.h"
-#include "driver/trace.h"
+#include "console/console.h"
 #include "tests/catalogue/catalogue_support.h"
 #include "tests/olib/out_of_memory.h"
 
@@ -396,6 +397,78 @@ TEST_F(Builder, AllocationFailuresAreReportedAndFail) {
               "^Unable to allocate FIELD memory\n$");
   EXPECT_EXIT(fetch_indexes_without_memory(), testing::ExitedWithCode(0),
               "^Unable to allocate TAG memory\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// Safe points counted down: the handler asks for another break at once, so
+// that every safe point calls it, until the countdown reaches the chosen one.
+int safe_points_left = 0;
+int safe_points_seen = 0;
+
+void break_at_chosen_safe_point() {
+  ++safe_points_seen;
+  if (--safe_points_left > 0) {
+    std::raise(SIGINT);
+    return;
+  }
+  throw std::runtime_error("break");
+}
+
+// A break at every safe point of a traced walk in turn, the searches and
+// reads inside fetch_fields and fetch_indexes among them: each unwinds the
+// walk with nothing gathered left behind (the sanitizer build checks that no
+// text leaks), and the walk after it still builds the whole database.
+TEST_F(Builder, ABreakAtAnySafePointOfTheWalkReleasesWhatItGathered) {
+  store_shop();
+  trace = 5;
+  auto remove_data_files = [&] {
+    for (const std::string& n : data_files()) std::filesystem::remove(tmp() / n);
+  };
+  bool broke_inside[2] = {false, false};  // fetch_fields, fetch_indexes
+  int chosen = 1;
+  for (;; ++chosen) {
+    SCOPED_TRACE("break at safe point " + std::to_string(chosen));
+    remove_data_files();
+    safe_points_left = chosen;
+    safe_points_seen = 0;
+    dos::install_break_handler(break_at_chosen_safe_point);
+    std::raise(SIGINT);
+    StdoutCapture out;
+    StderrCapture err;
+    bool broke = false;
+    try {
+      create_database("TMP");
+    } catch (const std::runtime_error&) {
+      broke = true;
+    }
+    dos::install_break_handler([] {});
+    dos::break_point();  // the countdown's last request, when the walk outlived it
+    std::string lines = out.take();
+    err.take();
+    if (!broke) break;
+    // Broken inside a fetch: after its trace line and at least one of its
+    // searches, before the next step's line.
+    const char* fetches[2] = {"fetch_fields()\n", "fetch_indexes()\n"};
+    for (int f = 0; f < 2; ++f) {
+      size_t at = lines.rfind(fetches[f]);
+      if (at == std::string::npos) continue;
+      std::string after = lines.substr(at + std::strlen(fetches[f]));
+      if (after.find("search_") != std::string::npos && after.find("fetch_") == std::string::npos &&
+          after.find("d4create(") == std::string::npos)
+        broke_inside[f] = true;
+    }
+  }
+  dos::install_break_handler(nullptr);
+  trace = 0;
+  EXPECT_TRUE(broke_inside[0]);
+  EXPECT_TRUE(broke_inside[1]);
+  remove_data_files();
+  EXPECT_EQ(create(1), kCompleted);
+  EXPECT_EQ(data_files(), (std::vector<std::string>{"CUSTOMER.DBF", "CUSTOMER.DBT",
+                                                    "CUSTOMER.MDX", "RATES.DBF"}));
 }
 
 }  // namespace

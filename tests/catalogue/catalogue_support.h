@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "driver/trace.h"
+#include "console/console.h"
 #include "tests/dbase/index_support.h"
 #include "tests/dbase/table_support.h"
 #include "tests/support/run.h"

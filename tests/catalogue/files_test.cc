@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "driver/trace.h"
+#include "console/console.h"
 #include "tests/catalogue/catalogue_support.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "driver/trace.h"
+#include "console/console.h"
 #include "tests/catalogue/catalogue_support.h"
 
 namespace {

@@ -20,8 +20,8 @@
 
 #include "catalogue/catalogue.h"
 #include "dbase/report.h"
-#include "driver/globals.h"
-#include "driver/trace.h"
+#include "parser/globals.h"
+#include "console/console.h"
 #include "olib/olex.h"
 #include "parser/parser.h"
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "driver/trace.h"
-#include "driver/verify.h"
+#include "console/console.h"
+#include "parser/verify.h"
 #include "tests/support/tempdir.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "driver/globals.h"
-#include "driver/trace.h"
+#include "parser/globals.h"
+#include "console/console.h"
 #include "olib/olex.h"
 #include "parser/parser.h"
 #include "tests/support/tempdir.h"

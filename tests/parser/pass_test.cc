@@ -448,9 +448,11 @@ TEST_F(FullPass, BreakAtAWordAbandonsThePass) {
   EXPECT_EQ(break_calls, 1);
   EXPECT_TRUE(defs().empty());
 
+  // The pass's first trace line is a safe point too: the break was honoured
+  // there, before the file was opened, so the abandoned pass is not counted.
   Pass p = run(2);
   EXPECT_EQ(p.result, 1);
-  EXPECT_EQ(p.out, "PASS 2 through the schema file: SHOP.SCH OK!\n");
+  EXPECT_EQ(p.out, "PASS 1 through the schema file: SHOP.SCH OK!\n");
   EXPECT_EQ(defs().size(), 7u);
 }
 

@@ -1,11 +1,13 @@
-// driver/console.cc: the driver's console writes (see console.h).
-#include "driver/console.h"
+// console/console.cc: the trace level and the console writers (see
+// console.h).
+#include "console/console.h"
 
 #include <cstdarg>
 #include <cstdio>
 
 #include "dos/brk.h"
-#include "driver/trace.h"
+
+int16_t trace = 0;
 
 void trace_line(int16_t threshold, const char* format, ...) {
   dos::break_point();
@@ -24,11 +26,15 @@ void out_line(const char* format, ...) {
   va_end(args);
 }
 
-void err_line(const char* format, ...) {
+void err_vline(const char* format, va_list args) {
   dos::break_point();
   std::fflush(stdout);
+  std::vfprintf(stderr, format, args);
+}
+
+void err_line(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  err_vline(format, args);
   va_end(args);
 }

@@ -1,8 +1,11 @@
-// driver/globals.h: the program-wide record `globals`, which the driver owns
-// for the whole run: the tasks asked for, the schema file, the break setting
-// found at start, the jump target of Ctrl-Break, the parser's pass counter
-// and pass selector, the tokenizer reading the schema file, and the schema
-// name. All zero at start; `jmpb` is filled by main before init_globals.
+// parser/globals.h: the program-wide record `globals`: the tasks asked for,
+// the schema file, the break setting found at start, the jump target of
+// Ctrl-Break, the parser's pass counter and pass selector, the tokenizer
+// reading the schema file, and the schema name. The driver owns it for the
+// whole run (it fills it, runs the passes on it, and ends its tokenizer); it
+// is declared here, beside the parser that reads and fills most of it, so
+// that the parser's states reach it without depending on the driver. All zero
+// at start; `jmpb` is filled by main before init_globals.
 #pragma once
 
 #include <csetjmp>

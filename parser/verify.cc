@@ -1,13 +1,13 @@
-// driver/verify.cc: the name predicates. A name character is an ASCII letter,
+// parser/verify.cc: the name predicates. A name character is an ASCII letter,
 // a digit or '_'; the test is written out rather than left to isalnum, so that
 // no locale can let an accented letter (a byte of 0x80 or above) pass. No
 // predicate limits the length: each caller knows the column the name goes to.
-#include "driver/verify.h"
+#include "parser/verify.h"
 
 #include <cstdio>
 
 #include "catalogue/catalogue.h"
-#include "driver/trace.h"
+#include "console/console.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ const char* text(const char* word) { return word != nullptr ? word : ""; }
 
 int16_t verify_identifier(const char* word) {
   word = text(word);
-  if (trace >= kTraceNames) std::printf("verify_identifier(%s)\n", word);
+  trace_line(kTraceNames, "verify_identifier(%s)\n", word);
   if (*word == '\0') return 0;
   for (const char* p = word; *p != '\0'; ++p)
     if (!is_name_char(static_cast<unsigned char>(*p))) return 0;
@@ -33,7 +33,7 @@ int16_t verify_identifier(const char* word) {
 
 int16_t verify_file_name(const char* word) {
   word = text(word);
-  if (trace >= kTraceNames) std::printf("verify_file_name(%s)\n", word);
+  trace_line(kTraceNames, "verify_file_name(%s)\n", word);
   if (*word == '\0') return 0;
   bool dot_seen = false;
   for (const char* p = word; *p != '\0'; ++p) {
@@ -46,7 +46,7 @@ int16_t verify_file_name(const char* word) {
 
 int16_t verify_field(const char* word) {
   word = text(word);
-  if (trace >= kTraceNames) std::printf("verify_field(%s)\n", word);
+  trace_line(kTraceNames, "verify_field(%s)\n", word);
   if (verify_identifier(word) == 0) return 0;
   if (search_def_dbf(word) == 0) return 0;
   return 1;

@@ -1,4 +1,4 @@
-// driver/verify.h: whether a schema word may serve as a name. Name
+// parser/verify.h: whether a schema word may serve as a name. Name
 // characters are ASCII letters, digits and '_'. The predicates write nothing
 // but their trace lines (level 4); callers add length limits and messages.
 #pragma once

@@ -1,5 +1,0 @@
-// driver/globals.cc: the one instance of GLOBALS (see globals.h), in static
-// storage and so all zero at start.
-#include "driver/globals.h"
-
-GLOBALS globals;
