@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "dbase/batch.h"
 #include "dbase/column.h"
 #include "dbase/d4.h"
 #include "dbase/dbf.h"
@@ -168,6 +169,7 @@ void d4init(C4CODE* code) {
 D4DATA* d4open(C4CODE* code, const char* path) {
   if (code == nullptr) return nullptr;
   std::string name = trimmed(path);
+  if (!dbase::recover_table(code, name)) return nullptr;
   std::optional<std::string> dbf_path = dos::find_existing(name + ".DBF");
   if (!dbf_path) {
     if (code->open_error) dbase::report(dos::host_path(name + ".DBF") + ": no such data file");
@@ -309,7 +311,8 @@ int d4close(D4DATA* table) {
   if (table == nullptr) return 0;
   std::unique_ptr<D4DATA> owner(table);
   unlink_table(table);
-  return close_files(table) ? 0 : -1;
+  bool ok = dbase::discard_batch(table, false);
+  return close_files(table) && ok ? 0 : -1;
 }
 
 int d4close_all(C4CODE* code) {

@@ -100,6 +100,12 @@ Status File::write_at(uint64_t offset, std::span<const char> data) {
   return Status();
 }
 
+Status File::sync() {
+  if (fd_ < 0) return Status::error(path_ + ": file is closed");
+  if (::fsync(fd_) != 0) return io_error(path_, "flush to disk failed", errno);
+  return Status();
+}
+
 Status File::close() {
   if (fd_ < 0) return Status();
   int fd = std::exchange(fd_, -1);

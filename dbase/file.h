@@ -37,6 +37,8 @@ class File {
   Status read_at(uint64_t offset, std::span<char> out) const;
   // Writes all of `data` at `offset`, growing the file as needed.
   Status write_at(uint64_t offset, std::span<const char> data);
+  // Makes what was written reach the disk (fsync).
+  Status sync();
   // Closes the descriptor; reports a failure of close() itself.
   Status close();
 

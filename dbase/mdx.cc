@@ -1111,6 +1111,8 @@ Status MdxFile::walk(size_t tag,
 
 void MdxFile::set_cache_limit(size_t blocks) { impl_->cache_limit = blocks; }
 
+const std::string& MdxFile::path() const { return impl_->file_path; }
+
 Status MdxFile::flush() {
   if (!impl_->file.valid()) return impl_->fail("index is closed");
   return impl_->flush();

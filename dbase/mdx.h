@@ -49,6 +49,7 @@ class MdxFile {
   MdxFile(const MdxFile&) = delete;
   MdxFile& operator=(const MdxFile&) = delete;
 
+  const std::string& path() const;
   size_t tag_count() const;
   const TagDef& tag(size_t i) const;
   // The tag whose name matches `name` on its first 10 characters, without

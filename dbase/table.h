@@ -18,6 +18,7 @@
 #include "dbase/dbt.h"
 #include "dbase/expr.h"
 #include "dbase/mdx.h"
+#include "dbase/switch.h"
 #include "dbase/tags.h"
 
 struct F4FIELD {
@@ -48,6 +49,10 @@ struct D4DATA {
   std::unique_ptr<dbase::MdxFile> index;
   std::vector<TAG4> tags;
   TAG4* selected = nullptr;
+
+  // While a batch is open (d4begin), each file of the table with the copy
+  // that dbf, dbt and index now stand on; empty otherwise (dbase/batch.h).
+  std::vector<dbase::Replacement> batch;
 
   std::span<char> column(const F4FIELD& f) {
     return std::span<char>(record).subspan(static_cast<size_t>(f.field->offset),

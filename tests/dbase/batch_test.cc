@@ -1,0 +1,182 @@
+// tests/dbase/batch_test.cc: all-or-nothing batches. Between d4begin and
+// d4commit the table's own files are never written; d4commit switches the
+// copies in; a rollback, a close without commit or a kill at any write,
+// flush, rename or unlink leaves the old table or, once the switch is
+// recorded, the new one, which the next open finishes with a report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "dbase/d4.h"
+#include "tests/dbase/table_support.h"
+#include "tests/support/run.h"
+#include "tests/support/tempdir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using table_test::Engine;
+using table_test::is_one_report;
+using table_test::snapshot;
+using table_test::StderrCapture;
+using testing_support::run_command;
+using testing_support::shell_quote;
+using testing_support::TempDir;
+
+const F4FIELD_INFO kFields[] = {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}, {"NOTE", 'M', 10, 0}, {nullptr, 0, 0, 0}};
+const T4TAG_INFO kTags[] = {{"NAME", "NAME", "", 1, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+
+void append(D4DATA* t, const std::string& name, long qty) {
+  f4assign(d4field(t, "NAME"), name.c_str());
+  f4assign_long(d4field(t, "QTY"), qty);
+  f4assign(d4field(t, "NOTE"), ("memo of " + name).c_str());
+  ASSERT_EQ(d4append(t), 0);
+}
+
+// T with OLD1..OLD3, closed.
+void make_table(const TempDir& dir) {
+  Engine e;
+  D4DATA* t = d4create(&e.code, dir.file("T").c_str(), kFields, kTags);
+  ASSERT_NE(t, nullptr);
+  for (int i = 1; i <= 3; ++i) append(t, "OLD" + std::to_string(i), i);
+  ASSERT_EQ(d4close(t), 0);
+}
+
+long reccount(D4DATA* t) { return static_cast<long>(t->dbf->record_count()); }
+
+// The record number the NAME tag gives for `name`, 0 when it has none.
+long seek_name(D4DATA* t, const char* name) {
+  d4tag_select(t, d4tag(t, "NAME"));
+  return d4seek(t, name) == 0 ? t->recno : 0;
+}
+
+TEST(Batch, CommitSwitchesTheCopiesInAndRollbackOrCloseLeavesEveryByte) {
+  enum class End { kCommit, kRollback, kClose };
+  for (End end : {End::kCommit, End::kRollback, End::kClose}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    TempDir dir;
+    make_table(dir);
+    auto before = snapshot(dir.path());
+    Engine e;
+    D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(d4begin(t), 0);
+    append(t, "NEW1", 4);
+    append(t, "NEW2", 5);
+    EXPECT_EQ(snapshot(dir.path()).at("T.DBT"), before.at("T.DBT")) << "the batch wrote the table's own file";
+    EXPECT_EQ(reccount(t), 5);
+    if (end == End::kCommit) {
+      ASSERT_EQ(d4commit(t), 0);
+      EXPECT_EQ(t->recno, 0);
+      append(t, "AFTER", 6);  // the table goes on, on its own files
+    } else if (end == End::kRollback) {
+      ASSERT_EQ(d4rollback(t), 0);
+      EXPECT_EQ(reccount(t), 3);
+      EXPECT_EQ(seek_name(t, "NEW1"), 0);
+    }
+    ASSERT_EQ(d4close(t), 0);
+
+    for (const auto& [name, bytes] : snapshot(dir.path()))
+      EXPECT_EQ(name.find('~'), std::string::npos) << name << " was left behind";
+    if (end == End::kCommit) {
+      t = d4open(&e.code, dir.file("T").c_str());
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(reccount(t), 6);
+      EXPECT_EQ(seek_name(t, "NEW2"), 5);
+      EXPECT_STREQ(m4str(d4field(t, "NOTE")), "memo of NEW2");
+      EXPECT_EQ(seek_name(t, "AFTER"), 6);
+      EXPECT_EQ(seek_name(t, "OLD3"), 3);
+    } else {
+      EXPECT_EQ(snapshot(dir.path()), before);
+    }
+  }
+}
+
+TEST(Batch, CallsOutOfTurnAreRefusedWithAReport) {
+  TempDir dir;
+  make_table(dir);
+  Engine e;
+  D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+  ASSERT_NE(t, nullptr);
+  struct Case {
+    const char* what;
+    int (*call)(D4DATA*);
+    const char* part;
+  };
+  const Case without[] = {{"commit", d4commit, "no batch is open"}, {"rollback", d4rollback, "no batch is open"}};
+  for (const Case& c : without) {
+    StderrCapture err;
+    EXPECT_EQ(c.call(t), D4_ERROR) << c.what;
+    EXPECT_TRUE(is_one_report(err.take(), c.part)) << c.what;
+  }
+  ASSERT_EQ(d4begin(t), 0);
+  {
+    StderrCapture err;
+    EXPECT_EQ(d4begin(t), D4_ERROR);
+    EXPECT_TRUE(is_one_report(err.take(), "a batch is already open"));
+  }
+  EXPECT_EQ(d4rollback(t), 0);
+  EXPECT_EQ(d4begin(t), 0) << "a batch can begin again after a rollback";
+}
+
+// The probe run to its end, killed before the n-th `syscall` when n > 0.
+// True when it was killed.
+bool run_probe(const TempDir& dir, const std::string& syscall, int n) {
+  std::string command = std::string(ZEMTA_BATCH_PROBE) + " " + shell_quote(dir.path().string()) + " 2";
+  if (n > 0)
+    command = "strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
+              ":signal=SIGKILL:when=" + std::to_string(n) + " " + command;
+  testing_support::RunResult run = run_command(command);
+  if (n == 0) {
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+  }
+  return run.status != 0;
+}
+
+TEST(Batch, AKillAnywhereLeavesTheOldTableOrTheNewOne) {
+  if (run_command("strace -V").status != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir reference;
+  make_table(reference);
+  auto old_files = snapshot(reference.path());
+  run_probe(reference, "", 0);
+  auto new_files = snapshot(reference.path());
+  ASSERT_NE(old_files, new_files);
+
+  for (const std::string syscall : {"pwrite64", "fsync", "rename", "unlink"}) {
+    int n = 1;
+    for (;; ++n) {
+      SCOPED_TRACE(syscall + " " + std::to_string(n));
+      ASSERT_LT(n, 200) << "the probe never finished";
+      TempDir dir;
+      make_table(dir);
+      bool killed = run_probe(dir, syscall, n);
+      bool recorded = fs::exists(dir.file("T.switch~"));
+      {
+        Engine e;
+        StderrCapture err;
+        D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+        EXPECT_NE(t, nullptr);
+        EXPECT_EQ(d4close(t), 0);
+        std::string reported = err.take();
+        if (recorded) {
+          EXPECT_TRUE(is_one_report(reported, "finished the switch"));
+        } else {
+          EXPECT_EQ(reported, "");
+        }
+      }
+      auto after = snapshot(dir.path());
+      if (recorded || !killed) {
+        EXPECT_EQ(after, new_files);
+      } else {
+        EXPECT_TRUE(after == old_files || after == new_files) << "neither the old table nor the new one";
+      }
+      if (!killed) break;
+    }
+    EXPECT_GT(n, 1) << syscall << " was never called";
+  }
+}
+
+}  // namespace
