@@ -1,0 +1,170 @@
+// tests/zdbf/csv_test.cc: the CSV reader and writer that import and export
+// rest on. The reader must give back exactly the values a file holds (quotes,
+// commas and line breaks inside values, CRLF or LF, values longer than its
+// block) and stop at the first malformed line with that line's number; what
+// the writer writes must read back as the same values, whatever bytes they
+// hold.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "zdbf/csv_reader.h"
+#include "zdbf/csv_writer.h"
+
+namespace {
+
+using Records = std::vector<std::vector<std::string>>;
+
+// A FILE over a copy of `bytes`, closed by the guard.
+struct MemFile {
+  explicit MemFile(const std::string& bytes) : data(bytes) {
+    f = data.empty() ? std::tmpfile() : fmemopen(data.data(), data.size(), "rb");
+  }
+  ~MemFile() { std::fclose(f); }
+  std::string data;
+  std::FILE* f;
+};
+
+struct Parsed {
+  Records records;
+  std::vector<long> lines;
+  std::string error;  // "" when the whole input read
+};
+
+Parsed parse(const std::string& bytes) {
+  MemFile file(bytes);
+  zdbf::CsvReader reader(file.f);
+  Parsed p;
+  std::vector<std::string> fields;
+  for (;;) {
+    auto r = reader.next(fields);
+    if (r == zdbf::CsvReader::Result::End) break;
+    if (r == zdbf::CsvReader::Result::Error) {
+      p.error = reader.message();
+      break;
+    }
+    p.records.push_back(fields);
+    p.lines.push_back(reader.line());
+  }
+  return p;
+}
+
+std::string write(const Records& records) {
+  std::FILE* f = std::tmpfile();
+  {
+    zdbf::CsvWriter w(f);
+    for (const auto& r : records) {
+      for (const auto& v : r) w.field(v);
+      w.end_record();
+    }
+    EXPECT_TRUE(w.flush());
+  }
+  std::string out;
+  std::rewind(f);
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}
+
+TEST(CsvReader, ReadsTheValuesAFileHolds) {
+  struct Case {
+    const char* name;
+    std::string input;
+    Records records;
+    std::vector<long> lines;
+  };
+  const Case cases[] = {
+      {"CRLF", "A,B\r\n1,2\r\n", {{"A", "B"}, {"1", "2"}}, {1, 2}},
+      {"LF and no final line end", "A,B\n1,2", {{"A", "B"}, {"1", "2"}}, {1, 2}},
+      {"CR at the very end", "A\r", {{"A"}}, {1}},
+      {"empty values", ",x,\n", {{"", "x", ""}}, {1}},
+      {"empty lines carry no record", "\n\r\nA\n\n\nB\n\n", {{"A"}, {"B"}}, {3, 6}},
+      {"quoted comma, quote, CR and LF", "\"a,b\",\"say \"\"hi\"\"\",\"x\r\ny\"\nN\n",
+       {{"a,b", "say \"hi\"", "x\r\ny"}, {"N"}}, {1, 3}},
+      {"quoted empty value", "\"\",\"\"\n", {{"", ""}}, {1}},
+      {"blanks kept", " a , b \n", {{" a ", " b "}}, {1}},
+      {"byte order mark dropped", "\xEF\xBB\xBFNAME\nx\n", {{"NAME"}, {"x"}}, {1, 2}},
+      {"a lone 0xEF is data", "\xEF,\xC3\xA9\n", {{"\xEF", "\xC3\xA9"}}, {1}},
+      {"NUL bytes kept", std::string("a\0b,\"c\0\"\n", 9), {{std::string("a\0b", 3), std::string("c\0", 2)}}, {1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Parsed p = parse(c.input);
+    EXPECT_EQ(p.error, "");
+    EXPECT_EQ(p.records, c.records);
+    EXPECT_EQ(p.lines, c.lines);
+  }
+}
+
+TEST(CsvReader, StopsAtTheFirstMalformedLineNamingIt) {
+  struct Case {
+    std::string input;
+    size_t records_before;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"A,B\n1,x\"y\n", 1, "line 2: quote inside a value that does not begin with one"},
+      {"A\n\"ab\"c\n", 1, "line 2: unexpected character after a closing quote"},
+      {"A\n\"one\ntwo\nthree", 1, "line 2: quoted value not closed by the end of the file"},
+      {"A\rB\n", 0, "line 1: carriage return outside a quoted value"},
+      {"A\n\r\r\n", 1, "line 2: carriage return outside a quoted value"},
+      {"\"x\ny\",1\n\"", 1, "line 3: quoted value not closed by the end of the file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    Parsed p = parse(c.input);
+    EXPECT_EQ(p.records.size(), c.records_before);
+    EXPECT_EQ(p.error, c.error);
+  }
+}
+
+// Values and quotes that straddle the reader's 64 KB block.
+TEST(CsvReader, ValuesLongerThanItsBlock) {
+  std::string big(200000, 'x');
+  for (size_t i = 65530; i < 65545; i += 3) big[i] = '"';
+  std::string quoted;
+  for (char c : big) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  for (size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE(shift);
+    std::string plain(65536 - shift, 'p');
+    Parsed p = parse(plain + ",\"" + quoted + "\"\nlast\n");
+    ASSERT_EQ(p.error, "");
+    ASSERT_EQ(p.records.size(), 2u);
+    EXPECT_EQ(p.records[0][0], plain);
+    EXPECT_EQ(p.records[0][1], big);
+    EXPECT_EQ(p.records[1], std::vector<std::string>{"last"});
+    EXPECT_EQ(p.lines[1], 2);
+  }
+}
+
+TEST(CsvWriter, QuotesOnlyWhatNeedsIt) {
+  EXPECT_EQ(write({{"NAME", "N"}, {"plain", "1.5"}, {"a,b", "say \"hi\""}, {"two\nlines", " pad"},
+                   {"", ""}, {""}}),
+            "NAME,N\r\nplain,1.5\r\n\"a,b\",\"say \"\"hi\"\"\"\r\n\"two\nlines\",\" pad\"\r\n"
+            ",\r\n\"\"\r\n");
+}
+
+// Whatever bytes the values hold, they read back as written.
+TEST(CsvWriter, EveryValueReadsBackAsWritten) {
+  std::mt19937 random(20261220);
+  const std::string alphabet = std::string("ab ,\"\r\n\xEF\xBB\xBF\xFF", 12) + std::string(1, '\0');
+  Records records;
+  for (int r = 0; r < 2000; ++r) {
+    std::vector<std::string> fields(1 + random() % 4);
+    for (auto& f : fields) {
+      const size_t len = random() % 3 == 0 ? 0 : random() % 12;
+      for (size_t i = 0; i < len; ++i) f += alphabet[random() % alphabet.size()];
+    }
+    records.push_back(fields);
+  }
+  Parsed p = parse(write(records));
+  EXPECT_EQ(p.error, "");
+  EXPECT_EQ(p.records, records);
+}
+
+}  // namespace

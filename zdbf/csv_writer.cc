@@ -1,0 +1,68 @@
+// zdbf/csv_writer.cc: the CSV writer.
+#include "zdbf/csv_writer.h"
+
+namespace zdbf {
+
+namespace {
+
+// Output leaves in blocks of about this size.
+constexpr size_t kBlock = 1 << 16;
+
+bool needs_quotes(std::string_view v) {
+  if (v.empty()) return false;
+  if (v.front() == ' ' || v.back() == ' ') return true;
+  return v.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+CsvWriter::CsvWriter(std::FILE* out) : out_(out) { buf_.reserve(2 * kBlock); }
+
+CsvWriter::~CsvWriter() { flush(); }
+
+void CsvWriter::field(std::string_view value) {
+  if (!first_) buf_ += ',';
+  first_ = false;
+  ++fields_;
+  lone_empty_ = fields_ == 1 && value.empty();
+  if (!needs_quotes(value)) {
+    buf_.append(value);
+  } else {
+    buf_ += '"';
+    for (size_t at = 0;;) {
+      const size_t quote = value.find('"', at);
+      if (quote == std::string_view::npos) {
+        buf_.append(value.substr(at));
+        break;
+      }
+      buf_.append(value.substr(at, quote + 1 - at));
+      buf_ += '"';
+      at = quote + 1;
+    }
+    buf_ += '"';
+  }
+  if (buf_.size() >= kBlock) spill();
+}
+
+void CsvWriter::end_record() {
+  // A record of one empty field would be an empty line, which readers skip.
+  if (fields_ == 1 && lone_empty_) buf_ += "\"\"";
+  buf_ += "\r\n";
+  first_ = true;
+  fields_ = 0;
+  if (buf_.size() >= kBlock) spill();
+}
+
+void CsvWriter::spill() {
+  if (!failed_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), out_) != buf_.size())
+    failed_ = true;
+  buf_.clear();
+}
+
+bool CsvWriter::flush() {
+  spill();
+  if (!failed_ && std::fflush(out_) != 0) failed_ = true;
+  return !failed_;
+}
+
+}  // namespace zdbf

@@ -1,0 +1,38 @@
+// zdbf/csv_writer.h: writes CSV (RFC 4180) to a file through a buffer of
+// its own: fields separated by commas, records ended by CRLF, a field quoted
+// (its quotes doubled) when it holds a comma, a quote, a CR or an LF, or
+// begins or ends with a blank that a reader might trim. Bytes are written as
+// they are given.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace zdbf {
+
+class CsvWriter {
+ public:
+  // REQUIRES: `out` stays open for the writer's life; it is not closed here.
+  explicit CsvWriter(std::FILE* out);
+  ~CsvWriter();  // flushes what is left; call flush() to learn whether that worked
+  CsvWriter(const CsvWriter&) = delete;
+  CsvWriter& operator=(const CsvWriter&) = delete;
+
+  void field(std::string_view value);
+  void end_record();
+  // Writes the buffer out; false once any write has failed.
+  bool flush();
+
+ private:
+  void spill();
+
+  std::FILE* out_;
+  std::string buf_;
+  bool first_ = true;  // no field yet in the current record
+  int fields_ = 0;     // fields in the current record
+  bool lone_empty_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace zdbf

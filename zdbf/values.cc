@@ -1,0 +1,97 @@
+// zdbf/values.cc: conversions between CSV values and column values.
+#include "zdbf/values.h"
+
+#include "dbase/d4.h"
+
+namespace zdbf {
+
+namespace {
+
+// How much of a value a message quotes: enough to recognise a row.
+constexpr size_t kShownLen = 60;
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view trim(std::string_view v) {
+  while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+  while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
+  return v;
+}
+
+bool all_digits(std::string_view v) {
+  for (char c : v)
+    if (!is_digit(c)) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string_view readable(char type, std::string_view stored, std::string& scratch) {
+  switch (type) {
+    case 'C': {
+      while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+      return stored;
+    }
+    case 'D': {
+      std::string_view d = trim(stored);
+      if (d.size() != 8 || !all_digits(d)) return d;  // shown as found: check names such columns
+      scratch.assign(d.substr(0, 4));
+      scratch += '-';
+      scratch.append(d.substr(4, 2));
+      scratch += '-';
+      scratch.append(d.substr(6, 2));
+      return scratch;
+    }
+    case 'L': {
+      const char c = stored.empty() ? ' ' : stored.front();
+      if (c == 'T' || c == 't' || c == 'Y' || c == 'y') return "T";
+      if (c == 'F' || c == 'f' || c == 'N' || c == 'n') return "F";
+      return "";
+    }
+    default:
+      return trim(stored);
+  }
+}
+
+std::string engine_text(char type, std::string_view value) {
+  if (type == 'D' && value.size() == 10 && value[4] == '-' && value[7] == '-' &&
+      all_digits(value.substr(0, 4)) && all_digits(value.substr(5, 2)) &&
+      all_digits(value.substr(8, 2))) {
+    std::string out(value.substr(0, 4));
+    out.append(value.substr(5, 2));
+    out.append(value.substr(8, 2));
+    return out;
+  }
+  return std::string(value);
+}
+
+std::string refusal(int code, char type, int len, int dec) {
+  switch (code) {
+    case D4_TOO_LONG:
+      return "longer than " + std::to_string(len) + " characters";
+    case D4_NOT_NUMBER:
+      return "not a number";
+    case D4_NO_FIT:
+      return "does not fit width " + std::to_string(len) + " with " + std::to_string(dec) +
+             " decimals";
+    case D4_BAD_DATE:
+      return "not a date (YYYY-MM-DD)";
+    case D4_BAD_LOGICAL:
+      return "not a logical (T, F, Y, N or ?)";
+    default:
+      return std::string("refused for a column of type ") + type;
+  }
+}
+
+std::string shown(std::string_view value) {
+  std::string out = "\"";
+  for (size_t i = 0; i < value.size() && i < kShownLen; ++i) {
+    const unsigned char c = static_cast<unsigned char>(value[i]);
+    out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+  }
+  out += '"';
+  if (value.size() > kShownLen) out += "...";
+  return out;
+}
+
+}  // namespace zdbf
