@@ -13,7 +13,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 endif
 
-.PHONY: all deps build test bench bench-program run clean
+.PHONY: all deps build test install bench bench-program run clean
 
 all: build
 
@@ -36,6 +36,13 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Installs the programs, the engine's library, dbase/d4.h and the CMake
+# package (find_package(zemta), target zemta::dbase) under PREFIX.
+PREFIX ?= /usr/local
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF

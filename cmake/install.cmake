@@ -1,0 +1,31 @@
+# `cmake --install` (make install): the two programs, the engine's library
+# with the libraries it links, its interface header dbase/d4.h, and a CMake
+# package so that another project finds the engine with find_package(zemta)
+# and links zemta::dbase.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+set(ZEMTA_ENGINE_TARGETS dbase dbase_expr dbase_index dos)
+
+# In the build tree the engine's headers are found at the source root; an
+# installed tree holds dbase/d4.h under include/.
+set_property(TARGET ${ZEMTA_ENGINE_TARGETS} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
+             "$<BUILD_INTERFACE:${ZEMTA_ROOT}>" "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+
+install(TARGETS zemta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# zemta_options goes along only because the static libraries name it among
+# what they were built with; it gives a consumer nothing.
+install(TARGETS ${ZEMTA_ENGINE_TARGETS} zemta_options EXPORT zemtaTargets
+        ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${ZEMTA_ROOT}/dbase/d4.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/dbase)
+
+set(ZEMTA_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/zemta)
+install(EXPORT zemtaTargets NAMESPACE zemta:: DESTINATION ${ZEMTA_PACKAGE_DIR})
+configure_package_config_file(${ZEMTA_ROOT}/cmake/zemtaConfig.cmake.in
+                              ${CMAKE_CURRENT_BINARY_DIR}/zemtaConfig.cmake
+                              INSTALL_DESTINATION ${ZEMTA_PACKAGE_DIR})
+write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/zemtaConfigVersion.cmake
+                                 VERSION 1.0 COMPATIBILITY SameMajorVersion)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/zemtaConfig.cmake
+              ${CMAKE_CURRENT_BINARY_DIR}/zemtaConfigVersion.cmake
+        DESTINATION ${ZEMTA_PACKAGE_DIR})
