@@ -5,7 +5,30 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
-set(ZEMTA_ENGINE_TARGETS dbase dbase_expr dbase_index dos)
+# The engine's library and every library of ours it links, found by walking
+# its link interface, so that a new part of the engine goes along unnamed.
+function(zemta_link_closure target out)
+  set(seen ${${out}})
+  get_target_property(links ${target} LINK_LIBRARIES)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+  endif()
+  foreach(link IN LISTS links)
+    if(TARGET ${link} AND NOT link IN_LIST seen)
+      get_target_property(imported ${link} IMPORTED)
+      if(NOT imported)
+        list(APPEND seen ${link})
+        zemta_link_closure(${link} seen)
+      endif()
+    endif()
+  endforeach()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+set(ZEMTA_ENGINE_TARGETS dbase)
+zemta_link_closure(dbase ZEMTA_ENGINE_TARGETS)
+list(REMOVE_ITEM ZEMTA_ENGINE_TARGETS zemta_options)
 
 # In the build tree the engine's headers are found at the source root; an
 # installed tree holds dbase/d4.h under include/.
