@@ -114,7 +114,7 @@ Status make_fields(const std::vector<FieldRequest>& requests, std::vector<DbfFie
 DbfFile::~DbfFile() = default;
 
 std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vector<DbfField> fields,
-                                         bool production_index, Status* status) {
+                                         bool production_index, Status* status, NewFiles* made) {
   std::unique_ptr<DbfFile> dbf(new DbfFile());
   dbf->fields_ = std::move(fields);
   dbf->header_length_ = kDbfHeaderSize + kDbfDescriptorSize * static_cast<int>(dbf->fields_.size()) + 1;
@@ -147,14 +147,12 @@ std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vect
   h[dbf->header_length_ - 1] = kDbfHeaderEnd;
   h[dbf->header_length_] = kDbfFileEnd;
 
-  *status = File::create_new(host_path, &dbf->file_);
+  NewFiles own;
+  NewFiles& guard = made != nullptr ? *made : own;
+  *status = guard.create(host_path, &dbf->file_);
+  if (status->ok()) *status = dbf->file_.write_at(0, bytes);
   if (!status->ok()) return nullptr;
-  *status = dbf->file_.write_at(0, bytes);
-  if (!status->ok()) {
-    dbf->file_.close();
-    ::unlink(host_path.c_str());
-    return nullptr;
-  }
+  own.keep();
   return dbf;
 }
 

@@ -93,10 +93,12 @@ class DbfFile {
   // Opens and checks an existing data file. Writes nothing to it.
   static std::unique_ptr<DbfFile> open(const std::string& host_path, Status* status);
   // Writes a new, empty data file (header, descriptors, 0x0D, 0x1A). The file
-  // must not exist. On failure nothing is left at `host_path`.
+  // must not exist. It joins the guard `made` when one is given; on failure
+  // nothing is left at `host_path` once that guard (or the create's own) ends.
   static std::unique_ptr<DbfFile> create(const std::string& host_path,
                                          std::vector<DbfField> fields,
-                                         bool production_index, Status* status);
+                                         bool production_index, Status* status,
+                                         NewFiles* made = nullptr);
 
   ~DbfFile();  // closes without writing: call close() first
   DbfFile(const DbfFile&) = delete;
@@ -121,6 +123,8 @@ class DbfFile {
   Status flush();
   // flush(), then closes the file.
   Status close();
+  // Gives the file the name `to`, which must not exist (File::move_to).
+  Status move_to(const std::string& to) { return file_.move_to(to); }
 
  private:
   DbfFile() = default;

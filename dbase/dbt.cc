@@ -19,7 +19,7 @@ constexpr uint16_t kMemoDataOffset = kDbtMemoHeaderSize;
 DbtFile::~DbtFile() = default;
 
 std::unique_ptr<DbtFile> DbtFile::create(const std::string& host_path, std::string_view table_name,
-                                         Status* status) {
+                                         Status* status, NewFiles* made) {
   std::unique_ptr<DbtFile> dbt(new DbtFile());
   std::string header(kDbtBlockSize, '\0');
   put_u32(header.data() + kDbtNextFreeOffset, 1);
@@ -30,14 +30,12 @@ std::unique_ptr<DbtFile> DbtFile::create(const std::string& host_path, std::stri
   header[kDbtVersionOffset] = 0;
   put_u16(header.data() + kDbtBlockSizeOffset, static_cast<uint16_t>(kDbtBlockSize));
 
-  *status = File::create_new(host_path, &dbt->file_);
+  NewFiles own;
+  NewFiles& guard = made != nullptr ? *made : own;
+  *status = guard.create(host_path, &dbt->file_);
+  if (status->ok()) *status = dbt->file_.write_at(0, header);
   if (!status->ok()) return nullptr;
-  *status = dbt->file_.write_at(0, header);
-  if (!status->ok()) {
-    dbt->file_.close();
-    ::unlink(host_path.c_str());
-    return nullptr;
-  }
+  own.keep();
   dbt->file_size_ = kDbtBlockSize;
   return dbt;
 }

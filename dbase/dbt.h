@@ -32,9 +32,12 @@ class DbtFile {
   // Opens an existing memo file after checking its header. Writes nothing.
   static std::unique_ptr<DbtFile> open(const std::string& host_path, Status* status);
   // Writes a fresh memo file (one header block) for the table `table_name`.
-  // The file must not exist; on failure nothing is left at `host_path`.
+  // The file must not exist. It joins the guard `made` when one is given; on
+  // failure nothing is left at `host_path` once that guard (or the create's
+  // own) ends.
   static std::unique_ptr<DbtFile> create(const std::string& host_path,
-                                         std::string_view table_name, Status* status);
+                                         std::string_view table_name, Status* status,
+                                         NewFiles* made = nullptr);
 
   ~DbtFile();  // closes without writing: every write has already reached the file
   DbtFile(const DbtFile&) = delete;
@@ -51,6 +54,8 @@ class DbtFile {
   // next-free block advances past it.
   Status append(std::string_view text, uint32_t* block);
   Status close();
+  // Gives the file the name `to`, which must not exist (File::move_to).
+  Status move_to(const std::string& to) { return file_.move_to(to); }
 
  private:
   DbtFile() = default;

@@ -2,9 +2,11 @@
 #include "dbase/file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -12,7 +14,7 @@
 namespace dbase {
 namespace {
 
-Status io_error(const std::string& path, const char* what, int err) {
+Status io_error(const std::string& path, const std::string& what, int err) {
   return Status::error(path + ": " + what + ": " + std::strerror(err));
 }
 
@@ -111,6 +113,44 @@ Status File::close() {
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return io_error(path_, "close failed", errno);
   return Status();
+}
+
+Status File::move_to(const std::string& to) {
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return io_error(to, "cannot move " + path_ + " there", errno);
+    // No RENAME_NOREPLACE here: a link fails just as well when `to` exists.
+    if (::link(path_.c_str(), to.c_str()) == 0) {
+      if (::unlink(path_.c_str()) != 0) {
+        int err = errno;
+        ::unlink(to.c_str());
+        return io_error(path_, "cannot remove after linking", err);
+      }
+    } else if (errno == EEXIST) {
+      return io_error(to, "cannot move " + path_ + " there", EEXIST);
+    } else {
+      // Nor hard links (FAT): look, then rename, the best such a file
+      // system allows.
+      struct stat st;
+      if (::lstat(to.c_str(), &st) == 0) return io_error(to, "cannot move " + path_ + " there", EEXIST);
+      if (::rename(path_.c_str(), to.c_str()) != 0) return io_error(to, "cannot move " + path_ + " there", errno);
+    }
+  }
+  path_ = to;
+  return Status();
+}
+
+NewFiles::~NewFiles() {
+  for (const std::string& path : paths_) ::unlink(path.c_str());
+}
+
+Status NewFiles::create(const std::string& path, File* out) {
+  Status st = File::create_new(path, out);
+  if (st) paths_.push_back(path);
+  return st;
+}
+
+void NewFiles::renamed(const std::string& from, const std::string& to) {
+  std::replace(paths_.begin(), paths_.end(), from, to);
 }
 
 }  // namespace dbase

@@ -1,6 +1,7 @@
-// dbase/file.h: File, the engine's handle on one open host file. It owns the
-// file descriptor and closes it in its destructor; every read and write names
-// its offset (pread/pwrite), so a File keeps no position of its own. Reads are
+// dbase/file.h: File, the engine's handle on one open host file, and
+// NewFiles, the guard of the files one create makes. A File owns the file
+// descriptor and closes it in its destructor; every read and write names its
+// offset (pread/pwrite), so a File keeps no position of its own. Reads are
 // exact: a read that would pass the end of the file is an error, never a
 // short buffer. Errors come back as Status messages that name the file.
 #pragma once
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dbase/status.h"
 
@@ -41,6 +43,11 @@ class File {
   Status sync();
   // Closes the descriptor; reports a failure of close() itself.
   Status close();
+  // Gives the open file the name `to`, which must not exist: an existing
+  // file is never replaced, even by a rename racing with another program
+  // (renameat2 RENAME_NOREPLACE, or link and unlink where the file system
+  // lacks it). Later messages name `to`.
+  Status move_to(const std::string& to);
 
  private:
   File(int fd, std::string path, bool writable)
@@ -48,6 +55,25 @@ class File {
   int fd_ = -1;
   bool writable_ = false;
   std::string path_;
+};
+
+// The files one create makes, removed again when the guard goes out of scope
+// unless keep() was called: a create that fails part-way leaves nothing.
+class NewFiles {
+ public:
+  NewFiles() = default;
+  ~NewFiles();
+  NewFiles(const NewFiles&) = delete;
+  NewFiles& operator=(const NewFiles&) = delete;
+
+  // File::create_new, and the file is the guard's until keep().
+  Status create(const std::string& path, File* out);
+  // The file now named `to` (after File::move_to) is the one removed.
+  void renamed(const std::string& from, const std::string& to);
+  void keep() { paths_.clear(); }
+
+ private:
+  std::vector<std::string> paths_;
 };
 
 }  // namespace dbase

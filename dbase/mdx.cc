@@ -17,6 +17,7 @@
 // use; a file that fails a check is reported, never followed.
 #include "dbase/mdx.h"
 #include "dbase/bytes.h"
+#include "dbase/file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -144,38 +145,6 @@ bool valid_tag_name(std::string_view name) {
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Owns a file descriptor; closes it when destroyed.
-class FileHandle {
- public:
-  FileHandle() = default;
-  explicit FileHandle(int fd) : fd_(fd) {}
-  ~FileHandle() { reset(); }
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  FileHandle& operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = other.fd_;
-      other.fd_ = -1;
-    }
-    return *this;
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  int close() {
-    int rc = fd_ >= 0 ? ::close(fd_) : 0;
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int fd_ = -1;
-};
-
 struct alignas(64) Block {  // the data on whole cache lines
   std::array<uint8_t, kBlockBytes> data{};
   uint32_t page = 0;
@@ -195,9 +164,7 @@ struct Tag {
 }  // namespace
 
 struct MdxFile::Impl {
-  std::string file_path;
-  FileHandle file;
-  bool read_only = false;
+  File file;  // its path names the index in every message
   std::array<uint8_t, kHeaderBytes> header{};
   bool header_dirty = false;
   bool keys_added = false;  // since the last flush: the update date is due
@@ -223,33 +190,18 @@ struct MdxFile::Impl {
   std::vector<uint8_t> io;      // a run of blocks on their way to the disk
 
   // ---- Messages
-  Status fail(const std::string& what) const { return Status::error(file_path + ": " + what); }
+  Status fail(const std::string& what) const { return Status::error(file.path() + ": " + what); }
   Status fail_tag(const Tag& t, const std::string& what) const {
     return fail("tag " + t.def.name + ": " + what);
   }
 
   // ---- Raw input and output
   Status read_at(uint64_t offset, uint8_t* buf, size_t len) const {
-    size_t done = 0;
-    while (done < len) {
-      ssize_t n = ::pread(file.get(), buf + done, len - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return fail(std::string("read failed: ") + std::strerror(errno));
-      if (n == 0) return fail("unexpected end of file at byte " + std::to_string(offset + done));
-      done += static_cast<size_t>(n);
-    }
-    return Status();
+    return file.read_at(offset, std::span<char>(reinterpret_cast<char*>(buf), len));
   }
-  Status write_at(uint64_t offset, const uint8_t* buf, size_t len) const {
-    if (read_only) return fail("opened read-only; cannot write");
-    size_t done = 0;
-    while (done < len) {
-      ssize_t n = ::pwrite(file.get(), buf + done, len - done, static_cast<off_t>(offset + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return fail(std::string("write failed: ") + std::strerror(errno));
-      done += static_cast<size_t>(n);
-    }
-    return Status();
+  Status write_at(uint64_t offset, const uint8_t* buf, size_t len) {
+    if (!file.writable()) return fail("opened read-only; cannot write");
+    return file.write_at(offset, std::span<const char>(reinterpret_cast<const char*>(buf), len));
   }
 
   // ---- Block cache
@@ -765,9 +717,8 @@ struct MdxFile::Impl {
 
 // Checks the file header and the tag table, then every tag header.
 Status MdxFile::Impl::load() {
-  struct stat st{};
-  if (::fstat(file.get(), &st) != 0) return fail(std::string("cannot stat: ") + std::strerror(errno));
-  uint64_t size = static_cast<uint64_t>(st.st_size);
+  uint64_t size = 0;
+  if (Status s = file.size(&size); !s) return s;
   if (size < kHeaderBytes || size % kPageBytes != 0) {
     return fail("size " + std::to_string(size) + " is not a whole number of 512-byte pages of at least " +
                 std::to_string(kHeaderBytes) + " bytes");
@@ -988,7 +939,7 @@ MdxFile::MdxFile(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 MdxFile::~MdxFile() = default;
 
 std::unique_ptr<MdxFile> MdxFile::create(const std::string& host_path, std::string_view table_name,
-                                         std::span<const TagDef> tags, Status* status) {
+                                         std::span<const TagDef> tags, Status* status, NewFiles* made) {
   auto report = [&](const std::string& why) {
     if (status) *status = Status::error(host_path + ": cannot create: " + why);
     return nullptr;
@@ -1000,38 +951,26 @@ std::unique_ptr<MdxFile> MdxFile::create(const std::string& host_path, std::stri
   Status s = check_tags(tags);
   if (!s) return report(s.message());
 
-  int fd = ::open(host_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return report(std::strerror(errno));
   auto impl = std::make_unique<Impl>();
-  impl->file_path = host_path;
-  impl->file = FileHandle(fd);
+  NewFiles own;
+  NewFiles& guard = made != nullptr ? *made : own;
+  s = guard.create(host_path, &impl->file);
   std::vector<uint8_t> img = fresh_image(table_name, tags);
-  s = impl->write_at(0, img.data(), img.size());
+  if (s) s = impl->write_at(0, img.data(), img.size());
   if (s) s = impl->load();
   if (!s) {
-    impl->file.close();
-    ::unlink(host_path.c_str());
     if (status) *status = s;
     return nullptr;
   }
+  own.keep();
   if (status) *status = Status();
   return std::unique_ptr<MdxFile>(new MdxFile(std::move(impl)));
 }
 
 std::unique_ptr<MdxFile> MdxFile::open(const std::string& host_path, Status* status) {
   auto impl = std::make_unique<Impl>();
-  impl->file_path = host_path;
-  int fd = ::open(host_path.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) {
-    fd = ::open(host_path.c_str(), O_RDONLY | O_CLOEXEC);
-    impl->read_only = true;
-  }
-  if (fd < 0) {
-    if (status) *status = Status::error(host_path + ": cannot open: " + std::strerror(errno));
-    return nullptr;
-  }
-  impl->file = FileHandle(fd);
-  Status s = impl->load();
+  Status s = File::open_existing(host_path, &impl->file);
+  if (s) s = impl->load();
   if (!s) {
     if (status) *status = s;
     return nullptr;
@@ -1058,7 +997,7 @@ int MdxFile::find_tag(std::string_view name) const {
 
 Status MdxFile::insert(size_t tag, std::span<const uint8_t> key, uint32_t recno) {
   Impl& m = *impl_;
-  if (!m.file.valid()) return m.fail("index is closed");
+  if (!m.file.is_open()) return m.fail("index is closed");
   if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
   Tag& t = m.tags[tag];
   if (key.size() != static_cast<size_t>(t.def.key_len)) {
@@ -1077,7 +1016,7 @@ uint32_t MdxFile::seek(size_t tag, std::span<const uint8_t> key, Status* status)
     if (status) *status = std::move(s);
     return recno;
   };
-  if (!m.file.valid()) return done(m.fail("index is closed"), 0);
+  if (!m.file.is_open()) return done(m.fail("index is closed"), 0);
   if (tag >= m.tags.size()) return done(m.fail("no tag number " + std::to_string(tag)), 0);
   Tag& t = m.tags[tag];
   size_t len = key.size();
@@ -1099,7 +1038,7 @@ uint32_t MdxFile::seek(size_t tag, std::span<const uint8_t> key, Status* status)
 Status MdxFile::walk(size_t tag,
                      const std::function<void(std::span<const uint8_t> key, uint32_t recno)>& visit) {
   Impl& m = *impl_;
-  if (!m.file.valid()) return m.fail("index is closed");
+  if (!m.file.is_open()) return m.fail("index is closed");
   if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
   Status s = m.trim();
   if (!s) return s;
@@ -1111,18 +1050,20 @@ Status MdxFile::walk(size_t tag,
 
 void MdxFile::set_cache_limit(size_t blocks) { impl_->cache_limit = blocks; }
 
-const std::string& MdxFile::path() const { return impl_->file_path; }
+const std::string& MdxFile::path() const { return impl_->file.path(); }
+
+Status MdxFile::move_to(const std::string& to) { return impl_->file.move_to(to); }
 
 Status MdxFile::flush() {
-  if (!impl_->file.valid()) return impl_->fail("index is closed");
+  if (!impl_->file.is_open()) return impl_->fail("index is closed");
   return impl_->flush();
 }
 
 Status MdxFile::close() {
   Impl& m = *impl_;
-  if (!m.file.valid()) return Status();
+  if (!m.file.is_open()) return Status();
   Status s = m.flush();
-  if (m.file.close() != 0 && s) s = m.fail(std::string("close failed: ") + std::strerror(errno));
+  if (Status closed = m.file.close(); !closed && s) s = closed;
   return s;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dbase/file.h"
 #include "dbase/keys.h"
 #include "dbase/status.h"
 
@@ -36,10 +37,13 @@ struct TagDef {
 class MdxFile {
  public:
   // Writes a fresh index for the table `table_name` (base name, upper case)
-  // holding `tags`, with no keys. Fails if the file exists.
+  // holding `tags`, with no keys. Fails if the file exists. It joins the
+  // guard `made` when one is given; on failure nothing is left at
+  // `host_path` once that guard (or the create's own) ends.
   static std::unique_ptr<MdxFile> create(const std::string& host_path,
                                          std::string_view table_name,
-                                         std::span<const TagDef> tags, Status* status);
+                                         std::span<const TagDef> tags, Status* status,
+                                         NewFiles* made = nullptr);
   // Opens an existing index after checking its header, tag table, tag
   // headers and root nodes. A file that cannot be opened for writing is
   // opened read-only: searches work, and flush() fails if anything changed.
@@ -81,6 +85,8 @@ class MdxFile {
 
   Status flush();  // writes every changed block and the headers
   Status close();  // flush, then close the file
+  // Gives the file the name `to`, which must not exist (File::move_to).
+  Status move_to(const std::string& to);
 
  private:
   struct Impl;
