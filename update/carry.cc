@@ -1,0 +1,74 @@
+// update/carry.cc: the value rules of a restructure (see carry.h).
+#include "update/carry.h"
+
+#include "dbase/d4.h"
+
+namespace update {
+
+namespace {
+
+bool is_number(char type) { return type == 'N' || type == 'F'; }
+bool is_text(char type) { return type == 'C' || type == 'M'; }
+
+std::string_view without_trailing(std::string_view text) {
+  size_t end = text.find_last_not_of(' ');
+  return text.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+std::string_view without_padding(std::string_view text) {
+  text = without_trailing(text);
+  size_t start = text.find_first_not_of(' ');
+  return text.substr(start == std::string_view::npos ? text.size() : start);
+}
+
+constexpr size_t kShownLength = 40;  // a message line stays readable
+
+}  // namespace
+
+bool type_carries(char from, char to) {
+  if (from == to) return true;
+  if (is_text(from) && is_text(to)) return true;
+  if (is_number(from) && is_number(to)) return true;
+  bool from_c = from == 'C', to_c = to == 'C';
+  auto scalar = [](char t) { return t == 'N' || t == 'F' || t == 'D' || t == 'L'; };
+  return (from_c && scalar(to)) || (to_c && scalar(from));
+}
+
+std::string carried_text(char from, std::string_view stored, char to) {
+  if (is_text(from) && is_text(to)) return std::string(without_trailing(stored));
+  return std::string(without_padding(stored));
+}
+
+std::string shown_value(char type, std::string_view stored) {
+  std::string text(type == 'M' ? without_trailing(stored) : without_padding(stored));
+  bool cut = text.size() > kShownLength;
+  if (cut) text.resize(kShownLength);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return "\"" + text + (cut ? "...\"" : "\"");
+}
+
+std::string type_text(const Field& field) {
+  std::string text = std::string(1, field.type) + " " + std::to_string(field.len);
+  if (is_number(field.type) && field.dec > 0) text += "," + std::to_string(field.dec);
+  return text;
+}
+
+std::string refusal_reason(int code, const Field& to) {
+  switch (code) {
+    case D4_TOO_LONG:
+      return "longer than " + type_text(to);
+    case D4_NOT_NUMBER:
+      return "not a number";
+    case D4_NO_FIT:
+      return "does not fit " + type_text(to);
+    case D4_BAD_DATE:
+      return "not a date (YYYYMMDD)";
+    case D4_BAD_LOGICAL:
+      return "not a logical (T, F, Y, N or ?)";
+    default:
+      return "cannot be stored in " + type_text(to);
+  }
+}
+
+}  // namespace update

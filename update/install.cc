@@ -1,0 +1,134 @@
+// update/install.cc: moving built files into place (see install.h).
+#include "update/install.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+
+#if __has_include("dbase/switch.h")
+#include "dbase/switch.h"
+#else
+#include <span>
+#include "dbase/status.h"
+namespace dbase {
+struct Replacement { std::string target, staged, backup; };
+std::string staged_path(const std::string& target);
+Status commit_switch(const std::string& intent, std::span<const Replacement> items);
+Status recover_switch(const std::string& intent, bool* found);
+}
+#endif
+#include "dos/path.h"
+#include "update/console.h"
+
+namespace update {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The file of `dir` named `file` (DOS path), whatever its case when it
+// exists; else the upper-case name a create would give it.
+std::string target_of(const std::string& dir, const std::string& file) {
+  std::string dos_path = dir + "\\" + file;
+  return dos::find_existing(dos_path).value_or(dos::path_for_create(dos_path));
+}
+
+// Moves `built` beside `target` under a staged name, adding the switch of
+// it to `items`.
+bool stage(const std::string& built, const std::string& target, const std::string& backup,
+           std::vector<dbase::Replacement>& items) {
+  std::string staged = dbase::staged_path(target);
+  if (std::rename(built.c_str(), staged.c_str()) != 0) {
+    error_line("Update failed: cannot move %s to %s\n", built.c_str(), staged.c_str());
+    return false;
+  }
+  items.push_back(dbase::Replacement{target, staged, backup});
+  return true;
+}
+
+bool commit(const std::string& dir, const std::vector<dbase::Replacement>& items,
+            const std::string& what) {
+  dbase::Status status = dbase::commit_switch(intent_path(dir), items);
+  if (!status) {
+    error_line("Update failed: %s could not be switched in: %s\n", what.c_str(),
+               status.message().c_str());
+    for (const dbase::Replacement& item : items) std::remove(item.staged.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string intent_path(const std::string& dir) {
+  return dos::host_path(dir) + "/UPDATE.INT";
+}
+
+bool finish_interrupted(const std::string& dir) {
+  bool found = false;
+  dbase::Status status = dbase::recover_switch(intent_path(dir), &found);
+  if (!status) {
+    error_line("** The update interrupted in %s cannot be finished: %s\n", dir.c_str(),
+               status.message().c_str());
+    return false;
+  }
+  if (found) report_line("An update interrupted in %s was finished first.\n", dir.c_str());
+  return true;
+}
+
+bool install_table(const std::string& dir, const std::string& scratch, const std::string& name) {
+  struct Part {
+    const char* ext;
+    const char* backup;  // nullptr: the old file is dropped
+  };
+  std::vector<dbase::Replacement> items;
+  // Old files the new table has no counterpart of, each with its backup
+  // name ("" to drop it).
+  std::vector<std::pair<std::string, std::string>> leftovers;
+  for (Part part : {Part{".DBF", ".DBK"}, Part{".DBT", ".TBK"}, Part{".MDX", nullptr}}) {
+    std::string file = name + part.ext;
+    std::optional<std::string> built = dos::find_existing(scratch + "\\" + file);
+    std::optional<std::string> old = dos::find_existing(dir + "\\" + file);
+    std::string backup = part.backup != nullptr ? target_of(dir, name + part.backup) : "";
+    if (built) {
+      if (!stage(*built, target_of(dir, file), old ? backup : "", items)) {
+        for (const dbase::Replacement& item : items) std::remove(item.staged.c_str());
+        return false;
+      }
+    } else if (old) {
+      leftovers.emplace_back(*old, backup);
+    }
+  }
+  if (!commit(dir, items, dir + "\\" + name)) return false;
+  // A memo file or index the new table does not use: the memo file is kept
+  // as the backup, the index goes. Left in place they would harm nothing.
+  for (const auto& [old, backup] : leftovers) {
+    std::error_code ignored;
+    if (backup.empty())
+      fs::remove(old, ignored);
+    else
+      fs::rename(old, backup, ignored);
+  }
+  return true;
+}
+
+bool install_catalogue(const std::string& dir, const std::string& scratch) {
+  std::vector<dbase::Replacement> items;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dos::host_path(scratch), error)) {
+    if (!entry.is_regular_file()) continue;
+    if (!stage(entry.path().string(), target_of(dir, entry.path().filename().string()), "",
+               items)) {
+      for (const dbase::Replacement& item : items) std::remove(item.staged.c_str());
+      return false;
+    }
+  }
+  if (error) {
+    error_line("Update failed: cannot read %s\n", scratch.c_str());
+    return false;
+  }
+  return commit(dir, items, "the catalogue");
+}
+
+}  // namespace update

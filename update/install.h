@@ -1,0 +1,33 @@
+// update/install.h: puts what the update built aside in place, one table
+// (or the catalogue) at a time, through the engine's file switch: the new
+// files are moved next to their targets under staged names, then switched
+// in as one step behind a record of intent in the catalogue directory, so
+// that a run killed at any moment leaves each table wholly old or wholly
+// new, and the next run finishes what was recorded.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace update {
+
+// The record of intent of an update in the catalogue directory `dir` (a
+// DOS path), as a host path.
+std::string intent_path(const std::string& dir);
+
+// Finishes a switch that a killed run recorded in `dir`, saying so on
+// standard output, and removes what the killed run left aside. false when
+// it cannot be finished (the message is written).
+bool finish_interrupted(const std::string& dir);
+
+// Switches the files of table `name` built in `scratch` in for those in
+// `dir` (DOS paths). The old data and memo files become NAME.DBK and
+// NAME.TBK; an old index is dropped, since the new one is built from the
+// records. false when nothing changed (the message is written).
+bool install_table(const std::string& dir, const std::string& scratch, const std::string& name);
+
+// Switches every file left in `scratch` (the catalogue tables) in for the
+// files of the same names in `dir`, without backups.
+bool install_catalogue(const std::string& dir, const std::string& scratch);
+
+}  // namespace update

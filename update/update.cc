@@ -1,0 +1,240 @@
+// update/update.cc: the update task's sequence (see update.h). Until the
+// first table is switched in, nothing under TMP's real names is written:
+// the schema is read into a catalogue in a scratch directory inside TMP,
+// and every new table is built there too, so that a refusal, a failure, a
+// break or a kill before the switches leaves the database as it was. The
+// scratch directory is the update's own and goes at the end of every run.
+#include "update/update.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "dos/path.h"
+#include "parser/parser.h"
+#include "update/build.h"
+#include "update/console.h"
+#include "update/install.h"
+#include "update/layout.h"
+#include "update/plan.h"
+
+namespace update {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Inside the catalogue directory, so that its files can be renamed into
+// place; a name with a dot, which no table can have.
+constexpr char kScratchName[] = "UPDATE.DIR";
+
+// The scratch directory, made empty at the start (a killed run may have
+// left one) and removed with what it holds at the end.
+class Scratch {
+ public:
+  explicit Scratch(const std::string& dir)
+      : dos_(dir + "\\" + kScratchName), host_(dos::host_path(dos_)) {
+    std::error_code error;
+    fs::remove_all(host_, error);
+    ok_ = fs::create_directory(host_, error);
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(host_, ignored);
+  }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  bool ok() const { return ok_; }
+  const std::string& dos() const { return dos_; }
+
+ private:
+  std::string dos_, host_;
+  bool ok_ = false;
+};
+
+// While the schema is read afresh, the catalogue that is open is the
+// scratch one; on every way out the catalogue of `home` is open again.
+class ScratchCatalogue {
+ public:
+  ScratchCatalogue(std::string home, const std::string& scratch) : home_(std::move(home)) {
+    close_dbase();
+    ok_ = open_dbase(scratch.c_str()) == 1;
+    if (ok_) init_dbf_fields();
+  }
+  ~ScratchCatalogue() {
+    if (!closed_) close_dbase();
+    reopen_home();
+  }
+  ScratchCatalogue(const ScratchCatalogue&) = delete;
+  ScratchCatalogue& operator=(const ScratchCatalogue&) = delete;
+  bool ok() const { return ok_; }
+  // Closes the scratch catalogue, writing it out; false when that failed.
+  bool close() {
+    closed_ = true;
+    bool failed_before = catalogue_close_failed;
+    close_dbase();
+    bool failed = catalogue_close_failed && !failed_before;
+    catalogue_close_failed = failed_before;
+    return !failed;
+  }
+  bool reopen_home() {
+    if (home_open_) return true;
+    home_open_ = true;
+    if (open_dbase(home_.c_str()) != 1) return false;
+    init_dbf_fields();
+    return true;
+  }
+
+ private:
+  std::string home_;
+  bool ok_ = false, closed_ = false, home_open_ = false;
+};
+
+std::optional<Layout> layout_on_disk(C4CODE* code, const std::string& dir, const std::string& name,
+                                     bool* failed) {
+  std::string path = dir + "\\" + name;
+  if (!dos::find_existing(path + ".DBF")) return std::nullopt;
+  D4DATA* table = d4open(code, path.c_str());
+  if (table == nullptr) {
+    error_line("Update failed: cannot open %s\n", path.c_str());
+    *failed = true;
+    return std::nullopt;
+  }
+  Layout layout = layout_of(table);
+  d4close(table);
+  return layout;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : "; ") + item;
+  return text;
+}
+
+// The report line of a table that was changed.
+std::string describe(const TablePlan& plan, const Built& built) {
+  switch (plan.action) {
+    case Action::create:
+      return plan.name + ": created";
+    case Action::reindex:
+      return plan.name + ": reindexed (" + joined(plan.tag_changes) + ")";
+    case Action::restructure:
+      break;
+    case Action::unchanged:
+      return "";
+  }
+  std::vector<std::string> changes = plan.field_changes;
+  for (size_t k = 0; k < plan.dropped.size(); ++k) {
+    std::string dropped = plan.current.fields[static_cast<size_t>(plan.dropped[k])].name + " dropped";
+    for (std::string& change : changes)
+      if (change == dropped)
+        change += " (" + std::to_string(built.non_blank[k]) + " non-blank values kept in " +
+                  plan.name + ".DBK)";
+  }
+  bool added = false;
+  for (int source : plan.source) added = added || source < 0;
+  if (added && !plan.dropped.empty())
+    changes.push_back("a field renamed in the schema is one dropped and one added");
+  changes.insert(changes.end(), plan.tag_changes.begin(), plan.tag_changes.end());
+  return plan.name + ": restructured, " + std::to_string(built.records) + " records carried (" +
+         joined(changes) + ")";
+}
+
+void refuse(const std::string& what, const std::vector<std::string>& lines, long count) {
+  error_line("Update refused: %s; nothing was changed:\n", what.c_str());
+  for (const std::string& line : lines) error_line("  %s\n", line.c_str());
+  if (count > static_cast<long>(lines.size()))
+    error_line("  ... and %ld more\n", count - static_cast<long>(lines.size()));
+}
+
+// The engine's root for the data files, apart from the catalogue's, so that
+// closing the catalogue never closes a table being copied.
+struct DataRoot {
+  C4CODE code;
+  DataRoot() {
+    d4init(&code);
+    code.open_error = 0;
+    code.go_error = 0;
+  }
+  ~DataRoot() { d4close_all(&code); }
+};
+
+}  // namespace
+
+int16_t finish_interrupted_update(const char* dir) {
+  return finish_interrupted(dir) ? 1 : 0;
+}
+
+int16_t update_database(GLOBALS* g, const char* dir_text) {
+  const std::string dir = dir_text;
+  if (!finish_interrupted(dir)) return 0;
+  const std::vector<std::string> listed = read_catalogue_names();
+
+  Scratch scratch(dir);
+  if (!scratch.ok()) {
+    error_line("Update failed: cannot make the directory %s\n", scratch.dos().c_str());
+    return 0;
+  }
+  ScratchCatalogue catalogue(dir, scratch.dos());
+  if (!catalogue.ok()) return 0;
+  g->parse_cmd = 2;
+  if (parse_schema(g) == 0) return 0;
+  std::optional<std::vector<TableSchema>> tables = read_schema_tables();
+  if (!tables) return 0;
+
+  DataRoot root;
+  std::vector<TablePlan> plans;
+  std::vector<std::string> type_refusals;
+  for (const TableSchema& table : *tables) {
+    bool failed = false;
+    std::optional<Layout> disk = layout_on_disk(&root.code, dir, table.name, &failed);
+    if (failed) return 0;
+    plans.push_back(plan_table(table, disk));
+    type_refusals.insert(type_refusals.end(), plans.back().refusals.begin(),
+                         plans.back().refusals.end());
+  }
+  if (!type_refusals.empty()) {
+    refuse("a field's type changes in a way no value can follow", type_refusals,
+           static_cast<long>(type_refusals.size()));
+    return 0;
+  }
+
+  Refusals refusals;
+  std::vector<Built> built(plans.size());
+  for (size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].action == Action::unchanged) continue;
+    if (build_table(&root.code, plans[i], dir, scratch.dos(), refusals, built[i]) ==
+        BuildResult::failed)
+      return 0;
+  }
+  if (refusals.count() > 0) {
+    refuse(std::to_string(refusals.count()) + (refusals.count() == 1 ? " value" : " values") +
+               " cannot be carried over",
+           refusals.first(), refusals.count());
+    return 0;
+  }
+
+  for (size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].action == Action::unchanged) continue;
+    if (!install_table(dir, scratch.dos(), plans[i].name)) return 0;
+    report_line("%s\n", describe(plans[i], built[i]).c_str());
+  }
+  if (!catalogue.close()) {
+    error_line("Update failed: the new catalogue could not be written\n");
+    return 0;
+  }
+  bool installed = install_catalogue(dir, scratch.dos());
+  if (!catalogue.reopen_home() || !installed) return 0;
+
+  for (const std::string& name : listed) {
+    bool kept = false;
+    for (const TableSchema& table : *tables) kept = kept || table.name == name;
+    if (!kept) report_line("%s: left untouched, no longer in the schema\n", name.c_str());
+  }
+  return 1;
+}
+
+}  // namespace update
