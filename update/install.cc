@@ -6,18 +6,8 @@
 #include <optional>
 #include <system_error>
 
-#if __has_include("dbase/switch.h")
 #include "dbase/switch.h"
-#else
-#include <span>
-#include "dbase/status.h"
-namespace dbase {
-struct Replacement { std::string target, staged, backup; };
-std::string staged_path(const std::string& target);
-Status commit_switch(const std::string& intent, std::span<const Replacement> items);
-Status recover_switch(const std::string& intent, bool* found);
-}
-#endif
+#include "dos/ascii.h"
 #include "dos/path.h"
 #include "update/console.h"
 
@@ -47,9 +37,22 @@ bool stage(const std::string& built, const std::string& target, const std::strin
   return true;
 }
 
-bool commit(const std::string& dir, const std::vector<dbase::Replacement>& items,
+// The catalogue's four tables switch as one: their intent is named after
+// none of them, with a stem no data file can have.
+constexpr char kCatalogueStem[] = "__CATALOG";
+
+std::string table_intent(const std::string& dir, const std::string& stem) {
+  return dbase::intent_path(dos::host_path(dir) + "/" + stem);
+}
+
+bool ends_with(const std::string& text, const std::string& suffix) {
+  return text.size() > suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+bool commit(const std::string& intent, const std::vector<dbase::Replacement>& items,
             const std::string& what) {
-  dbase::Status status = dbase::commit_switch(intent_path(dir), items);
+  dbase::Status status = dbase::commit_switch(intent, items);
   if (!status) {
     error_line("Update failed: %s could not be switched in: %s\n", what.c_str(),
                status.message().c_str());
@@ -61,19 +64,30 @@ bool commit(const std::string& dir, const std::vector<dbase::Replacement>& items
 
 }  // namespace
 
-std::string intent_path(const std::string& dir) {
-  return dos::host_path(dir) + "/UPDATE.INT";
-}
-
 bool finish_interrupted(const std::string& dir) {
-  bool found = false;
-  dbase::Status status = dbase::recover_switch(intent_path(dir), &found);
-  if (!status) {
-    error_line("** The update interrupted in %s cannot be finished: %s\n", dir.c_str(),
-               status.message().c_str());
-    return false;
+  // The catalogue first: its switch names files of four tables, which the
+  // recovery of any one of them would take for strays.
+  std::vector<std::string> stems = {kCatalogueStem};
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dos::host_path(dir), error)) {
+    std::string name = entry.path().filename().string();
+    if (!ends_with(name, ".switch~") && !ends_with(name, ".new~")) continue;
+    std::string stem = name.substr(0, name.find('.'));
+    bool known = false;
+    for (const std::string& s : stems) known = known || dos::ascii_iequal(s, stem);
+    if (!known) stems.push_back(stem);
   }
-  if (found) report_line("An update interrupted in %s was finished first.\n", dir.c_str());
+  for (const std::string& stem : stems) {
+    bool found = false;
+    dbase::Status status = dbase::recover_switch(table_intent(dir, stem), &found);
+    std::string what = stem == kCatalogueStem ? "the catalogue in " + dir : dir + "\\" + stem;
+    if (!status) {
+      error_line("** The switch of %s that an interrupted run left cannot be finished: %s\n",
+                 what.c_str(), status.message().c_str());
+      return false;
+    }
+    if (found) report_line("Finished the switch of %s that an interrupted run left.\n", what.c_str());
+  }
   return true;
 }
 
@@ -100,7 +114,7 @@ bool install_table(const std::string& dir, const std::string& scratch, const std
       leftovers.emplace_back(*old, backup);
     }
   }
-  if (!commit(dir, items, dir + "\\" + name)) return false;
+  if (!commit(table_intent(dir, name), items, dir + "\\" + name)) return false;
   // A memo file or index the new table does not use: the memo file is kept
   // as the backup, the index goes. Left in place they would harm nothing.
   for (const auto& [old, backup] : leftovers) {
@@ -128,7 +142,7 @@ bool install_catalogue(const std::string& dir, const std::string& scratch) {
     error_line("Update failed: cannot read %s\n", scratch.c_str());
     return false;
   }
-  return commit(dir, items, "the catalogue");
+  return commit(table_intent(dir, kCatalogueStem), items, "the catalogue");
 }
 
 }  // namespace update

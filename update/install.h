@@ -1,7 +1,7 @@
 // update/install.h: puts what the update built aside in place, one table
 // (or the catalogue) at a time, through the engine's file switch: the new
 // files are moved next to their targets under staged names, then switched
-// in as one step behind a record of intent in the catalogue directory, so
+// in as one step behind the table's record of intent (dbase/switch.h), so
 // that a run killed at any moment leaves each table wholly old or wholly
 // new, and the next run finishes what was recorded.
 #pragma once
@@ -11,13 +11,10 @@
 
 namespace update {
 
-// The record of intent of an update in the catalogue directory `dir` (a
-// DOS path), as a host path.
-std::string intent_path(const std::string& dir);
-
-// Finishes a switch that a killed run recorded in `dir`, saying so on
-// standard output, and removes what the killed run left aside. false when
-// it cannot be finished (the message is written).
+// Finishes every switch that a killed run recorded in `dir` (the
+// catalogue's first), saying so on standard output, and removes the staged
+// files no record names. false when one cannot be finished (the message is
+// written).
 bool finish_interrupted(const std::string& dir);
 
 // Switches the files of table `name` built in `scratch` in for those in
