@@ -9,7 +9,7 @@
 #include "dos/brk.h"
 #include "dos/path.h"
 #include "update/carry.h"
-#include "update/console.h"
+#include "console/console.h"
 
 namespace update {
 
@@ -84,7 +84,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
   std::string new_path = scratch + "\\" + plan.name, old_path = dir + "\\" + plan.name;
   Table target(d4create(code, new_path.c_str(), fields.data(), tags.size() > 1 ? tags.data() : nullptr));
   if (!target) {
-    error_line("Update failed: cannot create %s\n", new_path.c_str());
+    err_line("Update failed: cannot create %s\n", new_path.c_str());
     return BuildResult::failed;
   }
   built = Built{};
@@ -92,7 +92,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
   if (plan.action != Action::create) {
     Table source(d4open(code, old_path.c_str()));
     if (!source) {
-      error_line("Update failed: cannot open %s\n", old_path.c_str());
+      err_line("Update failed: cannot open %s\n", old_path.c_str());
       return BuildResult::failed;
     }
     d4tag_select(source.get(), nullptr);
@@ -105,7 +105,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
     for (long recno = 1; recno <= count; ++recno) {
       if (recno % kBreakEvery == 0) dos::break_point();
       if (d4go(source.get(), recno) != 0) {
-        error_line("Update failed: cannot read record %ld of %s\n", recno, old_path.c_str());
+        err_line("Update failed: cannot read record %ld of %s\n", recno, old_path.c_str());
         return BuildResult::failed;
       }
       bool whole = true;
@@ -116,7 +116,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
         whole = false;
         const Field& field = plan.target.fields[i];
         refusals.add(plan.name + " record " + std::to_string(recno) + ", field " + field.name +
-                     ": " + shown_value(f4type(from[i]), stored_value(from[i])) + " is " +
+                     ": " + shown_value(f4type(from[i]), stored_value(from[i])) + " " +
                      refusal_reason(result, field));
       }
       for (size_t k = 0; k < plan.dropped.size(); ++k)
@@ -124,7 +124,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
       if (!whole || refusals.count() > 0) continue;
       if (d4deleted(source.get())) d4delete(target.get());
       if (d4append(target.get()) != 0) {
-        error_line("Update failed: cannot write %s\n", new_path.c_str());
+        err_line("Update failed: cannot write %s\n", new_path.c_str());
         return BuildResult::failed;
       }
       ++built.records;
@@ -132,7 +132,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
   }
   if (refusals.count() > 0) return BuildResult::refused;
   if (d4close(target.release()) != 0 || !flush_table_files(scratch, plan.name)) {
-    error_line("Update failed: cannot write %s\n", new_path.c_str());
+    err_line("Update failed: cannot write %s\n", new_path.c_str());
     return BuildResult::failed;
   }
   return BuildResult::built;

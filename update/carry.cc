@@ -57,15 +57,15 @@ std::string type_text(const Field& field) {
 std::string refusal_reason(int code, const Field& to) {
   switch (code) {
     case D4_TOO_LONG:
-      return "longer than " + type_text(to);
+      return "is longer than " + type_text(to);
     case D4_NOT_NUMBER:
-      return "not a number";
+      return "is not a number";
     case D4_NO_FIT:
       return "does not fit " + type_text(to);
     case D4_BAD_DATE:
-      return "not a date (YYYYMMDD)";
+      return "is not a date (YYYYMMDD)";
     case D4_BAD_LOGICAL:
-      return "not a logical (T, F, Y, N or ?)";
+      return "is not a logical (T, F, Y, N or ?)";
     default:
       return "cannot be stored in " + type_text(to);
   }

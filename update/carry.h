@@ -31,7 +31,8 @@ std::string shown_value(char type, std::string_view stored);
 // "C 10", "N 10,2": a column's type as messages and reports give it.
 std::string type_text(const Field& field);
 
-// Why f4assign_value refused a value for `to`, as a phrase.
+// Why f4assign_value refused a value for `to`, as the words that follow
+// the value: "is longer than C 10", "does not fit N 6,2".
 std::string refusal_reason(int code, const Field& to);
 
 }  // namespace update

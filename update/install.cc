@@ -9,7 +9,7 @@
 #include "dbase/switch.h"
 #include "dos/ascii.h"
 #include "dos/path.h"
-#include "update/console.h"
+#include "console/console.h"
 
 namespace update {
 
@@ -30,7 +30,7 @@ bool stage(const std::string& built, const std::string& target, const std::strin
            std::vector<dbase::Replacement>& items) {
   std::string staged = dbase::staged_path(target);
   if (std::rename(built.c_str(), staged.c_str()) != 0) {
-    error_line("Update failed: cannot move %s to %s\n", built.c_str(), staged.c_str());
+    err_line("Update failed: cannot move %s to %s\n", built.c_str(), staged.c_str());
     return false;
   }
   items.push_back(dbase::Replacement{target, staged, backup});
@@ -54,7 +54,7 @@ bool commit(const std::string& intent, const std::vector<dbase::Replacement>& it
             const std::string& what) {
   dbase::Status status = dbase::commit_switch(intent, items);
   if (!status) {
-    error_line("Update failed: %s could not be switched in: %s\n", what.c_str(),
+    err_line("Update failed: %s could not be switched in: %s\n", what.c_str(),
                status.message().c_str());
     for (const dbase::Replacement& item : items) std::remove(item.staged.c_str());
     return false;
@@ -65,6 +65,8 @@ bool commit(const std::string& intent, const std::vector<dbase::Replacement>& it
 }  // namespace
 
 bool finish_interrupted(const std::string& dir) {
+  std::error_code missing;
+  if (!fs::is_directory(dos::host_path(dir), missing)) return true;  // nothing was ever switched there
   // The catalogue first: its switch names files of four tables, which the
   // recovery of any one of them would take for strays.
   std::vector<std::string> stems = {kCatalogueStem};
@@ -82,11 +84,11 @@ bool finish_interrupted(const std::string& dir) {
     dbase::Status status = dbase::recover_switch(table_intent(dir, stem), &found);
     std::string what = stem == kCatalogueStem ? "the catalogue in " + dir : dir + "\\" + stem;
     if (!status) {
-      error_line("** The switch of %s that an interrupted run left cannot be finished: %s\n",
+      err_line("** The switch of %s that an interrupted run left cannot be finished: %s\n",
                  what.c_str(), status.message().c_str());
       return false;
     }
-    if (found) report_line("Finished the switch of %s that an interrupted run left.\n", what.c_str());
+    if (found) out_line("Finished the switch of %s that an interrupted run left.\n", what.c_str());
   }
   return true;
 }
@@ -139,7 +141,7 @@ bool install_catalogue(const std::string& dir, const std::string& scratch) {
     }
   }
   if (error) {
-    error_line("Update failed: cannot read %s\n", scratch.c_str());
+    err_line("Update failed: cannot read %s\n", scratch.c_str());
     return false;
   }
   return commit(table_intent(dir, kCatalogueStem), items, "the catalogue");

@@ -16,7 +16,7 @@
 #include "dos/path.h"
 #include "parser/parser.h"
 #include "update/build.h"
-#include "update/console.h"
+#include "console/console.h"
 #include "update/install.h"
 #include "update/layout.h"
 #include "update/plan.h"
@@ -99,7 +99,7 @@ std::optional<Layout> layout_on_disk(C4CODE* code, const std::string& dir, const
   if (!dos::find_existing(path + ".DBF")) return std::nullopt;
   D4DATA* table = d4open(code, path.c_str());
   if (table == nullptr) {
-    error_line("Update failed: cannot open %s\n", path.c_str());
+    err_line("Update failed: cannot open %s\n", path.c_str());
     *failed = true;
     return std::nullopt;
   }
@@ -144,10 +144,10 @@ std::string describe(const TablePlan& plan, const Built& built) {
 }
 
 void refuse(const std::string& what, const std::vector<std::string>& lines, long count) {
-  error_line("Update refused: %s; nothing was changed:\n", what.c_str());
-  for (const std::string& line : lines) error_line("  %s\n", line.c_str());
+  err_line("Update refused: %s; nothing was changed:\n", what.c_str());
+  for (const std::string& line : lines) err_line("  %s\n", line.c_str());
   if (count > static_cast<long>(lines.size()))
-    error_line("  ... and %ld more\n", count - static_cast<long>(lines.size()));
+    err_line("  ... and %ld more\n", count - static_cast<long>(lines.size()));
 }
 
 // The engine's root for the data files, apart from the catalogue's, so that
@@ -175,7 +175,7 @@ int16_t update_database(GLOBALS* g, const char* dir_text) {
 
   Scratch scratch(dir);
   if (!scratch.ok()) {
-    error_line("Update failed: cannot make the directory %s\n", scratch.dos().c_str());
+    err_line("Update failed: cannot make the directory %s\n", scratch.dos().c_str());
     return 0;
   }
   ScratchCatalogue catalogue(dir, scratch.dos());
@@ -220,10 +220,10 @@ int16_t update_database(GLOBALS* g, const char* dir_text) {
   for (size_t i = 0; i < plans.size(); ++i) {
     if (plans[i].action == Action::unchanged) continue;
     if (!install_table(dir, scratch.dos(), plans[i].name)) return 0;
-    report_line("%s\n", describe(plans[i], built[i]).c_str());
+    out_line("%s\n", describe(plans[i], built[i]).c_str());
   }
   if (!catalogue.close()) {
-    error_line("Update failed: the new catalogue could not be written\n");
+    err_line("Update failed: the new catalogue could not be written\n");
     return 0;
   }
   bool installed = install_catalogue(dir, scratch.dos());
@@ -232,7 +232,7 @@ int16_t update_database(GLOBALS* g, const char* dir_text) {
   for (const std::string& name : listed) {
     bool kept = false;
     for (const TableSchema& table : *tables) kept = kept || table.name == name;
-    if (!kept) report_line("%s: left untouched, no longer in the schema\n", name.c_str());
+    if (!kept) out_line("%s: left untouched, no longer in the schema\n", name.c_str());
   }
   return 1;
 }

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "driver/globals.h"
+#include "parser/globals.h"
 
 namespace update {
 

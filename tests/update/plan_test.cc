@@ -173,7 +173,7 @@ TEST(TypeRules, RefusedValuesAreShownReadably) {
   EXPECT_EQ(update::shown_value('M', "a\tb\r\n"), "\"a?b??\"");
   EXPECT_EQ(update::shown_value('C', std::string(50, 'x')), "\"" + std::string(40, 'x') + "...\"");
   EXPECT_EQ(update::refusal_reason(D4_NO_FIT, {"BALANCE", 'N', 5, 2}), "does not fit N 5,2");
-  EXPECT_EQ(update::refusal_reason(D4_TOO_LONG, {"NAME", 'C', 3, 0}), "longer than C 3");
+  EXPECT_EQ(update::refusal_reason(D4_TOO_LONG, {"NAME", 'C', 3, 0}), "is longer than C 3");
 }
 
 }  // namespace
