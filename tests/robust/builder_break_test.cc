@@ -5,9 +5,10 @@
 // and leaves a catalogue from which the next -create builds every data file.
 //
 // The break is placed exactly: standard output goes to a terminal, so each
-// console write is one write call, and strace sends SIGINT on return from
-// the chosen one; the program honours it at the next safe point, the
-// console write after it.
+// console write is one write call; strace holds the return from the chosen
+// one while the test sends SIGINT and then lets go of the program, which
+// honours the break at its next safe point, the console write after it, and
+// ends untraced, so that the leak check can run.
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -49,10 +50,25 @@ std::vector<std::string> writes_in(const std::string& log) {
   return writes;
 }
 
-// Runs zemta -trace 5 -parse -create SHOP in `dir` with standard output on a
-// terminal; with `break_after` > 0, SIGINT comes on return from that write
-// to the terminal.
-TracedRun traced_run(const TempDir& dir, int break_after) {
+// The pid of the process tracing `pid`, 0 for none.
+pid_t tracer_of(pid_t pid) {
+  std::istringstream status(read_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("TracerPid:", 0) == 0) return static_cast<pid_t>(std::atol(line.c_str() + 10));
+  return 0;
+}
+
+// Runs zemta -trace 5 -parse -create SHOP in `dir` under strace, with
+// standard output on a terminal. With `break_after` 0 it is the reference
+// run: strace logs every write (the sanitizers' leak check cannot run under
+// a tracer, so it is off there). Otherwise strace holds the return from that
+// write to the terminal while the test sends SIGINT and ends strace, which
+// lets the program go on untraced: the break is honoured at the next safe
+// point, and the leak check runs at the exit. `expected_out` is what the
+// writes up to `break_after` put out, for the test to know when that write
+// is done.
+TracedRun traced_run(const TempDir& dir, int break_after, const std::string& expected_out = "") {
   TracedRun run;
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -67,11 +83,12 @@ TracedRun traced_run(const TempDir& dir, int break_after) {
   ::tcsetattr(slave, TCSANOW, &raw);
 
   std::string log = dir.file("strace.log");
-  std::vector<std::string> args = {"strace", "-qq", "-o", log, "-s", "65536", "-xx",
-                                   "-e", "trace=write", "-P", terminal};
+  // -D: strace is not our child, the program is; -I1: strace ends when told.
+  std::vector<std::string> args = {"strace", "-D", "-I1", "-qq", "-o", break_after > 0 ? "/dev/null" : log,
+                                   "-s", "65536", "-xx", "-e", "trace=write", "-P", terminal};
   if (break_after > 0) {
     args.push_back("-e");
-    args.push_back("inject=write:signal=SIGINT:when=" + std::to_string(break_after));
+    args.push_back("inject=write:delay_exit=20000000:when=" + std::to_string(break_after));
   }
   for (const char* a : {ZEMTA_BINARY, "-trace", "5", "-parse", "-create", "SHOP"}) args.push_back(a);
   std::vector<char*> argv;
@@ -81,6 +98,11 @@ TracedRun traced_run(const TempDir& dir, int break_after) {
   std::string err_path = dir.file("err");
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (break_after == 0) {
+      std::string options = "detect_leaks=0";
+      if (const char* given = std::getenv("ASAN_OPTIONS")) options = std::string(given) + ":" + options;
+      ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
     int e = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (e < 0 || ::dup2(slave, 1) < 0 || ::dup2(e, 2) < 0 || ::chdir(dir.path().c_str()) != 0)
       ::_exit(126);
@@ -89,21 +111,29 @@ TracedRun traced_run(const TempDir& dir, int break_after) {
   }
   ::close(slave);
   // Read as it comes, or the terminal's buffer fills and the run stops.
+  bool broke = false;
   char buf[4096];
   for (;;) {
     pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 100) > 0) {
+    if (::poll(&p, 1, 20) > 0) {
       ssize_t n = ::read(master, buf, sizeof buf);
       if (n <= 0) break;  // every writer has gone
       run.out.append(buf, static_cast<size_t>(n));
     } else if (has_ended(pid)) {
       break;
     }
+    if (break_after > 0 && !broke && run.out.size() >= expected_out.size()) {
+      broke = true;
+      pid_t tracer = tracer_of(pid);
+      EXPECT_NE(tracer, 0) << "strace let the write go already";
+      ::kill(pid, SIGINT);
+      if (tracer != 0) ::kill(tracer, SIGTERM);
+    }
   }
   ::close(master);
   run.ending = wait_for(pid);
   run.err = read_file(err_path);
-  run.writes = writes_in(read_file(log));
+  if (break_after == 0) run.writes = writes_in(read_file(log));
   return run;
 }
 
@@ -167,15 +197,15 @@ TEST(BuilderBreak, ABreakInsideEitherFetchEndsTheRunAndLeaksNothing) {
     SCOPED_TRACE(point.label);
     TempDir dir;
     shop_dir_setup(dir);
-    TracedRun run = traced_run(dir, point.after);
+    std::string before_break = joined(reference.writes, static_cast<size_t>(point.after));
+    TracedRun run = traced_run(dir, point.after, before_break);
     EXPECT_FALSE(has_sanitizer_report(run.err)) << run.err;
     ASSERT_TRUE(run.ending.exited) << "died of signal " << run.ending.status;
     EXPECT_EQ(run.ending.status, 128 + SIGINT);
     EXPECT_EQ(run.err, kBanner + kBreak);
     // Honoured at the very next safe point: nothing of the walk after the
     // chosen write went out, then the clean-up's lines.
-    EXPECT_EQ(run.out, joined(reference.writes, static_cast<size_t>(point.after)) +
-                           "do_clean_up()\nclose_dbase()\n");
+    EXPECT_EQ(run.out, before_break + "do_clean_up()\nclose_dbase()\n");
 
     // What was created before the break stays; nothing of the broken one.
     fs::path tmp = dir.path() / "TMP";
