@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "dbase/current.h"
 #include "dbase/report.h"
 #include "dbase/switch.h"
 #include "dbase/table.h"
@@ -85,6 +86,7 @@ void install(D4DATA* t, Files files) {
   t->index = std::move(files.index);
   if (t->dbf)
     for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
+  t->cursor_valid = false;  // its path named blocks of the other index
 }
 
 void unposition(D4DATA* t) {
@@ -196,6 +198,8 @@ int d4commit(D4DATA* t) {
     return D4_ERROR;
   }
   std::string intent = dbase::intent_of(t->batch[0].target);
+  // A change of the current record belongs to the batch.
+  if (int r = dbase::write_back(t); r != 0) return r;
   Status st = dbase::flush_files(t);
   if (st) st = dbase::commit_switch(intent, t->batch);
   if (!st) {

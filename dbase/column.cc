@@ -89,6 +89,31 @@ void put_number(std::span<char> column, int dec, std::string_view text) {
   put_formatted(column, format_decimal(parse_decimal(text), dec, column.size()));
 }
 
+bool is_number_text(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+  size_t digits = 0;
+  bool point = false;
+  for (; i < text.size() && (is_digit(text[i]) || (text[i] == '.' && !point)); ++i) {
+    if (text[i] == '.') point = true;
+    else ++digits;
+  }
+  while (i < text.size() && text[i] == ' ') ++i;
+  return digits > 0 && i == text.size();
+}
+
+bool format_number(std::string_view text, int width, int dec, bool exact, std::string* out) {
+  Decimal d = parse_decimal(text);
+  if (exact) {
+    size_t places = static_cast<size_t>(std::max(dec, 0));
+    for (size_t i = places; i < d.fraction.size(); ++i)
+      if (d.fraction[i] != '0') return false;
+  }
+  *out = format_decimal(d, dec, static_cast<size_t>(width));
+  return out->empty() || (*out)[0] != '*';  // asterisks: it does not fit
+}
+
 void put_integer(std::span<char> column, int dec, long value) {
   Decimal d;
   d.negative = value < 0;

@@ -30,6 +30,14 @@ void put_number(std::span<char> column, int dec, std::string_view text);
 // `value` written by the number rule, with `dec` zero decimals after it.
 void put_integer(std::span<char> column, int dec, long value);
 
+// Strict forms for values a person writes: a number is blanks, an optional
+// sign, digits with at most one point among them (at least one digit),
+// blanks. format_number gives the column text of such a number, false when
+// it does not fit the width or, with `exact`, when rounding to `dec`
+// decimals would change its value.
+bool is_number_text(std::string_view text);
+bool format_number(std::string_view text, int width, int dec, bool exact, std::string* out);
+
 // The integer part of the number the column starts with, after blanks; 0 for
 // blanks, asterisks or other text. Values beyond long are clamped.
 long read_integer(std::span<const char> column);

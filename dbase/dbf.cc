@@ -128,7 +128,8 @@ std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vect
   // Header, descriptors, 0x0D and the end mark of an empty table.
   std::string bytes(static_cast<size_t>(dbf->header_length_) + 1, '\0');
   char* h = bytes.data();
-  h[kDbfVersionOffset] = static_cast<char>(dbf->needs_memo_ ? kDbfVersionMemo : kDbfVersionPlain);
+  dbf->version_ = dbf->needs_memo_ ? kDbfVersionMemo : kDbfVersionPlain;
+  h[kDbfVersionOffset] = static_cast<char>(dbf->version_);
   put_today(h + kDbfDateOffset);
   put_u32(h + kDbfRecordCountOffset, 0);
   put_u16(h + kDbfHeaderLengthOffset, static_cast<uint16_t>(dbf->header_length_));
@@ -178,6 +179,7 @@ Status DbfFile::decode_header(uint64_t file_size) {
   uint8_t version = static_cast<uint8_t>(head[kDbfVersionOffset]);
   if (version != kDbfVersionPlain && version != kDbfVersionMemo)
     return Status::error(name + ": unknown version byte " + hex_byte(version));
+  version_ = version;
   record_count_ = get_u32(head + kDbfRecordCountOffset);
   header_length_ = get_u16(head + kDbfHeaderLengthOffset);
   record_length_ = get_u16(head + kDbfRecordLengthOffset);
@@ -251,13 +253,18 @@ Status DbfFile::decode_header(uint64_t file_size) {
 
 Status DbfFile::read_record(uint32_t recno, std::span<char> out) const {
   size_t r = static_cast<size_t>(record_length_);
+  if (recno >= run_first_ && recno < run_first_ + run_count_) {
+    auto from = run_.begin() + static_cast<std::ptrdiff_t>((recno - run_first_) * r);
+    std::copy(from, from + static_cast<std::ptrdiff_t>(r), out.begin());
+    return Status();
+  }
   if (recno > written_count_) {
     auto from = batch_.begin() + static_cast<std::ptrdiff_t>((recno - written_count_ - 1) * r);
     std::copy(from, from + static_cast<std::ptrdiff_t>(r), out.begin());
     return Status();
   }
-  // Records in the file never change, so a window of them read at once
-  // stays true; lookups by index tend to land near one another. A walk
+  // A window of records read at once stays true, as rewrites change it
+  // too; lookups by index tend to land near one another. A walk
   // through the file gets ever larger windows; a jump, such as a lookup by
   // name, a small one: copying the large window for every such lookup made
   // each cost more the larger the file.
@@ -290,6 +297,47 @@ Status DbfFile::append_record(std::span<const char> record) {
   return Status();
 }
 
+Status DbfFile::rewrite_record(uint32_t recno, std::span<const char> record) {
+  if (!file_.writable()) return Status::error(path() + ": file is read-only");
+  size_t r = static_cast<size_t>(record_length_);
+  if (recno == 0 || recno > record_count_ || record.size() != r)
+    return Status::error(path() + ": no record " + std::to_string(recno) + " to rewrite");
+  header_dirty_ = true;
+  if (recno > written_count_) {  // still in the append batch
+    std::copy(record.begin(), record.end(),
+              batch_.begin() + static_cast<std::ptrdiff_t>((recno - written_count_ - 1) * r));
+    return Status();
+  }
+  if (recno >= window_first_ && recno < window_first_ + window_count_)
+    std::copy(record.begin(), record.end(),
+              window_.begin() + static_cast<std::ptrdiff_t>((recno - window_first_) * r));
+  if (run_count_ > 0 && recno >= run_first_ && recno < run_first_ + run_count_) {
+    std::copy(record.begin(), record.end(),
+              run_.begin() + static_cast<std::ptrdiff_t>((recno - run_first_) * r));
+    return Status();
+  }
+  bool extends = run_count_ > 0 && recno == run_first_ + run_count_ && run_.size() + r <= kAppendBatchBytes;
+  if (!extends) {
+    if (Status s = write_run(); !s) return s;
+    run_first_ = recno;
+  }
+  run_.insert(run_.end(), record.begin(), record.end());
+  ++run_count_;
+  return Status();
+}
+
+Status DbfFile::write_run() {
+  if (run_count_ == 0) return Status();
+  uint64_t at = static_cast<uint64_t>(header_length_) +
+                static_cast<uint64_t>(run_first_ - 1) * static_cast<uint64_t>(record_length_);
+  Status s = file_.write_at(at, run_);
+  if (!s) return s;  // kept: a later flush tries again, and reads still see the changes
+  run_.clear();
+  run_count_ = 0;
+  run_first_ = 0;
+  return Status();
+}
+
 Status DbfFile::write_batch() {
   if (batch_.empty()) return Status();
   // The records and the end mark in one write.
@@ -310,6 +358,7 @@ Status DbfFile::write_batch() {
 
 Status DbfFile::flush() {
   if (!header_dirty_) return Status();
+  if (Status s = write_run(); !s) return s;
   Status batch = write_batch();
   char bytes[7];  // offsets 1-7: date of last update, record count
   put_today(bytes);

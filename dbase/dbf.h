@@ -107,6 +107,7 @@ class DbfFile {
   const std::string& path() const { return file_.path(); }
   const std::vector<DbfField>& fields() const { return fields_; }
   uint32_t record_count() const { return record_count_; }
+  uint8_t version() const { return version_; }  // the header's first byte
   int record_length() const { return record_length_; }
   // Version 0x8B or any M column: the table needs its .DBT.
   bool needs_memo_file() const { return needs_memo_; }
@@ -118,8 +119,14 @@ class DbfFile {
   // file with its batch; a failure then is reported by the append that
   // filled the batch, or by flush() or close().
   Status append_record(std::span<const char> record);
-  // Writes the batch and the end mark, then the header's date and record
-  // count, when records were added.
+  // Replaces record `recno` (1 <= recno <= record_count()). Changes of
+  // neighbouring records wait in one run of up to kAppendBatchBytes; a
+  // change elsewhere, flush() and close() write the run first. Reads see
+  // every change at once.
+  Status rewrite_record(uint32_t recno, std::span<const char> record);
+  // Writes the run of changed records, then the batch and the end mark,
+  // then the header's date and record count, when records were added or
+  // changed.
   Status flush();
   // flush(), then closes the file.
   Status close();
@@ -130,10 +137,12 @@ class DbfFile {
   DbfFile() = default;
   Status decode_header(uint64_t file_size);
   Status write_batch();
+  Status write_run();
 
   File file_;
   std::vector<DbfField> fields_;
   uint32_t record_count_ = 0;    // the batch included
+  uint8_t version_ = kDbfVersionPlain;
   uint32_t written_count_ = 0;   // records in the file
   int header_length_ = 0;
   int record_length_ = 0;
@@ -141,6 +150,9 @@ class DbfFile {
   bool production_index_ = false;
   bool header_dirty_ = false;  // records added since the header was written
   std::vector<char> batch_;     // records written_count_ + 1 .. record_count_, then room for 0x1A
+  std::vector<char> run_;       // changed records run_first_ .. run_first_ + run_count_ - 1
+  uint32_t run_first_ = 0;
+  uint32_t run_count_ = 0;
   // Records window_first_ .. window_first_ + window_count_ - 1, as read from the file.
   mutable std::vector<char> window_;
   mutable uint32_t window_first_ = 0;

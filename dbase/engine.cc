@@ -1,17 +1,16 @@
 // dbase/engine.cc: the C-style facade of dbase/d4.h over the data, memo and
 // index files. It finds files through the DOS path layer, owns each D4DATA
 // from d4open/d4create to d4close, keeps the C4CODE list of open tables,
-// applies the value rules of dbase/column.h to the record buffer, adds each
-// appended record's keys to every tag (dbase/tags.h), and turns every failed
+// applies the value rules of dbase/column.h to the record buffer (a change
+// reaches the file through dbase/change.cc's write-back), and turns every failed
 // Status into one report line. Every entry point accepts null handles and
 // answers them with a failure, never a crash.
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +18,7 @@
 
 #include "dbase/batch.h"
 #include "dbase/column.h"
+#include "dbase/current.h"
 #include "dbase/d4.h"
 #include "dbase/dbf.h"
 #include "dbase/dbt.h"
@@ -26,7 +26,6 @@
 #include "dbase/report.h"
 #include "dbase/table.h"
 #include "dbase/tags.h"
-#include "dos/ascii.h"
 #include "dos/path.h"
 
 namespace {
@@ -221,146 +220,104 @@ D4DATA* d4open(C4CODE* code, const char* path) {
   return attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
 }
 
-namespace {
-
-// What a create will write, worked out and checked before any file is
-// touched: the columns, the tags, the files and which existing ones it would
-// replace.
-struct CreatePlan {
-  std::string name;  // the DOS path, trimmed
-  std::vector<dbase::DbfField> fields;
-  std::vector<dbase::TagDef> tag_defs;
-  std::vector<dbase::CompiledTag> compiled;
-  bool has_memo = false;
-  std::string dbf_path, dbt_path, mdx_path;  // "" for a file the table does not have
-  std::vector<std::string> replaced;         // existing files, when safety is off
-};
-
-// Fields, tags, the columns' index flags and the safety rule. Reports why a
-// create cannot go ahead; writes nothing.
-bool plan_create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info, const T4TAG_INFO* tag_info,
-                 CreatePlan* plan) {
-  plan->name = trimmed(path);
-  const std::string& name = plan->name;
-  plan->dbf_path = dos::path_for_create(name + ".DBF");
-  std::vector<dbase::FieldRequest> requests;
-  for (const F4FIELD_INFO* f = field_info; f != nullptr && f->name != nullptr; ++f)
-    requests.push_back(dbase::FieldRequest{f->name, f->type, f->len, f->dec});
-  if (Status s = dbase::make_fields(requests, &plan->fields); !s) {
-    dbase::report(plan->dbf_path + ": cannot create: " + s.message());
-    return false;
-  }
-  plan->has_memo = std::any_of(plan->fields.begin(), plan->fields.end(),
-                               [](const dbase::DbfField& f) { return f.type == 'M'; });
-
-  // Tags are checked against the new columns before any file is written.
-  if (Status s = dbase::prepare_tags(tag_info, layout_of(plan->fields), &plan->tag_defs, &plan->compiled); !s) {
-    dbase::report(plan->dbf_path + ": cannot create: " + s.message());
-    return false;
-  }
-  // A column that is on its own the whole key of an unfiltered tag carries
-  // the descriptor's index flag, as dBASE marks "indexed" columns.
-  for (const dbase::TagDef& def : plan->tag_defs)
-    for (dbase::DbfField& f : plan->fields)
-      if (def.bare_field && def.filter.empty() && dos::ascii_iequal(f.name, def.expression)) f.index_flag = true;
-  if (plan->has_memo) plan->dbt_path = dos::path_for_create(name + ".DBT");
-  if (!plan->tag_defs.empty()) plan->mdx_path = dos::path_for_create(name + ".MDX");
-
-  // Every file the create would write, whatever the case of an existing one.
-  const std::pair<const char*, const std::string*> files[] = {
-      {".DBF", &plan->dbf_path}, {".DBT", &plan->dbt_path}, {".MDX", &plan->mdx_path}};
-  for (const auto& [ext, planned] : files) {
-    if (planned->empty()) continue;
-    if (std::optional<std::string> found = dos::find_existing(name + ext)) {
-      if (code->safety) {
-        dbase::report(*found + ": exists, and a create never replaces a file");
-        return false;
-      }
-      plan->replaced.push_back(*found);
-    }
-  }
-  return true;
-}
-
-// A failure on a staged file, told under the name the user knows.
-std::string as_target(std::string message, const std::string& staged, const std::string& target) {
-  if (size_t at = message.find(staged); at != std::string::npos) message.replace(at, staged.size(), target);
-  return message;
-}
-
-// Writes the planned files under their staged names, then moves them in:
-// the memo file and the index first, the data file last, each without
-// replacing anything, so that a table never stands under its real name half
-// made. Whatever fails, the guard removes every file the create made.
-D4DATA* build_table(C4CODE* code, CreatePlan plan) {
-  dbase::NewFiles made;
-  Status status;
-  std::string staged_dbf = dbase::staged_path(plan.dbf_path);
-  bool has_tags = !plan.tag_defs.empty();
-  std::unique_ptr<dbase::DbfFile> dbf =
-      dbase::DbfFile::create(staged_dbf, std::move(plan.fields), has_tags, &status, &made);
-  if (!dbf) {
-    dbase::report(as_target(status.message(), staged_dbf, plan.dbf_path));
-    return nullptr;
-  }
-  std::unique_ptr<dbase::DbtFile> dbt;
-  if (plan.has_memo) {
-    std::string staged = dbase::staged_path(plan.dbt_path);
-    dbt = dbase::DbtFile::create(staged, table_name(plan.name), &status, &made);
-    if (!dbt) {
-      dbase::report(as_target(status.message(), staged, plan.dbt_path));
-      return nullptr;
-    }
-  }
-  OpenIndex index;
-  if (has_tags) {
-    std::string staged = dbase::staged_path(plan.mdx_path);
-    index.file = dbase::MdxFile::create(staged, table_name(plan.name), plan.tag_defs, &status, &made);
-    if (!index.file) {
-      dbase::report(as_target(status.message(), staged, plan.mdx_path));
-      return nullptr;
-    }
-    index.tags = std::move(plan.compiled);
-  }
-  // Only a create that got this far replaces anything.
-  for (const std::string& old : plan.replaced) {
-    if (::unlink(old.c_str()) != 0) {
-      dbase::report(old + ": cannot replace: " + std::strerror(errno));
-      return nullptr;
-    }
-  }
-  auto move_in = [&](auto& file, const std::string& target) {
-    std::string from = file->path();
-    Status s = file->move_to(target);
-    if (s) made.renamed(from, target);
-    else dbase::report(s.message());
-    return s.ok();
-  };
-  if ((dbt && !move_in(dbt, plan.dbt_path)) || (index.file && !move_in(index.file, plan.mdx_path)) ||
-      !move_in(dbf, plan.dbf_path))
-    return nullptr;
-  made.keep();
-  return attach_table(code, plan.name, std::move(dbf), std::move(dbt), std::move(index));
-}
-
-}  // namespace
-
 D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
                  const T4TAG_INFO* tag_info) {
   if (code == nullptr) return nullptr;
-  // Staged files of a create that was killed go first.
-  if (!dbase::recover_table(code, trimmed(path))) return nullptr;
-  CreatePlan plan;
-  if (!plan_create(code, path, field_info, tag_info, &plan)) return nullptr;
-  return build_table(code, std::move(plan));
+  std::string name = trimmed(path);
+  std::string dbf_path = dos::path_for_create(name + ".DBF");
+
+  std::vector<dbase::FieldRequest> requests;
+  for (const F4FIELD_INFO* f = field_info; f != nullptr && f->name != nullptr; ++f)
+    requests.push_back(dbase::FieldRequest{f->name, f->type, f->len, f->dec});
+  std::vector<dbase::DbfField> fields;
+  if (Status s = dbase::make_fields(requests, &fields); !s) {
+    dbase::report(dbf_path + ": cannot create: " + s.message());
+    return nullptr;
+  }
+  bool has_memo = std::any_of(fields.begin(), fields.end(),
+                              [](const dbase::DbfField& f) { return f.type == 'M'; });
+
+  // Tags are checked against the new columns before any file is written.
+  std::vector<dbase::TagDef> tag_defs;
+  OpenIndex index;
+  if (Status s = dbase::prepare_tags(tag_info, layout_of(fields), &tag_defs, &index.tags); !s) {
+    dbase::report(dbf_path + ": cannot create: " + s.message());
+    return nullptr;
+  }
+  bool has_tags = !tag_defs.empty();
+  // A column that is on its own the whole key of an unfiltered tag carries
+  // the descriptor's index flag, as dBASE marks "indexed" columns.
+  for (const dbase::TagDef& def : tag_defs)
+    for (dbase::DbfField& f : fields)
+      if (def.bare_field && def.filter.empty() &&
+          std::equal(f.name.begin(), f.name.end(), def.expression.begin(), def.expression.end(),
+                     [](char a, char b) {
+                       return std::toupper(static_cast<unsigned char>(a)) ==
+                              std::toupper(static_cast<unsigned char>(b));
+                     }))
+        f.index_flag = true;
+
+  // Every file the create would write, whatever the case of an existing one.
+  std::vector<std::string> extensions = {".DBF"};
+  if (has_memo) extensions.push_back(".DBT");
+  if (has_tags) extensions.push_back(".MDX");
+  std::vector<std::string> existing;
+  for (const std::string& ext : extensions) {
+    if (std::optional<std::string> found = dos::find_existing(name + ext)) {
+      if (code->safety) {
+        dbase::report(*found + ": exists, and a create never replaces a file");
+        return nullptr;
+      }
+      existing.push_back(*found);
+    }
+  }
+  for (const std::string& old : existing) ::unlink(old.c_str());
+
+  Status status;
+  std::unique_ptr<dbase::DbfFile> dbf =
+      dbase::DbfFile::create(dbf_path, std::move(fields), has_tags, &status);
+  if (!dbf) {
+    dbase::report(status.message());
+    return nullptr;
+  }
+  std::unique_ptr<dbase::DbtFile> dbt;
+  if (has_memo) {
+    std::string dbt_path = dos::path_for_create(name + ".DBT");
+    dbt = dbase::DbtFile::create(dbt_path, table_name(name), &status);
+    if (!dbt) {
+      dbase::report(status.message());
+      dbf->close();
+      ::unlink(dbf_path.c_str());
+      return nullptr;
+    }
+  }
+  if (has_tags) {
+    std::string mdx_path = dos::path_for_create(name + ".MDX");
+    index.file = dbase::MdxFile::create(mdx_path, table_name(name), tag_defs, &status);
+    if (!index.file) {
+      dbase::report(status.message());
+      dbf->close();
+      ::unlink(dbf_path.c_str());
+      if (dbt) {
+        std::string dbt_path = dbt->path();
+        dbt->close();
+        ::unlink(dbt_path.c_str());
+      }
+      return nullptr;
+    }
+  }
+  return attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
 }
 
 int d4close(D4DATA* table) {
   if (table == nullptr) return 0;
   std::unique_ptr<D4DATA> owner(table);
   unlink_table(table);
+  // A change of the current record reaches the files it stands on; a
+  // batch not committed is then dropped with it.
+  bool written = dbase::write_back(table) == 0;
   bool ok = dbase::discard_batch(table, false);
-  return close_files(table) && ok ? 0 : -1;
+  return close_files(table) && ok && written ? 0 : -1;
 }
 
 int d4close_all(C4CODE* code) {
@@ -386,81 +343,10 @@ F4FIELD* d4field(D4DATA* table, const char* name) {
   return nullptr;
 }
 
-int d4append(D4DATA* table) {
-  if (table == nullptr) return -1;
-  table->record[0] = dbase::kDbfActive;
-  if (Status s = table->dbf->append_record(table->record); !s) {
-    dbase::report(s.message());
-    return -1;
-  }
-  uint32_t recno = table->dbf->record_count();
-  bool keys_ok = true;
-  if (table->index) {
-    dbase::RecordView view{table->record, static_cast<long>(recno)};
-    for (TAG4& tag : table->tags) {
-      const dbase::TagDef& def = table->index->tag(tag.index);
-      if (!dbase::make_key(tag.compiled, def, view)) continue;  // filtered out
-      if (Status s = table->index->insert(tag.index, tag.compiled.bytes, recno); !s) {
-        dbase::report(s.message());
-        keys_ok = false;
-      }
-    }
-  }
-  table->blank_record();
-  table->recno = 0;
-  return keys_ok ? 0 : -1;
-}
-
-int d4go(D4DATA* table, long recno) {
-  if (table == nullptr) return -1;
-  uint32_t count = table->dbf->record_count();
-  if (recno < 1 || static_cast<unsigned long>(recno) > count) {
-    if (table->code != nullptr && table->code->go_error)
-      dbase::report(table->dbf->path() + ": no record " + std::to_string(recno) + " (" +
-                    std::to_string(count) + " records)");
-    return 1;
-  }
-  if (Status s = table->dbf->read_record(static_cast<uint32_t>(recno), table->record); !s) {
-    dbase::report(s.message());
-    table->blank_record();
-    table->recno = 0;
-    return -1;
-  }
-  table->recno = recno;
-  return 0;
-}
-
 TAG4* d4tag(D4DATA* table, const char* name) {
   if (table == nullptr || name == nullptr || !table->index) return nullptr;
   int slot = table->index->find_tag(trimmed(name));
   return slot < 0 ? nullptr : &table->tags[static_cast<size_t>(slot)];
-}
-
-// A tag of another table is no tag of this one: the selection stays.
-void d4tag_select(D4DATA* table, TAG4* tag) {
-  if (table == nullptr || (tag != nullptr && tag->table != table)) return;
-  table->selected = tag;
-}
-
-// 0 and the record loaded when a key matches; 1 when none does. A failure of
-// the index itself is reported and gives -1.
-int d4seek(D4DATA* table, const char* key) {
-  if (table == nullptr || key == nullptr) return -1;
-  if (table->selected == nullptr) {
-    dbase::report(table->dbf->path() + ": seek without a selected tag");
-    return -1;
-  }
-  const dbase::TagDef& def = table->index->tag(table->selected->index);
-  std::vector<uint8_t>& wanted = table->selected->compiled.seek_bytes;
-  if (!dbase::seek_key(def, key, &wanted)) return 1;  // longer than the key: never matches
-  Status status;
-  uint32_t recno = table->index->seek(table->selected->index, wanted, &status);
-  if (!status) {
-    dbase::report(status.message());
-    return -1;
-  }
-  if (recno == 0) return 1;
-  return d4go(table, static_cast<long>(recno)) == 0 ? 0 : -1;
 }
 
 void f4assign(F4FIELD* field, const char* text) {
@@ -553,4 +439,18 @@ const char* m4str(F4FIELD* field) {
     return "";
   }
   return field->memo.c_str();
+}
+
+void m4assign_n(F4FIELD* field, const char* text, size_t len) {
+  if (field == nullptr) return;
+  std::string_view value = text != nullptr ? std::string_view(text, len) : std::string_view();
+  if (field->field->type != 'M') {
+    dbase::put_text(field->table->column(*field), value);
+    return;
+  }
+  assign_memo(field, value);
+}
+
+void m4assign(F4FIELD* field, const char* text) {
+  m4assign_n(field, text, text != nullptr ? std::strlen(text) : 0);
 }

@@ -11,8 +11,11 @@
 //  - an interior item's key is the last key of its child's subtree, so a
 //    descent that takes the first item >= the key lands on the first match;
 //  - entries stand in tag order of their keys, equal keys by record number;
-//  - new blocks are appended at the end of the file; none is ever freed, so
-//    the free list (header offsets 36 and 40) is left as found.
+//  - a removal keeps every separator equal to its subtree's last key: a leaf
+//    left empty leaves its parent (an emptied parent its own), and the
+//    freed block goes on the free list (header offsets 36 and 40, each
+//    free block's offset 4 naming the next), which new blocks come from
+//    before the end of the file.
 // Every page number, count and length read from the file is checked before
 // use; a file that fails a check is reported, never followed.
 #include "dbase/mdx.h"
@@ -179,6 +182,7 @@ struct MdxFile::Impl {
   std::vector<uint32_t> dirty_blocks;  // block indexes, each once
   uint32_t end_page = 0;  // the next block is allocated here
   int walking = 0;
+  uint64_t generation = 1;  // counts changes of any tree: cursors taken before are stale
   size_t cache_limit = kCacheLimit;
 
   struct Step {
@@ -257,6 +261,13 @@ struct MdxFile::Impl {
   // A new zeroed block at the end of the file, counted in the file header
   // and the tag header. REQUIRES: room_for checked the page counter.
   Block* allocate(Tag& t, uint32_t source) {
+    if (uint32_t reused = reuse_block(); reused != 0) {
+      Block* b = fetch(reused);
+      put_u32(b->data.data() + kNodeSource, source);
+      put_u32(t.header.data() + kThNodePages, get_u32(t.header.data() + kThNodePages) + kPagesPerBlock);
+      t.header_dirty = true;
+      return b;
+    }
     uint32_t page = end_page;
     end_page += kPagesPerBlock;
     size_t index = page / kPagesPerBlock;
@@ -647,6 +658,476 @@ struct MdxFile::Impl {
     return Status();
   }
 
+  // ---- Cursors
+  using Cursor = MdxFile::Cursor;
+
+  void set_entry(const Tag& t, Cursor* c) {
+    Block* leaf = cache[c->pages.back() / kPagesPerBlock].get();
+    if (leaf == nullptr) leaf = fetch(c->pages.back());
+    size_t i = c->slots.back();
+    c->key.assign(item_key(t, leaf, i), item_key(t, leaf, i) + t.def.key_len);
+    c->recno = item_ptr(t, leaf, i);
+    c->on_entry = true;
+    c->generation = generation;
+  }
+
+  // From `page` down to its leftmost (or rightmost) leaf, onto the path;
+  // the leaf's slot is its first (or last) entry.
+  Status descend_edge(const Tag& t, uint32_t page, bool leftmost, Cursor* c) {
+    for (;;) {
+      if (c->pages.size() >= kMaxDepth) return too_deep(t);
+      Block* b = node(t, page);
+      if (!b) return take_failure();
+      c->pages.push_back(page);
+      uint32_t n = count(b);
+      if (is_leaf(t, b)) {
+        c->slots.push_back(leftmost || n == 0 ? 0 : n - 1);
+        return Status();
+      }
+      uint32_t i = leftmost ? 0 : n;
+      c->slots.push_back(i);
+      page = child(t, b, i);
+    }
+  }
+
+  // From the cursor's leaf to the next (or previous) leaf that holds an
+  // entry; *found false when there is none.
+  Status next_leaf(const Tag& t, Cursor* c, bool forward, bool* found) {
+    *found = false;
+    size_t budget = cache.size() + kMaxDepth;
+    for (;;) {
+      c->pages.pop_back();
+      c->slots.pop_back();
+      Block* b = nullptr;
+      while (!c->pages.empty()) {
+        b = node(t, c->pages.back());
+        if (!b) return take_failure();
+        uint32_t s = c->slots.back();
+        if (forward ? s < count(b) : s > 0) break;
+        c->pages.pop_back();
+        c->slots.pop_back();
+      }
+      if (c->pages.empty()) return Status();
+      uint32_t s = forward ? ++c->slots.back() : --c->slots.back();
+      Status st = descend_edge(t, child(t, b, s), forward, c);
+      if (!st) return st;
+      Block* leaf = node(t, c->pages.back());
+      if (!leaf) return take_failure();
+      if (count(leaf) > 0) {
+        *found = true;
+        return Status();
+      }
+      if (budget-- == 0) return fail_tag(t, "tree revisits its nodes (a cycle?)");
+    }
+  }
+
+  Status edge(const Tag& t, Cursor* c, bool first, bool* found) {
+    c->pages.clear();
+    c->slots.clear();
+    c->on_entry = false;
+    Status s = descend_edge(t, t.root, first, c);
+    if (!s) return s;
+    Block* leaf = node(t, c->pages.back());
+    if (!leaf) return take_failure();
+    *found = count(leaf) > 0;
+    if (!*found) s = next_leaf(t, c, first, found);
+    if (s && *found) set_entry(t, c);
+    return s;
+  }
+
+  // The cursor on the leaf entry `index` of `leaf`, reached through
+  // `descent`; an index past the leaf's end moves on to the next leaf.
+  Status place(const Tag& t, Cursor* c, Block* leaf, size_t index, bool* found) {
+    c->pages.clear();
+    c->slots.clear();
+    c->on_entry = false;
+    for (const Step& s : descent) {
+      c->pages.push_back(s.node->page);
+      c->slots.push_back(static_cast<uint32_t>(s.child));
+    }
+    c->pages.push_back(leaf->page);
+    c->slots.push_back(static_cast<uint32_t>(index));
+    *found = index < count(leaf);
+    Status st;
+    if (!*found) st = next_leaf(t, c, true, found);
+    if (st && *found) set_entry(t, c);
+    return st;
+  }
+
+  // Down to the leaf where (key, recno) stands or would stand, by the path
+  // an insert takes; the entry's index there.
+  Status descend_to(const Tag& t, const uint8_t* key, uint32_t recno, Block** leaf, size_t* index) {
+    descent.clear();
+    uint32_t page = t.root;
+    for (;;) {
+      if (descent.size() >= kMaxDepth) return too_deep(t);
+      Block* b = node(t, page);
+      if (!b) return take_failure();
+      if (is_leaf(t, b)) {
+        *leaf = b;
+        size_t lo = 0, hi = count(b);
+        while (lo < hi) {
+          size_t mid = lo + (hi - lo) / 2;
+          int c = cmp(t, item_key(t, b, mid), key, t.def.key_len);
+          if (c < 0 || (c == 0 && item_ptr(t, b, mid) < recno)) lo = mid + 1;
+          else hi = mid;
+        }
+        *index = lo;
+        return Status();
+      }
+      size_t c = 0;
+      Status s = insert_child(t, b, key, recno, descent.size(), &c);
+      if (!s) return s;
+      descent.push_back({b, c});
+      page = child(t, b, c);
+    }
+  }
+
+  bool at(const Tag& t, const Cursor* c, const uint8_t* key, uint32_t recno) const {
+    return c->on_entry && c->recno == recno && cmp(t, c->key.data(), key, t.def.key_len) == 0;
+  }
+
+  // The first entry at or after (key over len bytes, recno).
+  Status position(const Tag& t, Cursor* c, const uint8_t* key, size_t len, uint32_t recno,
+                  bool* found) {
+    Block* leaf = nullptr;
+    size_t index = 0;
+    bool whole = len == static_cast<size_t>(t.def.key_len);
+    if (whole && recno > 0 && !t.def.unique) {
+      // The quick path; it is trusted only when it lands on the entry itself.
+      Status s = descend_to(t, key, recno, &leaf, &index);
+      if (!s) return s;
+      s = place(t, c, leaf, index, found);
+      if (!s || (*found && at(t, c, key, recno))) return s;
+    }
+    Status s = find_first(t, key, len, &leaf, &index);
+    if (!s) return s;
+    if (leaf == nullptr) {
+      c->on_entry = false;
+      c->pages.clear();
+      c->slots.clear();
+      *found = false;
+      return Status();
+    }
+    s = place(t, c, leaf, index, found);
+    if (!s || !whole || recno == 0) return s;
+    // Among equal keys, on to the first at or after the record.
+    size_t budget = cache.size() * t.max_keys + 1;
+    while (*found && c->recno < recno && cmp(t, c->key.data(), key, len) == 0) {
+      if (budget-- == 0) return fail_tag(t, "tree revisits its nodes (a cycle?)");
+      s = step_on(t, c, true, found);
+      if (!s) return s;
+    }
+    return Status();
+  }
+
+  // One entry on from where the cursor's path stands (the path is current).
+  Status step_on(const Tag& t, Cursor* c, bool forward, bool* found) {
+    Block* leaf = node(t, c->pages.back());
+    if (!leaf) return take_failure();
+    uint32_t& slot = c->slots.back();
+    if (forward ? slot + 1 < count(leaf) : slot > 0) {
+      slot = forward ? slot + 1 : slot - 1;
+      *found = true;
+    } else {
+      Status s = next_leaf(t, c, forward, found);
+      if (!s) return s;
+    }
+    if (*found) set_entry(t, c);
+    else c->on_entry = false;
+    return Status();
+  }
+
+  Status step(const Tag& t, Cursor* c, bool forward, bool* found) {
+    if (!c->on_entry) return fail_tag(t, "cursor on no entry");
+    if (c->generation != generation) {
+      // The tree changed: find the entry again, or where it would be.
+      std::vector<uint8_t> key = c->key;
+      uint32_t recno = c->recno;
+      Status s = position(t, c, key.data(), key.size(), recno, found);
+      if (!s) return s;
+      if (!*found) return forward ? Status() : edge(t, c, false, found);
+      if (!at(t, c, key.data(), recno) && forward) return Status();  // already after it
+    }
+    return step_on(t, c, forward, found);
+  }
+
+  // ---- Removal and the free list
+  static constexpr size_t kHdrFreeList = 36;  // u32, first free page
+  static constexpr size_t kHdrFreeCount = 40; // u32, blocks on the list
+
+  // Puts a block no tree uses any more on the free list.
+  void free_block(Tag& t, uint32_t page) {
+    Block* b = fetch(page);
+    if (!b) return;  // it was read a moment ago; only a failed read leads here
+    b->data.fill(0);
+    put_u32(b->data.data() + kNodeSource, get_u32(header.data() + kHdrFreeList));
+    mark_dirty(b);
+    put_u32(header.data() + kHdrFreeList, page);
+    put_u32(header.data() + kHdrFreeCount, get_u32(header.data() + kHdrFreeCount) + 1);
+    header_dirty = true;
+    uint32_t held = get_u32(t.header.data() + kThNodePages);
+    put_u32(t.header.data() + kThNodePages, held >= kPagesPerBlock ? held - kPagesPerBlock : 0);
+    t.header_dirty = true;
+  }
+
+  // A block from the free list, or 0 when it is empty or not to be trusted.
+  uint32_t reuse_block() {
+    uint32_t page = get_u32(header.data() + kHdrFreeList);
+    if (page == 0) return 0;
+    if (!node_page_ok(page)) {  // a damaged list is left alone, never followed
+      put_u32(header.data() + kHdrFreeList, 0);
+      put_u32(header.data() + kHdrFreeCount, 0);
+      header_dirty = true;
+      return 0;
+    }
+    Block* b = fetch(page);
+    if (!b) {
+      failure = Status();
+      return 0;
+    }
+    put_u32(header.data() + kHdrFreeList, get_u32(b->data.data() + kNodeSource));
+    uint32_t n = get_u32(header.data() + kHdrFreeCount);
+    put_u32(header.data() + kHdrFreeCount, n > 0 ? n - 1 : 0);
+    header_dirty = true;
+    b->data.fill(0);
+    mark_dirty(b);
+    return page;
+  }
+
+  // The key that now ends the subtree at path level `level` goes into the
+  // first separator above it that names that subtree.
+  void propagate_last(const Tag& t, const Cursor& c, size_t level, const uint8_t* key) {
+    for (size_t j = level; j-- > 0;) {
+      Block* p = fetch(c.pages[j]);
+      uint32_t s = c.slots[j];
+      if (s < count(p)) {
+        std::memmove(item(t, p, s) + 4, key, static_cast<size_t>(t.def.key_len));
+        mark_dirty(p);
+        return;
+      }
+    }
+  }
+
+  // Node items 0..n-1 of `b` without item `skip`, into scratch.
+  const uint8_t* items_without(const Tag& t, Block* b, size_t skip) {
+    size_t n = count(b);
+    scratch.resize(n * t.item_len + 4);
+    const uint8_t* from = item(t, b, 0);
+    std::memcpy(scratch.data(), from, skip * t.item_len);
+    std::memcpy(scratch.data() + skip * t.item_len, from + (skip + 1) * t.item_len,
+                (n - skip - 1) * t.item_len);
+    return scratch.data();
+  }
+
+  Status edge_leaf(const Tag& t, bool first, uint32_t* page) {
+    Cursor c;
+    Status s = descend_edge(t, t.root, first, &c);
+    if (s) *page = c.pages.back();
+    return s;
+  }
+
+  // Takes the empty node at path level `level` out of its parent, and so on
+  // up while parents empty; a root left with one child gives way to it.
+  Status unlink_empty(Tag& t, const Cursor& c, size_t level) {
+    for (;;) {
+      Block* p = fetch(c.pages[level - 1]);
+      size_t s = c.slots[level - 1];
+      size_t n = count(p);
+      free_block(t, c.pages[level]);
+      if (n == 0) {  // the parent held this child alone: it is empty too
+        if (level - 1 == 0) {
+          scratch.assign(4, 0);
+          store(t, p, scratch.data(), 0, 0);  // the root, now an empty leaf
+          break;
+        }
+        --level;
+        continue;
+      }
+      if (s < n) {
+        store(t, p, items_without(t, p, s), n - 1, tail(t, p));
+      } else {  // the rightmost child went: the item before it takes its place
+        std::array<uint8_t, kMaxItemLen> last{};
+        std::memcpy(last.data(), item(t, p, n - 1), t.item_len);
+        store(t, p, item(t, p, 0), n - 1, get_u32(last.data()));
+        propagate_last(t, c, level - 1, last.data() + 4);
+      }
+      break;
+    }
+    for (size_t depth = 0;; ++depth) {
+      if (depth >= kMaxDepth) return too_deep(t);
+      Block* root = node(t, t.root);
+      if (!root) return take_failure();
+      if (is_leaf(t, root) || count(root) > 0) break;
+      uint32_t only = tail(t, root);
+      free_block(t, t.root);
+      t.root = only;
+      put_u32(t.header.data() + kThRoot, t.root);
+    }
+    uint32_t first = 0, last = 0;
+    Status st = edge_leaf(t, true, &first);
+    if (st) st = edge_leaf(t, false, &last);
+    if (!st) return st;
+    put_u32(t.header.data() + kThFirstLeaf, first);
+    put_u32(t.header.data() + kThLastLeaf, last);
+    t.header_dirty = true;
+    return Status();
+  }
+
+  Status remove(Tag& t, const uint8_t* key, uint32_t recno, bool* removed) {
+    *removed = false;
+    Cursor c;
+    bool found = false;
+    Status s = position(t, &c, key, static_cast<size_t>(t.def.key_len), recno, &found);
+    if (!s || !found || !at(t, &c, key, recno)) return s;
+    size_t level = c.pages.size() - 1;
+    Block* leaf = fetch(c.pages[level]);
+    size_t i = c.slots[level];
+    size_t n = count(leaf);
+    store(t, leaf, items_without(t, leaf, i), n - 1, 0);
+    if (n - 1 > 0) {
+      if (i == n - 1) propagate_last(t, c, level, item_key(t, leaf, n - 2));
+    } else if (level > 0) {
+      s = unlink_empty(t, c, level);
+    }
+    uint8_t* h = t.header.data();
+    h[kThChangeCounter] = static_cast<uint8_t>(h[kThChangeCounter] + 1);
+    t.header_dirty = true;
+    keys_added = true;
+    *removed = true;
+    return s;
+  }
+
+  // ---- Bulk build
+  Status build(Tag& t, const uint8_t* keys, const uint32_t* recnos, size_t n) {
+    Block* root = node(t, t.root);
+    if (!root) return take_failure();
+    if (!is_leaf(t, root) || count(root) != 0) return fail_tag(t, "a build needs an empty tag");
+    if (n == 0) return Status();
+    const size_t klen = static_cast<size_t>(t.def.key_len);
+    struct Child {
+      uint32_t page;
+      const uint8_t* last;  // the subtree's last key, in `keys`
+    };
+    std::vector<Child> level;
+    size_t leaves = (n + t.max_keys - 1) / t.max_keys;
+    if (!room_for(2 * leaves + 64)) return fail("index file is full (page counter)");
+    std::vector<uint8_t> items(t.max_keys * t.item_len + 4);
+    uint32_t first_leaf = t.root;
+    size_t done = 0;
+    for (size_t j = 0; j < leaves; ++j) {
+      size_t take = n / leaves + (j < n % leaves ? 1 : 0);
+      std::fill(items.begin(), items.end(), 0);
+      for (size_t k = 0; k < take; ++k) {
+        uint8_t* it = items.data() + k * t.item_len;
+        put_u32(it, recnos[done + k]);
+        std::memcpy(it + 4, keys + (done + k) * klen, klen);
+      }
+      Block* b = j == 0 ? root : allocate(t, 0);
+      store(t, b, items.data(), take, 0);
+      done += take;
+      level.push_back({b->page, keys + (done - 1) * klen});
+    }
+    uint32_t last_leaf = level.back().page;
+    size_t per = t.max_keys + 1;  // children of a full interior node
+    for (size_t depth = 1; level.size() > 1; ++depth) {
+      if (depth >= kMaxDepth) return too_deep(t);
+      size_t nodes = (level.size() + per - 1) / per;
+      std::vector<Child> up;
+      size_t at_child = 0;
+      for (size_t j = 0; j < nodes; ++j) {
+        size_t take = level.size() / nodes + (j < level.size() % nodes ? 1 : 0);
+        std::fill(items.begin(), items.end(), 0);
+        for (size_t k = 0; k + 1 < take; ++k) {
+          uint8_t* it = items.data() + k * t.item_len;
+          put_u32(it, level[at_child + k].page);
+          std::memcpy(it + 4, level[at_child + k].last, klen);
+        }
+        Block* b = allocate(t, 0);
+        const Child& rightmost = level[at_child + take - 1];
+        store(t, b, items.data(), take - 1, rightmost.page);
+        up.push_back({b->page, rightmost.last});
+        at_child += take;
+      }
+      level = std::move(up);
+      // Written as they are made: a build of a large tag holds no more
+      // than one level of itself in memory.
+      if (cached > cache_limit) {
+        Status s = trim();
+        if (!s) return s;
+      }
+    }
+    t.root = level.front().page;
+    uint8_t* h = t.header.data();
+    put_u32(h + kThRoot, t.root);
+    put_u32(h + kThFirstLeaf, first_leaf);
+    put_u32(h + kThLastLeaf, last_leaf);
+    note_key_added(t);
+    return Status();
+  }
+
+  // ---- What a check needs
+  // Every node page of the tree, and the first separator that does not
+  // bound its child's keys (keys after the separator before it, at or
+  // before its own).
+  Status tree_pages(const Tag& t, std::vector<uint32_t>* pages, std::string* fault) {
+    struct Frame {
+      uint32_t page;
+      size_t child;
+      std::vector<uint8_t> low, high;  // bounds from the separators around it; empty: none
+    };
+    std::vector<uint8_t> seen(cache.size(), 0);
+    std::vector<Frame> stack;
+    stack.push_back({t.root, 0, {}, {}});
+    const size_t klen = static_cast<size_t>(t.def.key_len);
+    while (!stack.empty()) {
+      if (stack.size() > kMaxDepth) return too_deep(t);
+      Frame& f = stack.back();
+      Block* b = node(t, f.page);
+      if (!b) return take_failure();
+      if (f.child == 0) {
+        if (seen[f.page / kPagesPerBlock]++) {
+          return fail_tag(t, "node at page " + std::to_string(f.page) + " is reached twice");
+        }
+        pages->push_back(f.page);
+      }
+      if (is_leaf(t, b)) {
+        for (size_t i = 0; fault->empty() && i < count(b); ++i) {
+          const uint8_t* k = item_key(t, b, i);
+          if ((!f.low.empty() && cmp(t, k, f.low.data(), klen) < 0) ||
+              (!f.high.empty() && cmp(t, k, f.high.data(), klen) > 0))
+            *fault = "tag " + t.def.name + ": leaf at page " + std::to_string(f.page) +
+                     " holds a key outside its parent's separators";
+        }
+        stack.pop_back();
+        continue;
+      }
+      if (f.child > count(b)) {
+        stack.pop_back();
+        continue;
+      }
+      size_t i = f.child++;
+      Frame next{child(t, b, i), 0, i > 0 ? std::vector<uint8_t>(item_key(t, b, i - 1), item_key(t, b, i - 1) + klen) : f.low,
+                 i < count(b) ? std::vector<uint8_t>(item_key(t, b, i), item_key(t, b, i) + klen) : f.high};
+      stack.push_back(std::move(next));
+    }
+    return Status();
+  }
+
+  Status free_pages(std::vector<uint32_t>* pages) {
+    uint32_t page = get_u32(header.data() + kHdrFreeList);
+    std::vector<uint8_t> seen(cache.size(), 0);
+    while (page != 0) {
+      if (!node_page_ok(page)) return fail("free list names page " + std::to_string(page));
+      if (seen[page / kPagesPerBlock]++) return fail("free list reaches page " + std::to_string(page) + " twice");
+      Block* b = fetch(page);
+      if (!b) return take_failure();
+      pages->push_back(page);
+      page = get_u32(b->data.data() + kNodeSource);
+    }
+    return Status();
+  }
+
   // ---- Walk
   Status walk(const Tag& t,
               const std::function<void(std::span<const uint8_t>, uint32_t)>& visit) {
@@ -1007,6 +1488,7 @@ Status MdxFile::insert(size_t tag, std::span<const uint8_t> key, uint32_t recno)
   if (recno == 0) return m.fail_tag(t, "record number 0");
   Status s = m.trim();
   if (!s) return s;
+  ++m.generation;
   return m.insert(t, key.data(), recno);
 }
 
@@ -1049,6 +1531,108 @@ Status MdxFile::walk(size_t tag,
 }
 
 void MdxFile::set_cache_limit(size_t blocks) { impl_->cache_limit = blocks; }
+
+Status MdxFile::remove(size_t tag, std::span<const uint8_t> key, uint32_t recno, bool* removed) {
+  Impl& m = *impl_;
+  bool gone = false;
+  if (removed) *removed = false;
+  if (!m.file.is_open()) return m.fail("index is closed");
+  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
+  Tag& t = m.tags[tag];
+  if (key.size() != static_cast<size_t>(t.def.key_len)) {
+    return m.fail_tag(t, "key of " + std::to_string(key.size()) + " bytes, the tag's keys have " +
+                             std::to_string(t.def.key_len));
+  }
+  Status s = m.trim();
+  if (!s) return s;
+  s = m.remove(t, key.data(), recno, &gone);
+  if (gone) ++m.generation;
+  if (removed) *removed = gone;
+  return s;
+}
+
+Status MdxFile::build(size_t tag, const uint8_t* keys, const uint32_t* recnos, size_t count) {
+  Impl& m = *impl_;
+  if (!m.file.is_open()) return m.fail("index is closed");
+  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
+  Status s = m.trim();
+  if (!s) return s;
+  ++m.generation;
+  return m.build(m.tags[tag], keys, recnos, count);
+}
+
+Status MdxFile::first(Cursor* c, size_t tag, bool* found) {
+  Impl& m = *impl_;
+  *found = false;
+  if (!m.file.is_open()) return m.fail("index is closed");
+  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
+  Status s = m.trim();
+  if (!s) return s;
+  c->tag = tag;
+  return m.edge(m.tags[tag], c, true, found);
+}
+
+Status MdxFile::last(Cursor* c, size_t tag, bool* found) {
+  Impl& m = *impl_;
+  *found = false;
+  if (!m.file.is_open()) return m.fail("index is closed");
+  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
+  Status s = m.trim();
+  if (!s) return s;
+  c->tag = tag;
+  return m.edge(m.tags[tag], c, false, found);
+}
+
+Status MdxFile::position(Cursor* c, size_t tag, std::span<const uint8_t> key, uint32_t recno,
+                         bool* found) {
+  Impl& m = *impl_;
+  *found = false;
+  if (!m.file.is_open()) return m.fail("index is closed");
+  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
+  Tag& t = m.tags[tag];
+  size_t len = key.size();
+  if (t.def.type == KeyType::Character ? len > static_cast<size_t>(t.def.key_len)
+                                       : len != static_cast<size_t>(t.def.key_len)) {
+    return m.fail_tag(t, "seek key of " + std::to_string(len) + " bytes");
+  }
+  Status s = m.trim();
+  if (!s) return s;
+  c->tag = tag;
+  return m.position(t, c, key.data(), len, recno, found);
+}
+
+Status MdxFile::step(Cursor* c, bool forward, bool* found) {
+  Impl& m = *impl_;
+  *found = false;
+  if (!m.file.is_open()) return m.fail("index is closed");
+  if (c->tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(c->tag));
+  // A path that is current needs no trim: its blocks stay where they are.
+  if (c->generation != m.generation || m.cached > m.cache_limit) {
+    Status s = m.trim();
+    if (!s) return s;
+  }
+  return m.step(m.tags[c->tag], c, forward, found);
+}
+
+Status MdxFile::tree_pages(size_t tag, std::vector<uint32_t>* pages, std::string* fault) {
+  Impl& m = *impl_;
+  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
+  Status s = m.trim();
+  if (!s) return s;
+  ++m.walking;
+  s = m.tree_pages(m.tags[tag], pages, fault);
+  --m.walking;
+  return s;
+}
+
+Status MdxFile::free_pages(std::vector<uint32_t>* pages) {
+  Status s = impl_->trim();
+  if (!s) return s;
+  return impl_->free_pages(pages);
+}
+
+uint32_t MdxFile::file_pages() const { return get_u32(impl_->header.data() + kHdrFilePages); }
+uint32_t MdxFile::tag_header_page(size_t tag) const { return impl_->tags.at(tag).header_page; }
 
 const std::string& MdxFile::path() const { return impl_->file.path(); }
 

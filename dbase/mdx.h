@@ -79,6 +79,48 @@ class MdxFile {
   Status walk(size_t tag,
               const std::function<void(std::span<const uint8_t> key, uint32_t recno)>& visit);
 
+  // Takes the entry (key, recno) out of the tag; *removed (may be null) says
+  // whether it was there. A leaf left empty stays in its tree, as dBASE
+  // leaves it; separators above a leaf that lost its last key follow it.
+  Status remove(size_t tag, std::span<const uint8_t> key, uint32_t recno, bool* removed);
+
+  // Fills an empty tag bottom-up from `count` entries already in tag order
+  // (keys[i * key_len ...] with recnos[i]; a unique tag's keys distinct):
+  // full leaves, then each level above them, written out as they fill.
+  // The tag's old root block becomes its first leaf.
+  Status build(size_t tag, const uint8_t* keys, const uint32_t* recnos, size_t count);
+
+  // A place in a tag's order: on an entry, or past either end. Its path
+  // stays good while the tree is unchanged; after any change a move first
+  // finds its entry (key, recno) again.
+  struct Cursor {
+    size_t tag = 0;
+    uint64_t generation = 0;
+    std::vector<uint32_t> pages;  // root to leaf
+    std::vector<uint32_t> slots;  // child taken in each interior node; the entry in the leaf
+    bool on_entry = false;
+    std::vector<uint8_t> key;     // the entry's key and record number
+    uint32_t recno = 0;
+  };
+  // First or last entry of the tag; *found false (cursor off) when empty.
+  Status first(Cursor* c, size_t tag, bool* found);
+  Status last(Cursor* c, size_t tag, bool* found);
+  // The first entry at or after `key` (character keys compared over the
+  // key's own length) and, among equal keys, at or after `recno` (0: the
+  // first of them). *found false when no entry comes after.
+  Status position(Cursor* c, size_t tag, std::span<const uint8_t> key, uint32_t recno, bool* found);
+  // The entry after (forward) or before the cursor's; *found false at
+  // either end, the cursor then off.
+  Status step(Cursor* c, bool forward, bool* found);
+
+  // What d4check needs of a tag's tree: every block it uses, and whether
+  // each interior separator bounds its child (the first fault, if any).
+  Status tree_pages(size_t tag, std::vector<uint32_t>* pages, std::string* fault);
+  // Pages in the file, as its size and header give them; tag header pages.
+  uint32_t file_pages() const;
+  Status free_pages(std::vector<uint32_t>* pages);  // the free list, in its order
+  uint32_t tag_header_page(size_t tag) const;
+
   // Blocks kept in memory (16384 unless set). Past it, the next insert, seek
   // or walk first writes the changed blocks and drops them all.
   void set_cache_limit(size_t blocks);

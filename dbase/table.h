@@ -32,6 +32,10 @@ struct TAG4 {
   D4DATA* table = nullptr;
   size_t index = 0;             // the tag's slot in the production index
   dbase::CompiledTag compiled;  // its key and filter against the table's columns
+  // Scratch of a change: the record's key before and after, and whether the
+  // tag's filter let the record in each time.
+  std::vector<uint8_t> old_key, new_key;
+  bool old_in = false, new_in = false;
 };
 
 struct D4DATA {
@@ -42,6 +46,10 @@ struct D4DATA {
   std::unique_ptr<dbase::DbtFile> dbt; // set when the table has a memo column
   std::vector<char> record;            // the record buffer, deletion flag first
   long recno = 0;                      // the record the buffer was loaded from, 0 for none
+  std::vector<char> stored;            // that record as the file holds it: a change is
+                                       // record != stored, its old keys come from here
+  bool at_eof = false;                 // positioned after the last record (recno 0)
+  bool at_bof = false;                 // a skip went before the first record
   std::vector<F4FIELD> fields;         // one per column, in record order
 
   // The production index: the open .MDX (null without one), one TAG4 per
@@ -49,6 +57,11 @@ struct D4DATA {
   std::unique_ptr<dbase::MdxFile> index;
   std::vector<TAG4> tags;
   TAG4* selected = nullptr;
+  // In the selected tag, the entry of the current record (moves in tag
+  // order go on from it); off when the record was reached otherwise.
+  dbase::MdxFile::Cursor cursor;
+  bool cursor_valid = false;
+  std::string text;                    // t4filter's and other answers that are built
 
   // While a batch is open (d4begin), each file of the table with the copy
   // that dbf, dbt and index now stand on; empty otherwise (dbase/batch.h).
@@ -59,4 +72,12 @@ struct D4DATA {
                                            static_cast<size_t>(f.field->len));
   }
   void blank_record() { record.assign(record.size(), ' '); }
+  // Positioned on no record, with a blank buffer.
+  void unposition() {
+    blank_record();
+    recno = 0;
+    at_eof = at_bof = false;
+    cursor_valid = false;
+  }
+  bool positioned() const { return recno > 0; }
 };

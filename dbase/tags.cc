@@ -131,6 +131,11 @@ bool make_key(CompiledTag& tag, const TagDef& def, const RecordView& record) {
     tag.filter->evaluate_into(record, &tag.value);
     if (!tag.value.logical) return false;
   }
+  fill_key(tag, def, record);
+  return true;
+}
+
+void fill_key(CompiledTag& tag, const TagDef& def, const RecordView& record) {
   tag.key->evaluate_into(record, &tag.value);
   switch (def.type) {
     case KeyType::Character: {
@@ -150,7 +155,6 @@ bool make_key(CompiledTag& tag, const TagDef& def, const RecordView& record) {
                       std::span<uint8_t, kDateKeyLen>(tag.bytes.data(), kDateKeyLen));
       break;
   }
-  return true;
 }
 
 bool seek_key(const TagDef& def, std::string_view text, std::vector<uint8_t>* out) {

@@ -46,6 +46,9 @@ Status compile_tags(const MdxFile& index, const std::string& index_path,
 // filter leaves the record out.
 bool make_key(CompiledTag& tag, const TagDef& def, const RecordView& record);
 
+// The record's key in tag.bytes whatever the filter says.
+void fill_key(CompiledTag& tag, const TagDef& def, const RecordView& record);
+
 // The key bytes a seek text stands for in a tag: a character text as it is
 // (its own length); a numeric text as the number it reads as; a date text
 // (YYYYMMDD) as its day number. False when the text can never match: a

@@ -35,11 +35,13 @@ const T4TAG_INFO i_df[] = {{"DATAFIELD", "DNAME+FNAME", ".NOT.DELETED()", 0, 0},
 
 constexpr int kDataFiles = 60, kFieldsPerFile = 25, kTagsPerFile = 3, kDefinitions = 400;
 
-// Appends the buffer unless the tag already holds `key`: the catalogue's
-// duplicate test.
-bool append_new(D4DATA* table, const char* tag, const char* key) {
+// Unless the tag already holds `key` (the catalogue's duplicate test), fills
+// the buffer and appends it. The seek comes first: it loads the buffer.
+template <typename Fill>
+bool append_new(D4DATA* table, const char* tag, const char* key, Fill fill) {
   d4tag_select(table, d4tag(table, tag));
   if (d4seek(table, key) == 0) return true;
+  fill();
   return d4append(table) == 0;
 }
 
@@ -58,38 +60,46 @@ bool build_catalogue(const std::string& dir) {
   for (int i = 0; i < kDefinitions; ++i) {
     std::snprintf(name, sizeof name, "F%04d", (i * 7919) % 10000);
     std::snprintf(key, sizeof key, "%-10.10s", name);
-    f4assign(d4field(fdef, "FNAME"), name);
-    f4assign_char(d4field(fdef, "FTYPE"), "CDLMNF"[i % 6]);
-    f4assign_int(d4field(fdef, "FWID"), 1 + i % 20);
-    f4assign_int(d4field(fdef, "FDEC"), 0);
-    f4assign_long(d4field(fdef, "LINE"), line++);
-    if (!append_new(fdef, "FIELD_NAME", key)) return false;
+    bool ok = append_new(fdef, "FIELD_NAME", key, [&] {
+      f4assign(d4field(fdef, "FNAME"), name);
+      f4assign_char(d4field(fdef, "FTYPE"), "CDLMNF"[i % 6]);
+      f4assign_int(d4field(fdef, "FWID"), 1 + i % 20);
+      f4assign_int(d4field(fdef, "FDEC"), 0);
+      f4assign_long(d4field(fdef, "LINE"), line++);
+    });
+    if (!ok) return false;
   }
   for (int d = 0; d < kDataFiles; ++d) {
     std::snprintf(name, sizeof name, "DF%03d", (d * 37) % 101);
     std::snprintf(key, sizeof key, "%-8.8s", name);
-    f4assign(d4field(dfile, "DNAME"), name);
-    f4assign_int(d4field(dfile, "PRIOR"), d + 1);
-    f4assign_long(d4field(dfile, "LINE"), line++);
-    if (!append_new(dfile, "DATAFILE", key)) return false;
+    bool ok = append_new(dfile, "DATAFILE", key, [&] {
+      f4assign(d4field(dfile, "DNAME"), name);
+      f4assign_int(d4field(dfile, "PRIOR"), d + 1);
+      f4assign_long(d4field(dfile, "LINE"), line++);
+    });
+    if (!ok) return false;
     for (int f = 0; f < kFieldsPerFile; ++f) {
       std::snprintf(other, sizeof other, "F%04d", ((d + f * 13) * 7919) % 10000);
       std::snprintf(key, sizeof key, "%-8.8s%-10.10s", name, other);
-      f4assign(d4field(df, "DNAME"), name);
-      f4assign(d4field(df, "FNAME"), other);
-      f4assign_int(d4field(df, "PRIOR"), f + 1);
-      if (!append_new(df, "DATAFIELD", key)) return false;
+      bool ok = append_new(df, "DATAFIELD", key, [&] {
+        f4assign(d4field(df, "DNAME"), name);
+        f4assign(d4field(df, "FNAME"), other);
+        f4assign_int(d4field(df, "PRIOR"), f + 1);
+      });
+      if (!ok) return false;
     }
     for (int t = 0; t < kTagsPerFile; ++t) {
       std::snprintf(other, sizeof other, "BY_%d", kTagsPerFile - t);
       std::snprintf(key, sizeof key, "%-8.8s%-12.12s", name, other);
-      f4assign(d4field(ifile, "DNAME"), name);
-      f4assign(d4field(ifile, "INAME"), other);
-      f4assign_char(d4field(ifile, "UNIQUE"), t == 0 ? 20 : 0);
-      f4assign(d4field(ifile, "KEY"), "DNAME+FNAME");
-      f4assign_int(d4field(ifile, "PRIOR"), t + 1);
-      f4assign_long(d4field(ifile, "LINE"), line++);
-      if (!append_new(ifile, "INDEX_NAME", key)) return false;
+      bool ok = append_new(ifile, "INDEX_NAME", key, [&] {
+        f4assign(d4field(ifile, "DNAME"), name);
+        f4assign(d4field(ifile, "INAME"), other);
+        f4assign_char(d4field(ifile, "UNIQUE"), t == 0 ? 20 : 0);
+        f4assign(d4field(ifile, "KEY"), "DNAME+FNAME");
+        f4assign_int(d4field(ifile, "PRIOR"), t + 1);
+        f4assign_long(d4field(ifile, "LINE"), line++);
+      });
+      if (!ok) return false;
     }
   }
   return d4close_all(&code) == 0;

@@ -311,11 +311,18 @@ TEST_F(IndexSeek, WithoutASelectedTagASeekFailsWithAReport) {
   EXPECT_TRUE(is_one_report(err.take(), "seek without a selected tag"));
 }
 
-TEST_F(IndexSeek, AFailedSeekLeavesTheBufferAsItWas) {
+// A seek that matches nothing lands on the entry after the key, so that a
+// skip goes on from there; past the last key it is at the end, buffer blank.
+TEST_F(IndexSeek, ASeekThatMatchesNothingLandsOnTheNextEntry) {
   d4tag_select(t, d4tag(t, "NAME"));
   ASSERT_EQ(d4seek(t, "jones"), 0);
-  EXPECT_NE(d4seek(t, "nobody"), 0);
-  EXPECT_EQ(recno_of_buffer(), 2);
+  EXPECT_EQ(d4seek(t, "nobody"), D4_AFTER);
+  EXPECT_EQ(recno_of_buffer(), 1);
+  EXPECT_EQ(d4recno(t), 1);
+  EXPECT_EQ(d4seek(t, "zzz"), D4_EOF);
+  EXPECT_TRUE(d4eof(t));
+  EXPECT_EQ(d4recno(t), 5);
+  EXPECT_STREQ(f4str(field(t, "NAME")), std::string(12, ' ').c_str());
 }
 
 // ---------------------------------------------------------------------------

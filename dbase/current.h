@@ -1,0 +1,32 @@
+// dbase/current.h: the current record of an open table, shared by the parts
+// of the engine's facade that move, change and rebuild tables: loading a
+// record into the buffer, writing a change of it back with every tag
+// following, and making a record's keys. Internal to the engine.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "dbase/status.h"
+#include "dbase/table.h"
+
+namespace dbase {
+
+// Loads record `recno` (1..count) into the buffer and makes it current.
+// D4_ERROR when it cannot be read (reported): then positioned on none.
+int load_record(D4DATA* t, long recno);
+
+// Writes a change of the current record back (see d4.h): 0 when there was
+// none or it was written, D4_UNIQUE when refused (reported; the buffer is
+// loaded again), D4_ERROR on a failed write (reported).
+int write_back(D4DATA* t);
+
+// The record's key for tag `i` into t->tags[i].compiled.bytes; false when
+// the tag's filter leaves the record out.
+bool key_of(D4DATA* t, size_t i, std::span<const char> record, long recno);
+
+// Reports a failed Status and answers D4_ERROR.
+int failed(const Status& s);
+
+}  // namespace dbase
