@@ -4,6 +4,7 @@
 #include "catalogue/catalogue.h"
 #include "console/console.h"
 #include "driver/driver.h"
+#include "generate/generate.h"
 #include "parser/parser.h"
 
 void do_task(GLOBALS* g) {
@@ -27,7 +28,7 @@ int16_t beautify_schema() {
 
 int16_t generate_code() {
   trace_line(2, "generate_code()\n");
-  return 1;
+  return generate::generate_code_files(&globals, kCatalogueDir);
 }
 
 void update_database() { trace_line(2, "update_database()\n"); }
