@@ -27,13 +27,6 @@
 
 namespace {
 
-// The DATAPRIOR and INDEX_PRIOR key of a data file and a priority.
-std::string prior_key(const DBASE_BLOCK& dbp, int priority) {
-  char key[32];  // "%-8.8s%5d": 8 characters and at most 11 digits
-  std::snprintf(key, sizeof key, "%-8.8s%5d", dbp.dfname, priority);
-  return key;
-}
-
 // A name read back from __DFILE becomes a path: only letters, digits and _
 // may stand before the column's trailing blanks, and at least one must.
 bool is_safe_file_name(const char* name) {
@@ -228,7 +221,7 @@ int16_t fetch_fields(DBASE_BLOCK* dbp) {
     return 0;
   }
   for (int priority = 1;; ++priority) {
-    if (search_df_dbf("DATAPRIOR", prior_key(*dbp, priority).c_str()) != 1) break;
+    if (search_df_dbf("DATAPRIOR", df_prior_key(dbp->dfname, priority).c_str()) != 1) break;
     GatheredField field{};
     read_df_dbf(-1, nullptr, field.name, nullptr);
     if (search_def_dbf(field.name) != 1) {
@@ -253,7 +246,7 @@ int16_t fetch_indexes(DBASE_BLOCK* dbp) {
     return 0;
   }
   for (int priority = 1;; ++priority) {
-    if (search_ifile_dbf("INDEX_PRIOR", prior_key(*dbp, priority).c_str()) != 1) break;
+    if (search_ifile_dbf("INDEX_PRIOR", ifile_prior_key(dbp->dfname, priority).c_str()) != 1) break;
     GatheredTag tag{};
     read_ifile_dbf(-1, nullptr, tag.name, &tag.unique, tag.expression, nullptr, nullptr);
     if (!append(gathered, tag)) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "dbase/d4.h"
 
@@ -57,6 +58,18 @@ int16_t write_ifile_dbf(const char* dbname, const char* iname, char unique, cons
 int16_t search_ifile_dbf(const char* tag, const char* search_str);
 int16_t read_ifile_dbf(int32_t read_code, char* dbname, char* iname, char* unique, char* key,
                        int32_t* line, int16_t* priority);
+
+// The keys of the catalogue's tags, as their expressions build them from
+// the columns (files.cc holds both): a name searched alone is blank-padded
+// to its column and stays whole when longer; the parts of a joined key are
+// cut or padded to their columns; a priority is right-aligned in PRIOR's
+// width, as STR(PRIOR, 5, 0) gives it.
+std::string fdef_name_key(const char* fname);                     // FIELD_NAME
+std::string dfile_name_key(const char* dname);                    // DATAFILE
+std::string ifile_name_key(const char* dname, const char* iname); // INDEX_NAME
+std::string ifile_prior_key(const char* dname, int priority);     // INDEX_PRIOR
+std::string df_field_key(const char* dname, const char* fname);   // DATAFIELD
+std::string df_prior_key(const char* dname, int priority);        // DATAPRIOR
 
 // The database builder.
 int16_t create_database(const char* path);

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "catalogue/catalogue.h"
 #include "console/console.h"
@@ -67,6 +69,37 @@ T4TAG_INFO i_df[] = {
 
 constexpr int kMaxTables = 6;  // the places of dfptr
 
+// The width of a column of the layout above; 0 for a name it lacks.
+size_t width_of(const F4FIELD_INFO* table, const char* column) {
+  for (const F4FIELD_INFO* f = table; f->name != nullptr; ++f)
+    if (std::strcmp(f->name, column) == 0) return static_cast<size_t>(f->len);
+  return 0;
+}
+
+const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
+
+// A whole name searched alone: blank-padded to the column; a longer one
+// stays whole, so that it is longer than every key and matches nothing.
+std::string padded(const char* text, size_t width) {
+  std::string key = text_or_empty(text);
+  if (key.size() < width) key.append(width - key.size(), ' ');
+  return key;
+}
+
+// One part of a key that joins columns: cut or padded to the column, as the
+// column stores it, so that the parts after it stay in their places.
+std::string fitted(const char* text, size_t width) {
+  std::string part = text_or_empty(text);
+  part.resize(width, ' ');
+  return part;
+}
+
+// STR(PRIOR, 5, 0): the priority right-aligned in the column's width.
+std::string prior_part(int priority, size_t width) {
+  std::string digits = std::to_string(priority);
+  return digits.size() < width ? std::string(width - digits.size(), ' ') + digits : digits;
+}
+
 // True when the open table has every column and tag of its entry; else
 // reports the first one missing.
 bool has_layout(D4DATA* table, const DBASE_BLOCK& entry, const char* table_path) {
@@ -91,6 +124,26 @@ void clear_column_handles() {
 }
 
 }  // namespace
+
+std::string fdef_name_key(const char* fname) { return padded(fname, width_of(f_fdef, "FNAME")); }
+
+std::string dfile_name_key(const char* dname) { return padded(dname, width_of(f_dfile, "DNAME")); }
+
+std::string ifile_name_key(const char* dname, const char* iname) {
+  return fitted(dname, width_of(f_ifile, "DNAME")) + fitted(iname, width_of(f_ifile, "INAME"));
+}
+
+std::string ifile_prior_key(const char* dname, int priority) {
+  return fitted(dname, width_of(f_ifile, "DNAME")) + prior_part(priority, width_of(f_ifile, "PRIOR"));
+}
+
+std::string df_field_key(const char* dname, const char* fname) {
+  return fitted(dname, width_of(f_df, "DNAME")) + fitted(fname, width_of(f_df, "FNAME"));
+}
+
+std::string df_prior_key(const char* dname, int priority) {
+  return fitted(dname, width_of(f_df, "DNAME")) + prior_part(priority, width_of(f_df, "PRIOR"));
+}
 
 DBASE_BLOCK dbase_block[5] = {
     {"__FDEF", f_fdef, i_fdef},

@@ -16,9 +16,6 @@
 
 namespace {
 
-constexpr int kFnameWidth = kFnameSize - 1;
-constexpr int kDnameWidth = kDnameSize - 1;
-constexpr int kKeyTextSize = 32;  // "%-8.8s%-12.12s" and "%-8.8s%5d" keys, 20 and 14 at most
 
 D4DATA* fdef_table() { return dfptr[0]; }
 D4DATA* dfile_table() { return dfptr[1]; }
@@ -26,14 +23,6 @@ D4DATA* ifile_table() { return dfptr[2]; }
 D4DATA* df_table() { return dfptr[3]; }
 
 const char* text_or_empty(const char* text) { return text != nullptr ? text : ""; }
-
-// The name blank-padded to its column's width; a longer name stays whole, so
-// that it is longer than the key and matches nothing.
-std::string padded(const char* name, size_t width) {
-  std::string key = text_or_empty(name);
-  if (key.size() < width) key.append(width - key.size(), ' ');
-  return key;
-}
 
 // Seeks `key` in the tag `tag` of `table`; true when a record with that key
 // is found and now current. A tag the table lacks finds nothing.
@@ -90,7 +79,7 @@ int16_t write_def_dbf(const char* fname, char ftype, int16_t fwid, int16_t fdec,
 
 int16_t search_def_dbf(const char* fname) {
   trace_line(5, "search_def_dbf(%s)\n", text_or_empty(fname));
-  return seek_in(fdef_table(), "FIELD_NAME", padded(fname, kFnameWidth).c_str()) ? 1 : 0;
+  return seek_in(fdef_table(), "FIELD_NAME", fdef_name_key(fname).c_str()) ? 1 : 0;
 }
 
 int16_t read_def_dbf(int32_t read_code, char* fname, char* ftype, int16_t* fwid, int16_t* fdec,
@@ -139,7 +128,7 @@ int16_t write_dfile_dbf(const char* dbname, int32_t line, int16_t priority) {
 
 int16_t search_dfile_dbf(const char* dbname) {
   trace_line(5, "search_dfile_dbf(%s)\n", text_or_empty(dbname));
-  return seek_in(dfile_table(), "DATAFILE", padded(dbname, kDnameWidth).c_str()) ? 1 : 0;
+  return seek_in(dfile_table(), "DATAFILE", dfile_name_key(dbname).c_str()) ? 1 : 0;
 }
 
 int16_t read_dfile_dbf(int32_t read_code, char* dbname, int32_t* line, int16_t* priority) {
@@ -167,9 +156,7 @@ int16_t read_dfile_dbf(int32_t read_code, char* dbname, int32_t* line, int16_t* 
 
 int16_t write_df_dbf(const char* dbname, const char* fname, int32_t line, int16_t priority) {
   trace_line(4, "write_df_dbf()\n");
-  char key[kKeyTextSize];
-  std::snprintf(key, sizeof key, "%-8.8s%-10.10s", text_or_empty(dbname), text_or_empty(fname));
-  if (search_df_dbf("DATAFIELD", key)) {
+  if (search_df_dbf("DATAFIELD", df_field_key(dbname, fname).c_str())) {
     out_line("WARNING!  Not unique data field %s at line %ld\n", text_or_empty(fname),
                  static_cast<long>(line));
     return 1;
@@ -210,10 +197,7 @@ int16_t read_df_dbf(int32_t read_code, char* dbname, char* fname, int16_t* prior
 int16_t write_ifile_dbf(const char* dbname, const char* iname, char unique, const char* key,
                         int32_t line, int16_t priority) {
   trace_line(4, "write_ifile_dbf()\n");
-  char name_key[kKeyTextSize];
-  std::snprintf(name_key, sizeof name_key, "%-8.8s%-12.12s", text_or_empty(dbname),
-                text_or_empty(iname));
-  if (search_ifile_dbf("INDEX_NAME", name_key)) {
+  if (search_ifile_dbf("INDEX_NAME", ifile_name_key(dbname, iname).c_str())) {
     out_line("WARNING!  Not unique indexfile %s at line %ld\n", text_or_empty(iname),
                  static_cast<long>(line));
     return 1;

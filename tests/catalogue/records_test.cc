@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +158,46 @@ TEST_F(Records, PriorityKeysAreTheNameInEightAndThePriorityInFive) {
   const std::vector<index_test::Entry> expected = {{"RATES       1", 1}, {"RATES       2", 2}};
   EXPECT_EQ(reader_tag(tmp_file("__DF.MDX"), "DATAPRIOR", true), expected);
   EXPECT_EQ(reader_tag(tmp_file("__IFILE.MDX"), "INDEX_PRIO", true), expected);
+}
+
+// The key builders follow the tables' columns: each key is as long as the
+// columns its tag joins, in the files as opened, and the record written
+// under a name is the one its key finds in the tag. A name longer than its
+// column finds nothing alone; in a joined key it is cut as the column
+// stores it.
+TEST_F(Records, KeysAreAsWideAsTheColumnsTheirTagsJoin) {
+  // The widths the table files' field descriptors give (32 bytes each after
+  // the 32-byte header: the name in bytes 0-10, the width in byte 16).
+  auto widths = [&](const char* table) {
+    std::map<std::string, size_t> out;
+    std::string dbf = testing_support::read_file(tmp_file(std::string(table) + ".DBF"));
+    for (size_t at = 32; at + 32 <= dbf.size() && dbf[at] != '\r'; at += 32)
+      out[std::string(dbf.c_str() + at)] = static_cast<unsigned char>(dbf[at + 16]);
+    return out;
+  };
+  auto fdef = widths("__FDEF"), dfile = widths("__DFILE"), ifile = widths("__IFILE"), df = widths("__DF");
+  struct Case {
+    const char* label;
+    std::string key;
+    size_t width;
+  };
+  const Case cases[] = {
+      {"FIELD_NAME", fdef_name_key("A"), fdef["FNAME"]},
+      {"DATAFILE", dfile_name_key("A"), dfile["DNAME"]},
+      {"INDEX_NAME", ifile_name_key("A", "B"), ifile["DNAME"] + ifile["INAME"]},
+      {"INDEX_PRIOR", ifile_prior_key("A", 7), ifile["DNAME"] + ifile["PRIOR"]},
+      {"DATAFIELD", df_field_key("A", "B"), df["DNAME"] + df["FNAME"]},
+      {"DATAPRIOR", df_prior_key("A", 7), df["DNAME"] + df["PRIOR"]},
+      {"DATAFIELD, names cut", df_field_key("ABCDEFGHIJ", "KLMNOPQRSTUV"),
+       df["DNAME"] + df["FNAME"]},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.key.size(), c.width) << c.label;
+  EXPECT_EQ(fdef_name_key("ABCDEFGHIJK"), "ABCDEFGHIJK");
+
+  ASSERT_EQ(write_df_dbf("ABCDEFGH", "KLMNOPQRST", 3, 4), 1);
+  EXPECT_EQ(search_df_dbf("DATAFIELD", df_field_key("ABCDEFGHIJ", "KLMNOPQRSTUV").c_str()), 1);
+  EXPECT_EQ(search_df_dbf("DATAPRIOR", df_prior_key("ABCDEFGH", 4).c_str()), 1);
+  EXPECT_EQ(search_df_dbf("DATAPRIOR", df_prior_key("ABCDEFGH", 40).c_str()), 0);
 }
 
 // ---------------------------------------------------------------------------
