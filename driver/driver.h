@@ -34,7 +34,7 @@ struct BreakReceived {
 int16_t do_preparation(GLOBALS* g);  // 1 prepared; 0 not (exit_status says why)
 void init_globals(GLOBALS* g);
 void do_task(GLOBALS* g);
-int16_t beautify_schema();  // trace line only; always 1
+int16_t beautify_schema();  // writes NAME.BEA: 1 done; 0 failed, message written
 int16_t generate_code();    // NAME.H and NAME.C (generate/generate.h); 0 failed
 void update_database();     // trace line only
 // Always 1 when it returns: the break is ignored. Throws BreakReceived when

@@ -1,6 +1,7 @@
 // driver/tasks.cc: the task sequence and the tasks that exist only as named
 // steps. The tasks run in a fixed order, whatever the order of the options;
 // the first that fails ends the sequence, having written its own message.
+#include "beautify/beautify.h"
 #include "catalogue/catalogue.h"
 #include "console/console.h"
 #include "driver/driver.h"
@@ -21,9 +22,15 @@ void do_task(GLOBALS* g) {
   if (!ok) exit_status = EXIT_FAILED;
 }
 
+// Only a schema that passes is beautified: after -parse that pass has been
+// made; alone, the task makes the full pass first, with its messages.
 int16_t beautify_schema() {
   trace_line(2, "beautify_schema()\n");
-  return 1;
+  if ((globals.cmd & CMD_PARSE) == 0) {
+    globals.parse_cmd = 2;
+    if (parse_schema(&globals) == 0) return 0;
+  }
+  return beautify_file(globals.schema_file);
 }
 
 int16_t generate_code() {

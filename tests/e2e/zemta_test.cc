@@ -144,9 +144,10 @@ TEST(CommandLine, TraceValues) {
   const std::string shop = shop_schema();
   const std::string level1 = "do_preparation()\n" + pass(1) + "do_task()\ndo_clean_up()\n";
   const std::string level2 = "do_preparation()\nparse_schema(0x1)\n" + pass(1) +
-                             "open_dbase(path=TMP)\ninit_dbf_fields()\ndo_task()\nbeautify_schema()\n"
+                             "open_dbase(path=TMP)\ninit_dbf_fields()\ndo_task()\n"
                              "generate_code()\nupdate_database()\ndo_clean_up()\nclose_dbase()\n";
-  const std::vector<std::string> tasks = {"-beautify", "-generate", "-update", "SHOP"};
+  // -beautify makes a pass of its own: its trace is tested with the task.
+  const std::vector<std::string> tasks = {"-generate", "-update", "SHOP"};
   auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), tasks.begin(), tasks.end());
     return head;

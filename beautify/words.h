@@ -1,0 +1,38 @@
+// beautify/words.h: the words of a schema file as the parser's tokenizer
+// delivers them, each with the physical line it stands on, which the
+// tokenizer's own line count cannot tell (a word that ends its line already
+// counts as standing on the next). scan_words applies the tokenizer's rules
+// to the file's bytes: carriage returns dropped, a Ctrl-Z ends the input,
+// white space and the one delimiter ";", words cut to 511 characters, and
+// the first word read whole and split again once ";" is a delimiter.
+// tokenizer_agrees holds the result against the real tokenizer, so that the
+// formatter never lays out words the parser would read otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace beautify {
+
+struct Word {
+  std::string raw;     // the word's bytes, a NUL among them included
+  int32_t line = 0;    // the tokenizer's line number right after reading it
+  int32_t phys = 0;    // the line it stands on
+  bool marker = false; // the empty word read after a ";" given back: no text of the file
+
+  // What the parser sees: the word up to its first NUL.
+  std::string_view text() const { return std::string_view(raw.c_str()); }
+  bool is_semicolon() const { return text() == ";"; }
+};
+
+// The words of `bytes` in reading order. Empty when there is no first word,
+// or it is too long to be given back (the parser's open fails on both).
+std::vector<Word> scan_words(std::string_view bytes);
+
+// True when the tokenizer, opened on the DOS path `dos_path` as a parser pass
+// opens it, reads exactly `words` (their text and line numbers).
+bool tokenizer_agrees(const std::string& dos_path, const std::vector<Word>& words);
+
+}  // namespace beautify
