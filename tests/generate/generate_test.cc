@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bench/schema_gen.h"
+#include "tests/dbase/index_support.h"
 #include "tests/dbase/table_support.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
@@ -333,6 +334,89 @@ TEST(GenerateTask, AFailedOrKilledWriteLeavesEachFileWhole) {
     for (const auto& [name, text] : new_files) EXPECT_EQ(read_file(dir.file(name)), text) << name;
     EXPECT_TRUE(staged_files(dir).empty());  // the killed run's are gone too
   }
+}
+
+// --- A C program on the generated functions -----------------------------------
+
+const char* kProgramOut =
+    "record order\n"
+    "C003|carol|19800229|1|likes tea|1250.50\n"
+    "C001|Alice||0||-3.25\n"
+    "C002|bob|19991231|1|first line\nsecond line|0.00\n"
+    "found\n"
+    "C002|bob|19991231|1|first line\nsecond line|0.00\n"
+    "after C0015\n"
+    "C002|Robert|19991231|1|changed|99.99\n"
+    "found ROB\n"
+    "C002|Robert|19991231|1|changed|99.99\n"
+    "name order\n"
+    "C001|Alice||0||-3.25\n"
+    "C003|carol|19800229|1|likes tea|1250.50\n"
+    "C002|Robert|19991231|1|changed|99.99\n"
+    "name order backwards\n"
+    "C002|Robert|19991231|1|changed|99.99\n"
+    "C003|carol|19800229|1|likes tea|1250.50\n"
+    "C001|Alice||0||-3.25\n"
+    "record order backwards\n"
+    "C002|Robert|19991231|1|changed|99.99\n"
+    "C001|Alice||0||-3.25\n"
+    "C003|carol|19800229|1|likes tea|1250.50\n"
+    "reopened\n"
+    "C002|Robert|19991231|1|changed|99.99\n"
+    "rates\n"
+    "C001|2.250\n"
+    "C003|-0.500\n"
+    "done\n";
+
+// The program (shop_program.c) appends, reads back, changes, seeks and walks
+// through the generated functions and is refused values that do not fit;
+// then DBD::XBase reads every record and both tags as the program left them.
+TEST(GeneratedProgram, AppendsReadsChangesSeeksAndWalksAndXBaseReadsIt) {
+  TempDir dir;
+  write_file(dir.file("SHOP.SCH"), shop_schema());
+  ASSERT_EQ(zemta(dir, {"-parse", "-create", "SHOP"}).status, 0);
+  RunResult r = run_command("cd " + shell_quote(dir.path().string()) + " && " +
+                            shell_quote(SHOP_PROGRAM) + " TMP");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kProgramOut);
+  // Its last open, of a directory that does not exist, fails as the engine says.
+  EXPECT_TRUE(table_test::is_one_report(r.err, "NO_SUCH_DIR")) << r.err;
+
+  EXPECT_EQ(table_test::xbase_dump(dir.file("TMP/CUSTOMER.DBF")),
+            "TABLE 3\nFIELD CUST_ID C 6 0\nFIELD NAME C 30 0\nFIELD BORN D 8 0\n"
+            "FIELD ACTIVE L 1 0\nFIELD NOTES M 10 0\nFIELD BALANCE N 10 2\n"
+            "RECORD 1\nCUST_ID=C003  \nNAME=carol" + std::string(25, ' ') +
+                "\nBORN=19800229\nACTIVE=T\nNOTES=likes tea\nBALANCE=1250.50\n"
+            "RECORD 2\nCUST_ID=C001  \nNAME=Alice" + std::string(25, ' ') +
+                "\nBORN=null\nACTIVE=F\nNOTES=null\nBALANCE=-3.25\n"
+            "RECORD 3\nCUST_ID=C002  \nNAME=Robert" + std::string(24, ' ') +
+                "\nBORN=19991231\nACTIVE=T\nNOTES=changed\nBALANCE=99.99\n");
+  EXPECT_EQ(table_test::xbase_dump(dir.file("TMP/RATES.DBF")),
+            "TABLE 2\nFIELD CUST_ID C 6 0\nFIELD RATE F 8 3\n"
+            "RECORD 1\nCUST_ID=C001  \nRATE=2.250\nRECORD 2\nCUST_ID=C003  \nRATE=-0.500\n");
+  using index_test::Entry;
+  std::string mdx = dir.file("TMP/CUSTOMER.MDX");
+  EXPECT_EQ(index_test::reader_tag(mdx, "CUST_ID", true),
+            (std::vector<Entry>{{"C001", 2}, {"C002", 3}, {"C003", 1}}));
+  EXPECT_EQ(index_test::reader_tag(mdx, "BY_NAME", true),
+            (std::vector<Entry>{{"ALICE", 2}, {"CAROL", 1}, {"ROBERT", 3}}));
+}
+
+// A table that is not what the schema says (here NAME is C 20, not C 30) is
+// not opened: the generated open reports the column and returns D4_ERROR,
+// and nothing reads 30 bytes out of a 20-byte column.
+TEST(GeneratedProgram, OpenRefusesATableTheSchemaDescribesOtherwise) {
+  TempDir dir;
+  std::string schema = shop_schema();
+  schema.replace(schema.find("NAME      C 30"), 14, "NAME      C 20");
+  write_file(dir.file("SHOP.SCH"), schema);
+  ASSERT_EQ(zemta(dir, {"-parse", "-create", "SHOP"}).status, 0);
+  RunResult r = run_command("cd " + shell_quote(dir.path().string()) + " && " +
+                            shell_quote(SHOP_PROGRAM) + " TMP");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("shop_customer_open(&f, code, dir) gave -1, not 0\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err, "TMP\\CUSTOMER: no column NAME C 30 0 as the schema SHOP describes\n");
 }
 
 }  // namespace
