@@ -40,6 +40,24 @@ bool key_of(D4DATA* t, size_t i, std::span<const char> record, long recno) {
   return make_key(tag.compiled, t->index->tag(tag.index), RecordView{record, recno});
 }
 
+std::string key_text(const TagDef& def, std::span<const uint8_t> key) {
+  if (def.type == KeyType::Character)
+    return "\"" + shown(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) + "\"";
+  if (def.type == KeyType::Numeric) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.15g",
+                  decode_numeric_key(std::span<const uint8_t, kNumericKeyLen>(key.data(), kNumericKeyLen)));
+    return buf;
+  }
+  uint64_t bits = 0;
+  for (size_t i = 0; i < key.size() && i < 8; ++i) bits |= uint64_t{key[i]} << (8 * i);
+  int y = 0, m = 0, d = 0;
+  if (!calendar_date(static_cast<long>(std::bit_cast<double>(bits)), &y, &m, &d)) return "(blank date)";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+  return buf;
+}
+
 namespace {
 
 // Every tag's key for `record`, into new_key / new_in.
@@ -66,24 +84,6 @@ TAG4* unique_clash(D4DATA* t, long recno, uint32_t* holder, Status* status) {
     }
   }
   return nullptr;
-}
-
-std::string key_text(const TagDef& def, const std::vector<uint8_t>& key) {
-  if (def.type == KeyType::Character)
-    return "\"" + shown(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) + "\"";
-  if (def.type == KeyType::Numeric) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g",
-                  decode_numeric_key(std::span<const uint8_t, kNumericKeyLen>(key.data(), kNumericKeyLen)));
-    return buf;
-  }
-  uint64_t bits = 0;
-  for (size_t i = 0; i < key.size() && i < 8; ++i) bits |= uint64_t{key[i]} << (8 * i);
-  int y = 0, m = 0, d = 0;
-  if (!calendar_date(static_cast<long>(std::bit_cast<double>(bits)), &y, &m, &d)) return "(blank date)";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
-  return buf;
 }
 
 int refuse(D4DATA* t, const TAG4& tag, const std::string& what, uint32_t holder) {

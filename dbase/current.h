@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "dbase/mdx.h"
 #include "dbase/status.h"
 #include "dbase/table.h"
 
@@ -25,6 +26,9 @@ int write_back(D4DATA* t);
 // The record's key for tag `i` into t->tags[i].compiled.bytes; false when
 // the tag's filter leaves the record out.
 bool key_of(D4DATA* t, size_t i, std::span<const char> record, long recno);
+
+// A key as a report shows it: text quoted, a number, a date as YYYYMMDD.
+std::string key_text(const TagDef& def, std::span<const uint8_t> key);
 
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);

@@ -108,6 +108,7 @@ class DbfFile {
   const std::vector<DbfField>& fields() const { return fields_; }
   uint32_t record_count() const { return record_count_; }
   uint8_t version() const { return version_; }  // the header's first byte
+  int header_length() const { return header_length_; }  // where record 1 starts
   int record_length() const { return record_length_; }
   // Version 0x8B or any M column: the table needs its .DBT.
   bool needs_memo_file() const { return needs_memo_; }

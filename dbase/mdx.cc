@@ -1254,6 +1254,64 @@ Status MdxFile::Impl::load() {
   return Status();
 }
 
+// ---- Reading what a damaged file still says of its tags
+
+Status MdxFile::read_definitions(const std::string& host_path, std::vector<TagDef>* defs,
+                                 std::vector<std::string>* lost) {
+  defs->clear();
+  File file;
+  if (Status s = File::open_existing(host_path, &file); !s) return s;
+  uint64_t size = 0;
+  if (Status s = file.size(&size); !s) return s;
+  std::array<uint8_t, kHeaderBytes> h{};
+  if (size < kHeaderBytes) return Status::error(host_path + ": too short to hold a tag table");
+  if (Status s = file.read_at(0, std::span<char>(reinterpret_cast<char*>(h.data()), h.size())); !s) return s;
+  if (h[kHdrVersion] != kVersion) return Status::error(host_path + ": not a dBASE IV index");
+  size_t ntags = std::min<size_t>(get_u16(h.data() + kHdrTagsInUse), kMaxTags);
+  std::array<uint8_t, kBlockBytes> th{};
+  for (size_t i = 0; i < ntags; ++i) {
+    const uint8_t* e = h.data() + kTagTable + i * kEntryLen;
+    std::string label = "tag " + std::to_string(i + 1);
+    const uint8_t* name_end = static_cast<const uint8_t*>(std::memchr(e + kEntName, 0, kEntNameField));
+    TagDef d;
+    if (name_end != nullptr) d.name.assign(reinterpret_cast<const char*>(e + kEntName), name_end - (e + kEntName));
+    if (!valid_tag_name(d.name)) {
+      lost->push_back(label + ": its name cannot be read");
+      continue;
+    }
+    uint32_t page = get_u32(e + kEntHeaderPage);
+    if (uint64_t{page} * kPageBytes + kBlockBytes > size ||
+        !file.read_at(uint64_t{page} * kPageBytes, std::span<char>(reinterpret_cast<char*>(th.data()), th.size()))) {
+      lost->push_back("tag " + d.name + ": its header block cannot be read");
+      continue;
+    }
+    auto text = [&](size_t off, std::string* out) {
+      const uint8_t* end = static_cast<const uint8_t*>(std::memchr(th.data() + off, 0, kExprField));
+      if (end == nullptr) return false;
+      out->assign(reinterpret_cast<const char*>(th.data() + off), end - (th.data() + off));
+      return true;
+    };
+    bool ok = valid_key_type(th[kThKeyType]) && text(kThExpression, &d.expression) && !d.expression.empty() &&
+              (th[kThFilterFlag] == 0 || text(kThFilter, &d.filter));
+    if (!ok) {
+      lost->push_back("tag " + d.name + ": its key type or expressions cannot be read");
+      continue;
+    }
+    d.type = static_cast<KeyType>(th[kThKeyType]);
+    d.key_len = get_u16(th.data() + kThKeyLen);
+    d.unique = (th[kThFlags] & kFlagUnique) != 0 || th[kThUnique] != 0;
+    d.descending = (th[kThFlags] & kFlagDescending) != 0;
+    d.bare_field = th[kThBareField] == 1;
+    bool twice = std::any_of(defs->begin(), defs->end(), [&](const TagDef& o) { return o.name == d.name; });
+    if (twice) {
+      lost->push_back("tag " + d.name + ": named twice");
+      continue;
+    }
+    defs->push_back(std::move(d));
+  }
+  return Status();
+}
+
 Status MdxFile::Impl::load_tag(size_t slot) {
   Tag& t = tags[slot];
   const uint8_t* e = header.data() + kTagTable + slot * kEntryLen;

@@ -49,6 +49,14 @@ class MdxFile {
   // opened read-only: searches work, and flush() fails if anything changed.
   static std::unique_ptr<MdxFile> open(const std::string& host_path, Status* status);
 
+  // The tag definitions a file still holds when it cannot be opened (its
+  // trees damaged): the tags whose names, key types and expressions can be
+  // read. Each tag left out is named in `lost`. Fails only when the file
+  // header itself cannot be read. The key length is as the file says it;
+  // a rebuild sizes keys by the expressions.
+  static Status read_definitions(const std::string& host_path, std::vector<TagDef>* defs,
+                                 std::vector<std::string>* lost);
+
   ~MdxFile();  // closes the file without writing: call close() first
   MdxFile(const MdxFile&) = delete;
   MdxFile& operator=(const MdxFile&) = delete;

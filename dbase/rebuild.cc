@@ -1,0 +1,392 @@
+// dbase/rebuild.cc: the whole-table work that rewrites files: d4reindex
+// (every tag built afresh, bottom-up, from the records' sorted keys) and
+// d4pack (deleted records removed, the others renumbered, the tags built
+// for the new numbers). Both are all or nothing: the new files are written
+// aside under staged names, flushed, and switched in by commit_switch
+// (dbase/switch.h); a failure, a refusal by the progress callback or a kill
+// before the switch leaves the table's files as they were.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbase/bytes.h"
+#include "dbase/current.h"
+#include "dbase/d4.h"
+#include "dbase/dbf.h"
+#include "dbase/file.h"
+#include "dbase/keyset.h"
+#include "dbase/mdx.h"
+#include "dbase/report.h"
+#include "dbase/switch.h"
+#include "dbase/table.h"
+#include "dbase/tags.h"
+#include "dos/path.h"
+
+namespace dbase {
+namespace {
+
+constexpr long kProgressEvery = 1 << 16;
+constexpr size_t kWriteChunk = 1 << 20;
+
+std::string without_extension(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
+}
+
+// The base name, upper case: what an index header names its table by.
+std::string table_name(const std::string& dbf_path) {
+  std::string base = without_extension(dbf_path);
+  std::string name = base.substr(base.find_last_of('/') + 1);
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name.substr(0, 16);
+}
+
+// The progress callback's question, now and then; true when it says stop.
+struct Progress {
+  C4CODE* code;
+  long total;
+  long next = 0;
+  bool stop(long done) {
+    if (code == nullptr || code->progress == nullptr || (done < next && done != total)) return false;
+    next = done + kProgressEvery;
+    return code->progress(code->progress_context, done, total) != 0;
+  }
+};
+
+// Removes staged files unless disarmed: whatever is left half-written.
+struct Staged {
+  std::vector<std::string> paths;
+  ~Staged() {
+    for (const std::string& p : paths) ::unlink(p.c_str());
+  }
+};
+
+// The tags the rebuilt index will hold, with their compiled expressions.
+struct Tags {
+  std::vector<TagDef> defs;
+  std::vector<CompiledTag>* compiled = nullptr;  // the table's, or `own`
+  std::vector<CompiledTag> own;
+};
+
+// Every tag's entries for the records `kept` (all records when null),
+// numbered from 1 in that order, sorted, unique tags cut to their first.
+Status gather(D4DATA* t, Tags& tags, const std::vector<uint32_t>* kept, Progress& progress,
+              std::vector<KeySet>* sets, bool* stopped) {
+  sets->clear();
+  for (const TagDef& def : tags.defs) sets->emplace_back(def);
+  long total = kept ? static_cast<long>(kept->size()) : static_cast<long>(t->dbf->record_count());
+  std::vector<char> record(static_cast<size_t>(t->dbf->record_length()));
+  for (long i = 0; i < total; ++i) {
+    if (progress.stop(i)) {
+      *stopped = true;
+      return Status();
+    }
+    uint32_t from = kept ? (*kept)[static_cast<size_t>(i)] : static_cast<uint32_t>(i + 1);
+    if (Status s = t->dbf->read_record(from, record); !s) return s;
+    RecordView view{record, i + 1};
+    for (size_t j = 0; j < tags.defs.size(); ++j) {
+      CompiledTag& c = (*tags.compiled)[j];
+      if (!make_key(c, tags.defs[j], view)) continue;
+      double value = tags.defs[j].type == KeyType::Date ? static_cast<double>(c.value.date) : c.value.number;
+      (*sets)[j].add(c.bytes, static_cast<uint32_t>(i + 1), value);
+    }
+  }
+  *stopped = progress.stop(total);
+  for (size_t j = 0; j < sets->size(); ++j) {
+    (*sets)[j].sort();
+    if (tags.defs[j].unique) (*sets)[j].keep_first_of_each_key();
+  }
+  return Status();
+}
+
+Status sync_file(const std::string& path) {
+  File f;
+  if (Status s = File::open_existing(path, &f); !s) return s;
+  Status s = f.sync();
+  Status c = f.close();
+  return s ? c : s;
+}
+
+// Writes a fresh index at `path` holding `sets`, flushed to the disk.
+Status write_index(const std::string& path, const std::string& table, const Tags& tags,
+                   std::vector<KeySet>& sets) {
+  Status status;
+  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, table, tags.defs, &status);
+  if (!mdx) return status;
+  for (size_t j = 0; j < sets.size(); ++j) {
+    if (Status s = mdx->build(j, sets[j].keys(), sets[j].recnos(), sets[j].size()); !s) {
+      mdx->close();
+      return s;
+    }
+    sets[j].clear();  // its memory goes before the next tag's build
+  }
+  if (Status s = mdx->close(); !s) return s;
+  return sync_file(path);
+}
+
+// Per tag, the entries the rebuild adds to what the old tag held and those
+// it drops.
+Status count_changes(MdxFile& old, const std::vector<KeySet>& sets, long* added, long* dropped) {
+  for (size_t j = 0; j < sets.size(); ++j) {
+    KeySet held(old.tag(j));
+    Status s = old.walk(j, [&](std::span<const uint8_t> key, uint32_t recno) { held.add_stored(key, recno); });
+    if (!s) {  // a tree that cannot be walked held nothing usable
+      held.clear();
+    }
+    held.sort();
+    const KeySet& now = sets[j];
+    long add = 0, drop = 0;
+    size_t a = 0, b = 0;
+    while (a < held.size() || b < now.size()) {
+      int c = a == held.size() ? 1 : b == now.size() ? -1 : now.compare(held.key(a), now.key(b));
+      if (c == 0) c = held.recno(a) < now.recno(b) ? -1 : held.recno(a) > now.recno(b) ? 1 : 0;
+      if (c < 0) ++drop, ++a;
+      else if (c > 0) ++add, ++b;
+      else ++a, ++b;
+    }
+    if (added) added[j] = add;
+    if (dropped) dropped[j] = drop;
+  }
+  return Status();
+}
+
+// The definitions to rebuild from: the open index's, or what can still be
+// read of the index file of a table opened without it.
+Status definitions(D4DATA* t, const std::string& mdx_path, Tags* tags) {
+  if (t->index) {
+    for (size_t i = 0; i < t->index->tag_count(); ++i) tags->defs.push_back(t->index->tag(i));
+    tags->own.clear();
+    tags->compiled = nullptr;
+    return Status();
+  }
+  std::vector<TagDef> read;
+  std::vector<std::string> lost;
+  if (Status s = MdxFile::read_definitions(mdx_path, &read, &lost); !s) return s;
+  for (const std::string& l : lost) report(mdx_path + ": " + l + "; the rebuilt index goes without it");
+  std::vector<T4TAG_INFO> info;
+  for (const TagDef& d : read)
+    info.push_back(T4TAG_INFO{d.name.c_str(), d.expression.c_str(), d.filter.c_str(),
+                              static_cast<int16_t>(d.unique), static_cast<int16_t>(d.descending)});
+  info.push_back(T4TAG_INFO{nullptr, nullptr, nullptr, 0, 0});
+  std::vector<ColumnLayout> columns;
+  for (const DbfField& f : t->dbf->fields()) columns.push_back(ColumnLayout{f.name, f.type, f.len, f.dec, f.offset});
+  if (Status s = prepare_tags(info.data(), columns, &tags->defs, &tags->own); !s)
+    return Status::error(mdx_path + ": " + s.message());
+  tags->compiled = &tags->own;
+  return Status();
+}
+
+// The table on its new index: tags attached afresh when it had none open.
+Status reopen_index(D4DATA* t, const std::string& mdx_path, Tags& tags) {
+  Status status;
+  std::unique_ptr<MdxFile> mdx = MdxFile::open(mdx_path, &status);
+  if (!mdx) return status;
+  if (t->tags.empty() && !tags.own.empty()) {
+    t->tags.resize(tags.own.size());
+    for (size_t i = 0; i < tags.own.size(); ++i) {
+      t->tags[i].table = t;
+      t->tags[i].index = i;
+      t->tags[i].compiled = std::move(tags.own[i]);
+    }
+  }
+  t->index = std::move(mdx);
+  return Status();
+}
+
+bool ready(D4DATA* t, const char* what) {
+  if (!t->batch.empty()) {
+    report(t->dbf->path() + ": " + what + " inside a batch (commit or roll it back first)");
+    return false;
+  }
+  return true;
+}
+
+// Writes a change of the current record and every file's pending bytes.
+int settle(D4DATA* t) {
+  if (int r = write_back(t); r != 0) return r;
+  if (Status s = t->dbf->flush(); !s) return failed(s);
+  if (t->index)
+    if (Status s = t->index->flush(); !s) return failed(s);
+  return 0;
+}
+
+}  // namespace
+}  // namespace dbase
+
+using dbase::Status;
+
+int d4reindex_report(D4DATA* t, long* added, long* dropped) {
+  if (t == nullptr) return D4_ERROR;
+  if (!dbase::ready(t, "reindex")) return D4_ERROR;
+  if (int r = dbase::settle(t); r != 0) return r;
+  std::string base = dbase::without_extension(t->dbf->path());
+  std::string mdx_path;
+  if (t->index) {
+    mdx_path = t->index->path();
+  } else if (t->dbf->production_index()) {
+    std::optional<std::string> found = dos::find_existing(t->name + ".MDX");
+    if (!found) {
+      dbase::report(t->dbf->path() + ": the production index is missing: no tag definitions to rebuild it from");
+      return D4_ERROR;
+    }
+    mdx_path = *found;
+  } else {
+    return 0;  // no index: nothing to rebuild
+  }
+  dbase::Tags tags;
+  if (Status s = dbase::definitions(t, mdx_path, &tags); !s) return dbase::failed(s);
+  std::vector<dbase::CompiledTag> scratch;
+  if (tags.compiled == nullptr) {
+    // The table's own compiled tags, in slot order.
+    for (TAG4& tag : t->tags) scratch.push_back(std::move(tag.compiled));
+    tags.compiled = &scratch;
+  }
+  struct Restore {  // the table gets its compiled tags back, whatever happens
+    D4DATA* t;
+    std::vector<dbase::CompiledTag>& scratch;
+    ~Restore() {
+      for (size_t i = 0; i < scratch.size(); ++i) t->tags[i].compiled = std::move(scratch[i]);
+    }
+  } restore{t, scratch};
+
+  dbase::Progress progress{t->code, static_cast<long>(t->dbf->record_count())};
+  std::vector<dbase::KeySet> sets;
+  bool stopped = false;
+  if (Status s = dbase::gather(t, tags, nullptr, progress, &sets, &stopped); !s) return dbase::failed(s);
+  if (stopped) return D4_INTERRUPTED;
+  if (t->index && (added || dropped))
+    if (Status s = dbase::count_changes(*t->index, sets, added, dropped); !s) return dbase::failed(s);
+  if (!t->index) {
+    for (size_t j = 0; j < sets.size(); ++j) {
+      if (added) added[j] = static_cast<long>(sets[j].size());
+      if (dropped) dropped[j] = 0;
+    }
+  }
+  dbase::Staged staged;
+  std::string new_mdx = dbase::staged_path(mdx_path);
+  ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
+  staged.paths.push_back(new_mdx);
+  if (Status s = dbase::write_index(new_mdx, dbase::table_name(t->dbf->path()), tags, sets); !s)
+    return dbase::failed(s);
+  dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
+  if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) return dbase::failed(s);
+  staged.paths.clear();
+  t->unposition();
+  if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
+    t->index.reset();  // the old one names a file no longer there
+    t->selected = nullptr;
+    return dbase::failed(s);
+  }
+  return 0;
+}
+
+int d4reindex(D4DATA* t) { return d4reindex_report(t, nullptr, nullptr); }
+
+int d4pack(D4DATA* t) {
+  if (t == nullptr) return D4_ERROR;
+  if (!dbase::ready(t, "pack")) return D4_ERROR;
+  if (int r = dbase::settle(t); r != 0) return r;
+  const std::string dbf_path = t->dbf->path();
+  const long count = static_cast<long>(t->dbf->record_count());
+  const size_t r = static_cast<size_t>(t->dbf->record_length());
+  dbase::Progress progress{t->code, 2 * count};
+
+  std::vector<uint32_t> kept;
+  std::vector<char> record(r);
+  for (long i = 1; i <= count; ++i) {
+    if (progress.stop(i - 1)) return D4_INTERRUPTED;
+    if (Status s = t->dbf->read_record(static_cast<uint32_t>(i), record); !s) return dbase::failed(s);
+    if (record[0] != '*') kept.push_back(static_cast<uint32_t>(i));
+  }
+
+  dbase::Staged staged;
+  std::vector<dbase::Replacement> items;
+  // The data file: the header as it stands but for the count and date, then
+  // the records kept, then the end mark.
+  std::string new_dbf = dbase::staged_path(dbf_path);
+  ::unlink(new_dbf.c_str());
+  staged.paths.push_back(new_dbf);
+  {
+    dbase::File in, out;
+    if (Status s = dbase::File::open_existing(dbf_path, &in); !s) return dbase::failed(s);
+    std::vector<char> chunk(static_cast<size_t>(t->dbf->header_length()));
+    if (Status s = in.read_at(0, chunk); !s) return dbase::failed(s);
+    dbase::put_today(chunk.data() + dbase::kDbfDateOffset);
+    dbase::put_u32(chunk.data() + dbase::kDbfRecordCountOffset, static_cast<uint32_t>(kept.size()));
+    if (Status s = dbase::File::create_new(new_dbf, &out); !s) return dbase::failed(s);
+    uint64_t at = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (progress.stop(count + static_cast<long>(i))) return D4_INTERRUPTED;
+      if (Status s = t->dbf->read_record(kept[i], record); !s) return dbase::failed(s);
+      chunk.insert(chunk.end(), record.begin(), record.end());
+      if (chunk.size() >= dbase::kWriteChunk) {
+        if (Status s = out.write_at(at, chunk); !s) return dbase::failed(s);
+        at += chunk.size();
+        chunk.clear();
+      }
+    }
+    chunk.push_back(dbase::kDbfFileEnd);
+    if (Status s = out.write_at(at, chunk); !s) return dbase::failed(s);
+    if (Status s = out.sync(); !s) return dbase::failed(s);
+    if (Status s = out.close(); !s) return dbase::failed(s);
+  }
+  items.push_back({dbf_path, new_dbf, ""});
+
+  dbase::Tags tags;
+  std::vector<dbase::CompiledTag> scratch;
+  std::string mdx_path, new_mdx;
+  if (t->index) {
+    mdx_path = t->index->path();
+    for (size_t i = 0; i < t->index->tag_count(); ++i) tags.defs.push_back(t->index->tag(i));
+    for (TAG4& tag : t->tags) scratch.push_back(std::move(tag.compiled));
+    tags.compiled = &scratch;
+  }
+  struct Restore {
+    D4DATA* t;
+    std::vector<dbase::CompiledTag>& scratch;
+    ~Restore() {
+      for (size_t i = 0; i < scratch.size(); ++i) t->tags[i].compiled = std::move(scratch[i]);
+    }
+  } restore{t, scratch};
+  if (t->index) {
+    std::vector<dbase::KeySet> sets;
+    bool stopped = false;
+    dbase::Progress quiet{nullptr, 0};
+    if (Status s = dbase::gather(t, tags, &kept, quiet, &sets, &stopped); !s) return dbase::failed(s);
+    new_mdx = dbase::staged_path(mdx_path);
+    ::unlink(new_mdx.c_str());
+    staged.paths.push_back(new_mdx);
+    if (Status s = dbase::write_index(new_mdx, dbase::table_name(dbf_path), tags, sets); !s)
+      return dbase::failed(s);
+    items.push_back({mdx_path, new_mdx, ""});
+  }
+  if (progress.stop(2 * count)) return D4_INTERRUPTED;
+  if (Status s = dbase::commit_switch(dbase::intent_path(dbase::without_extension(dbf_path)), items); !s)
+    return dbase::failed(s);
+  staged.paths.clear();
+
+  // The table on its new files.
+  t->unposition();
+  Status status;
+  std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(dbf_path, &status);
+  if (!dbf) {
+    dbase::report(status.message());
+    return D4_ERROR;
+  }
+  t->dbf = std::move(dbf);
+  for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
+  if (!mdx_path.empty()) {
+    if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
+      t->index.reset();
+      t->selected = nullptr;
+      return dbase::failed(s);
+    }
+  }
+  return 0;
+}
