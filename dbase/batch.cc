@@ -89,11 +89,6 @@ void install(D4DATA* t, Files files) {
   t->cursor_valid = false;  // its path named blocks of the other index
 }
 
-void unposition(D4DATA* t) {
-  t->blank_record();
-  t->recno = 0;
-}
-
 // The paths the table's files would have after its batch: each target in
 // place of its copy.
 Status open_targets(D4DATA* t, Files* out) {
@@ -142,7 +137,7 @@ bool discard_batch(D4DATA* t, bool reopen) {
       return false;
     }
     install(t, std::move(files));
-    unposition(t);
+    t->unposition();
   } else {
     install(t, Files{});
   }
@@ -162,6 +157,8 @@ int d4begin(D4DATA* t) {
     dbase::report(t->dbf->path() + ": a batch is already open");
     return D4_ERROR;
   }
+  // A change of the current record made before the batch is the table's own.
+  if (int r = dbase::write_back(t); r != 0) return r;
   if (Status st = dbase::flush_files(t); !st) {
     dbase::report(st.message());
     return D4_ERROR;
@@ -219,7 +216,7 @@ int d4commit(D4DATA* t) {
   // When they cannot be opened again, the handles held stand on the same
   // files, renamed: keep them.
   if (dbase::open_targets(t, &files)) dbase::install(t, std::move(files));
-  dbase::unposition(t);
+  t->unposition();
   t->batch.clear();
   return D4_SUCCESS;
 }

@@ -3,11 +3,11 @@
 // by number and appended at the end.
 #include "dbase/dbf.h"
 #include "dbase/bytes.h"
+#include "dos/ascii.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -34,14 +34,6 @@ bool is_known_type(char t) {
   return t == 'C' || t == 'D' || t == 'L' || t == 'M' || t == 'N' || t == 'F';
 }
 
-bool same_name(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) !=
-        std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
 
 // Checks a column name already trimmed and upper-cased.
 Status check_name(const std::string& name, size_t position) {
@@ -49,10 +41,10 @@ Status check_name(const std::string& name, size_t position) {
   if (name.empty()) return Status::error(where + " has an empty name");
   if (name.size() > static_cast<size_t>(kMaxFieldNameLen))
     return Status::error(where + ": name " + name + " is longer than 10 characters");
-  if (!std::isalpha(static_cast<unsigned char>(name[0])))
+  if (!dos::ascii_is_alpha(name[0]))
     return Status::error(where + ": name " + name + " does not start with a letter");
   for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+    if (!dos::ascii_is_alpha(c) && !dos::ascii_is_digit(c) && c != '_')
       return Status::error(where + ": name " + name + " holds a character other than a letter, "
                            "a digit or _");
   return Status();
@@ -89,9 +81,9 @@ Status make_fields(const std::vector<FieldRequest>& requests, std::vector<DbfFie
     DbfField f;
     f.name = r.name;
     while (!f.name.empty() && f.name.back() == ' ') f.name.pop_back();
-    for (char& c : f.name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    f.name = dos::ascii_upper(f.name);
     if (Status s = check_name(f.name, i + 1); !s) return s;
-    f.type = static_cast<char>(std::toupper(static_cast<unsigned char>(r.type)));
+    f.type = dos::ascii_upper(r.type);
     if (!is_known_type(f.type))
       return Status::error("field " + f.name + ": unknown type " + shown_type(r.type));
     f.len = r.len;
@@ -231,7 +223,7 @@ Status DbfFile::decode_header(uint64_t file_size) {
     f.dec = (f.type == 'N' || f.type == 'F') ? static_cast<uint8_t>(d[kDbfDecimalsOffset]) : 0;
     f.index_flag = d[kDbfFieldIndexFlagOffset] != 0;
     for (const DbfField& earlier : fields_)
-      if (same_name(earlier.name, f.name))
+      if (dos::ascii_iequal(earlier.name, f.name))
         return Status::error(name + ": field name " + f.name + " appears twice");
     if (f.type == 'M') needs_memo_ = true;
     f.offset = offset;

@@ -2,11 +2,11 @@
 // by first block with every length checked against the file, memos appended.
 #include "dbase/dbt.h"
 #include "dbase/bytes.h"
+#include "dos/ascii.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
 namespace dbase {
 namespace {
@@ -24,7 +24,7 @@ std::unique_ptr<DbtFile> DbtFile::create(const std::string& host_path, std::stri
   std::string header(kDbtBlockSize, '\0');
   put_u32(header.data() + kDbtNextFreeOffset, 1);
   std::string name(table_name.substr(0, kDbtNameSize));
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  name = dos::ascii_upper(name);
   name.resize(kDbtNameSize, ' ');
   name.copy(header.data() + kDbtNameOffset, kDbtNameSize);
   header[kDbtVersionOffset] = 0;

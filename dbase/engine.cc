@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -26,6 +26,7 @@
 #include "dbase/report.h"
 #include "dbase/table.h"
 #include "dbase/tags.h"
+#include "dos/ascii.h"
 #include "dos/path.h"
 
 namespace {
@@ -46,8 +47,7 @@ bool is_number_type(char type) { return type == 'N' || type == 'F'; }
 std::string table_name(const std::string& dos_path) {
   std::string host = dos::host_path(dos_path);
   std::string name = host.substr(host.find_last_of('/') + 1);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name;
+  return dos::ascii_upper(name);
 }
 
 std::vector<dbase::ColumnLayout> layout_of(const std::vector<dbase::DbfField>& fields) {
@@ -220,93 +220,138 @@ D4DATA* d4open(C4CODE* code, const char* path) {
   return attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
 }
 
-D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
-                 const T4TAG_INFO* tag_info) {
-  if (code == nullptr) return nullptr;
-  std::string name = trimmed(path);
-  std::string dbf_path = dos::path_for_create(name + ".DBF");
+namespace {
 
+// What a create will write, worked out and checked before any file is
+// touched: the columns, the tags, the files and which existing ones it would
+// replace.
+struct CreatePlan {
+  std::string name;  // the DOS path, trimmed
+  std::vector<dbase::DbfField> fields;
+  std::vector<dbase::TagDef> tag_defs;
+  std::vector<dbase::CompiledTag> compiled;
+  bool has_memo = false;
+  std::string dbf_path, dbt_path, mdx_path;  // "" for a file the table does not have
+  std::vector<std::string> replaced;         // existing files, when safety is off
+};
+
+// Fields, tags, the columns' index flags and the safety rule. Reports why a
+// create cannot go ahead; writes nothing.
+bool plan_create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info, const T4TAG_INFO* tag_info,
+                 CreatePlan* plan) {
+  plan->name = trimmed(path);
+  const std::string& name = plan->name;
+  plan->dbf_path = dos::path_for_create(name + ".DBF");
   std::vector<dbase::FieldRequest> requests;
   for (const F4FIELD_INFO* f = field_info; f != nullptr && f->name != nullptr; ++f)
     requests.push_back(dbase::FieldRequest{f->name, f->type, f->len, f->dec});
-  std::vector<dbase::DbfField> fields;
-  if (Status s = dbase::make_fields(requests, &fields); !s) {
-    dbase::report(dbf_path + ": cannot create: " + s.message());
-    return nullptr;
+  if (Status s = dbase::make_fields(requests, &plan->fields); !s) {
+    dbase::report(plan->dbf_path + ": cannot create: " + s.message());
+    return false;
   }
-  bool has_memo = std::any_of(fields.begin(), fields.end(),
-                              [](const dbase::DbfField& f) { return f.type == 'M'; });
+  plan->has_memo = std::any_of(plan->fields.begin(), plan->fields.end(),
+                               [](const dbase::DbfField& f) { return f.type == 'M'; });
 
   // Tags are checked against the new columns before any file is written.
-  std::vector<dbase::TagDef> tag_defs;
-  OpenIndex index;
-  if (Status s = dbase::prepare_tags(tag_info, layout_of(fields), &tag_defs, &index.tags); !s) {
-    dbase::report(dbf_path + ": cannot create: " + s.message());
-    return nullptr;
+  if (Status s = dbase::prepare_tags(tag_info, layout_of(plan->fields), &plan->tag_defs, &plan->compiled); !s) {
+    dbase::report(plan->dbf_path + ": cannot create: " + s.message());
+    return false;
   }
-  bool has_tags = !tag_defs.empty();
   // A column that is on its own the whole key of an unfiltered tag carries
   // the descriptor's index flag, as dBASE marks "indexed" columns.
-  for (const dbase::TagDef& def : tag_defs)
-    for (dbase::DbfField& f : fields)
-      if (def.bare_field && def.filter.empty() &&
-          std::equal(f.name.begin(), f.name.end(), def.expression.begin(), def.expression.end(),
-                     [](char a, char b) {
-                       return std::toupper(static_cast<unsigned char>(a)) ==
-                              std::toupper(static_cast<unsigned char>(b));
-                     }))
-        f.index_flag = true;
+  for (const dbase::TagDef& def : plan->tag_defs)
+    for (dbase::DbfField& f : plan->fields)
+      if (def.bare_field && def.filter.empty() && dos::ascii_iequal(f.name, def.expression)) f.index_flag = true;
+  if (plan->has_memo) plan->dbt_path = dos::path_for_create(name + ".DBT");
+  if (!plan->tag_defs.empty()) plan->mdx_path = dos::path_for_create(name + ".MDX");
 
   // Every file the create would write, whatever the case of an existing one.
-  std::vector<std::string> extensions = {".DBF"};
-  if (has_memo) extensions.push_back(".DBT");
-  if (has_tags) extensions.push_back(".MDX");
-  std::vector<std::string> existing;
-  for (const std::string& ext : extensions) {
+  const std::pair<const char*, const std::string*> files[] = {
+      {".DBF", &plan->dbf_path}, {".DBT", &plan->dbt_path}, {".MDX", &plan->mdx_path}};
+  for (const auto& [ext, planned] : files) {
+    if (planned->empty()) continue;
     if (std::optional<std::string> found = dos::find_existing(name + ext)) {
       if (code->safety) {
         dbase::report(*found + ": exists, and a create never replaces a file");
-        return nullptr;
+        return false;
       }
-      existing.push_back(*found);
+      plan->replaced.push_back(*found);
     }
   }
-  for (const std::string& old : existing) ::unlink(old.c_str());
+  return true;
+}
 
+// A failure on a staged file, told under the name the user knows.
+std::string as_target(std::string message, const std::string& staged, const std::string& target) {
+  if (size_t at = message.find(staged); at != std::string::npos) message.replace(at, staged.size(), target);
+  return message;
+}
+
+// Writes the planned files under their staged names, then moves them in:
+// the memo file and the index first, the data file last, each without
+// replacing anything, so that a table never stands under its real name half
+// made. Whatever fails, the guard removes every file the create made.
+D4DATA* build_table(C4CODE* code, CreatePlan plan) {
+  dbase::NewFiles made;
   Status status;
+  std::string staged_dbf = dbase::staged_path(plan.dbf_path);
+  bool has_tags = !plan.tag_defs.empty();
   std::unique_ptr<dbase::DbfFile> dbf =
-      dbase::DbfFile::create(dbf_path, std::move(fields), has_tags, &status);
+      dbase::DbfFile::create(staged_dbf, std::move(plan.fields), has_tags, &status, &made);
   if (!dbf) {
-    dbase::report(status.message());
+    dbase::report(as_target(status.message(), staged_dbf, plan.dbf_path));
     return nullptr;
   }
   std::unique_ptr<dbase::DbtFile> dbt;
-  if (has_memo) {
-    std::string dbt_path = dos::path_for_create(name + ".DBT");
-    dbt = dbase::DbtFile::create(dbt_path, table_name(name), &status);
+  if (plan.has_memo) {
+    std::string staged = dbase::staged_path(plan.dbt_path);
+    dbt = dbase::DbtFile::create(staged, table_name(plan.name), &status, &made);
     if (!dbt) {
-      dbase::report(status.message());
-      dbf->close();
-      ::unlink(dbf_path.c_str());
+      dbase::report(as_target(status.message(), staged, plan.dbt_path));
       return nullptr;
     }
   }
+  OpenIndex index;
   if (has_tags) {
-    std::string mdx_path = dos::path_for_create(name + ".MDX");
-    index.file = dbase::MdxFile::create(mdx_path, table_name(name), tag_defs, &status);
+    std::string staged = dbase::staged_path(plan.mdx_path);
+    index.file = dbase::MdxFile::create(staged, table_name(plan.name), plan.tag_defs, &status, &made);
     if (!index.file) {
-      dbase::report(status.message());
-      dbf->close();
-      ::unlink(dbf_path.c_str());
-      if (dbt) {
-        std::string dbt_path = dbt->path();
-        dbt->close();
-        ::unlink(dbt_path.c_str());
-      }
+      dbase::report(as_target(status.message(), staged, plan.mdx_path));
+      return nullptr;
+    }
+    index.tags = std::move(plan.compiled);
+  }
+  // Only a create that got this far replaces anything.
+  for (const std::string& old : plan.replaced) {
+    if (::unlink(old.c_str()) != 0) {
+      dbase::report(old + ": cannot replace: " + std::strerror(errno));
       return nullptr;
     }
   }
-  return attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
+  auto move_in = [&](auto& file, const std::string& target) {
+    std::string from = file->path();
+    Status s = file->move_to(target);
+    if (s) made.renamed(from, target);
+    else dbase::report(s.message());
+    return s.ok();
+  };
+  if ((dbt && !move_in(dbt, plan.dbt_path)) || (index.file && !move_in(index.file, plan.mdx_path)) ||
+      !move_in(dbf, plan.dbf_path))
+    return nullptr;
+  made.keep();
+  return attach_table(code, plan.name, std::move(dbf), std::move(dbt), std::move(index));
+}
+
+}  // namespace
+
+D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
+                 const T4TAG_INFO* tag_info) {
+  if (code == nullptr) return nullptr;
+  // Staged files of a create that was killed go first.
+  if (!dbase::recover_table(code, trimmed(path))) return nullptr;
+  CreatePlan plan;
+  if (!plan_create(code, path, field_info, tag_info, &plan)) return nullptr;
+  return build_table(code, std::move(plan));
 }
 
 int d4close(D4DATA* table) {
@@ -332,13 +377,7 @@ F4FIELD* d4field(D4DATA* table, const char* name) {
   if (table == nullptr || name == nullptr) return nullptr;
   std::string wanted = trimmed(name);
   for (F4FIELD& f : table->fields) {
-    const std::string& have = f.field->name;
-    if (have.size() == wanted.size() &&
-        std::equal(have.begin(), have.end(), wanted.begin(), [](char a, char b) {
-          return std::toupper(static_cast<unsigned char>(a)) ==
-                 std::toupper(static_cast<unsigned char>(b));
-        }))
-      return &f;
+    if (dos::ascii_iequal(f.field->name, wanted)) return &f;
   }
   return nullptr;
 }

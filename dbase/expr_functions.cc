@@ -11,14 +11,13 @@
 #include <ctime>
 
 #include "dbase/expr_node.h"
+#include "dos/ascii.h"
 
 namespace dbase::expr {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Writes `value` as `width` decimal digits, with leading zeros.
 void put_digits(char* at, long value, int width) {
@@ -47,7 +46,7 @@ class CaseMap final : public OneArg {
   void text(const RecordView& record, std::string& out) const override {
     const size_t mark = out.size();
     arg_->text(record, out);
-    for (size_t i = mark; i < out.size(); ++i) out[i] = to_upper_ ? upper(out[i]) : lower(out[i]);
+    for (size_t i = mark; i < out.size(); ++i) out[i] = to_upper_ ? dos::ascii_upper(out[i]) : dos::ascii_lower(out[i]);
   }
 
  private:
@@ -390,7 +389,7 @@ constexpr Function kFunctions[] = {
 bool begins(std::string_view full, std::string_view name) {
   if (name.size() > full.size()) return false;
   for (size_t i = 0; i < name.size(); ++i)
-    if (upper(name[i]) != full[i]) return false;
+    if (dos::ascii_upper(name[i]) != full[i]) return false;
   return true;
 }
 

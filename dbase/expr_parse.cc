@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "dbase/expr_node.h"
+#include "dos/ascii.h"
 
 namespace dbase::expr {
 
@@ -21,18 +22,10 @@ constexpr size_t kMaxSourceLen = 4096;
 constexpr size_t kQuoteLen = 240;
 constexpr size_t kTokenQuoteLen = 24;
 
-bool is_alpha(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_name_char(char c) { return is_alpha(c) || is_digit(c) || c == '_'; }
+using dos::ascii_is_alpha;
+using dos::ascii_is_digit;
+bool is_name_char(char c) { return ascii_is_alpha(c) || ascii_is_digit(c) || c == '_'; }
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (upper(a[i]) != upper(b[i])) return false;
-  return true;
-}
 
 // `text` for a one-line message: control and non-ASCII bytes become "?",
 // and long text is cut with "...".
@@ -107,8 +100,8 @@ class Lexer {
     const size_t first = at_;
     if (first >= text_.size()) return make(Tok::End, first, first);
     const char c = text_[first];
-    if (is_alpha(c) || c == '_') return scan_name(first);
-    if (is_digit(c) || (c == '.' && is_digit(peek(first + 1)))) return scan_number(first);
+    if (ascii_is_alpha(c) || c == '_') return scan_name(first);
+    if (ascii_is_digit(c) || (c == '.' && ascii_is_digit(peek(first + 1)))) return scan_number(first);
     switch (c) {
       case '.': return scan_dotted(first);
       case '"':
@@ -148,11 +141,11 @@ class Lexer {
   // 123, 12.5, .5 and 12. -- but in 12.AND. the point belongs to .AND.
   Token scan_number(size_t first) {
     size_t end = first;
-    while (is_digit(peek(end))) ++end;
+    while (ascii_is_digit(peek(end))) ++end;
     size_t digits_end = end;
-    if (peek(end) == '.' && !is_alpha(peek(end + 1))) {
+    if (peek(end) == '.' && !ascii_is_alpha(peek(end + 1))) {
       ++end;
-      while (is_digit(peek(end))) ++end;
+      while (ascii_is_digit(peek(end))) ++end;
       digits_end = peek(end - 1) == '.' ? end - 1 : end;  // from_chars wants no bare trailing point
     }
     double value = 0;
@@ -167,7 +160,7 @@ class Lexer {
   // .T. .F. .Y. .N. .NOT. .AND. .OR., any case.
   Token scan_dotted(size_t first) {
     size_t end = first + 1;
-    while (is_alpha(peek(end))) ++end;
+    while (ascii_is_alpha(peek(end))) ++end;
     if (peek(end) != '.' || end == first + 1) return bad(first, first + 1, "unexpected character");
     const std::string_view word = text_.substr(first + 1, end - first - 1);
     ++end;
@@ -178,7 +171,7 @@ class Lexer {
         {"OR", Tok::Or, false},
     };
     for (const Dotted& d : kWords) {
-      if (!same_name(word, d.word)) continue;
+      if (!dos::ascii_iequal(word, d.word)) continue;
       Token t = make(d.kind, first, end);
       t.logical = d.logical;
       return t;
@@ -429,7 +422,7 @@ class Parser {
 
   NodePtr column(const Token& t) {
     for (const ColumnLayout& c : columns_) {
-      if (!same_name(c.name, t.text)) continue;
+      if (!dos::ascii_iequal(c.name, t.text)) continue;
       if (c.type == 'M') return fail(t.pos, "memo column " + quoted(t.text) + " cannot be used in an expression");
       if (std::string_view("CNFDL").find(c.type) == std::string_view::npos)
         return fail(t.pos, "column " + quoted(t.text) + " has a type expressions cannot use");

@@ -21,6 +21,7 @@
 #include "dbase/mdx.h"
 #include "dbase/bytes.h"
 #include "dbase/file.h"
+#include "dos/ascii.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -136,17 +137,6 @@ bool key_len_fits(KeyType type, size_t len) {
 
 bool valid_key_type(uint8_t c) { return c == 'C' || c == 'N' || c == 'D'; }
 
-// 1-10 characters, letters, digits and '_', a letter first, upper case.
-bool valid_tag_name(std::string_view name) {
-  if (name.empty() || name.size() > static_cast<size_t>(kMaxTagNameLen)) return false;
-  if (name[0] < 'A' || name[0] > 'Z') return false;
-  for (char c : name) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 struct alignas(64) Block {  // the data on whole cache lines
   std::array<uint8_t, kBlockBytes> data{};
@@ -1421,7 +1411,7 @@ std::vector<uint8_t> fresh_image(std::string_view table_name, std::span<const Ta
   uint8_t* h = img.data();
   h[kHdrVersion] = kVersion;
   put_today(h + kHdrCreated);
-  for (size_t i = 0; i < table_name.size(); ++i) h[kHdrTableName + i] = static_cast<uint8_t>(ascii_upper(table_name[i]));
+  for (size_t i = 0; i < table_name.size(); ++i) h[kHdrTableName + i] = static_cast<uint8_t>(dos::ascii_upper(table_name[i]));
   put_u16(h + kHdrPagesPerBlock, kPagesPerBlock);
   put_u16(h + kHdrBlockBytes, kBlockBytes);
   h[kHdrProduction] = 1;
@@ -1518,6 +1508,13 @@ std::unique_ptr<MdxFile> MdxFile::open(const std::string& host_path, Status* sta
   return std::unique_ptr<MdxFile>(new MdxFile(std::move(impl)));
 }
 
+bool valid_tag_name(std::string_view name) {
+  if (name.empty() || name.size() > static_cast<size_t>(kMaxTagNameLen)) return false;
+  if (name[0] < 'A' || name[0] > 'Z') return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || dos::ascii_is_digit(c) || c == '_'; });
+}
+
 size_t MdxFile::tag_count() const { return impl_->tags.size(); }
 const TagDef& MdxFile::tag(size_t i) const { return impl_->tags.at(i).def; }
 
@@ -1526,8 +1523,7 @@ int MdxFile::find_tag(std::string_view name) const {
   for (size_t i = 0; i < impl_->tags.size(); ++i) {
     std::string_view have = std::string_view(impl_->tags[i].def.name).substr(0, kMaxTagNameLen);
     if (have.size() == want.size() &&
-        std::equal(have.begin(), have.end(), want.begin(),
-                   [](char a, char b) { return ascii_upper(a) == ascii_upper(b); })) {
+        dos::ascii_iequal(have, want)) {
       return static_cast<int>(i);
     }
   }

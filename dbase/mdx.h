@@ -23,6 +23,10 @@ namespace dbase {
 constexpr int kMaxTags = 47;        // tag-table entries that fit in pages 0-3
 constexpr int kMaxTagNameLen = 10;  // an 11-byte field, NUL included
 
+// The one rule for a tag's name as the index holds it: 1 to 10 characters,
+// upper-case ASCII letters, digits and '_', a letter first.
+bool valid_tag_name(std::string_view name);
+
 struct TagDef {
   std::string name;        // upper case, 1 to 10 characters
   std::string expression;  // key expression text, at most 220 characters

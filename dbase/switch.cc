@@ -189,6 +189,7 @@ bool ends_with(const std::string& s, const std::string& suffix) {
 Status remove_strays(const std::string& intent) {
   std::string dir = directory_of(intent), stem = stem_of(name_of(intent));
   std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
+  if (!d && errno == ENOENT) return Status();  // no directory, nothing staged
   if (!d) return errno_error(dir, "cannot list", errno);
   std::vector<std::string> strays;
   errno = 0;

@@ -2,11 +2,11 @@
 #include "dbase/tags.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <string_view>
 
 #include "dbase/keys.h"
+#include "dos/ascii.h"
 
 namespace dbase {
 namespace {
@@ -18,17 +18,6 @@ std::string trim(std::string_view text) {
   return std::string(text.substr(begin, end - begin + 1));
 }
 
-std::string upper(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return text;
-}
-
-bool valid_tag_name(const std::string& name) {
-  if (name.empty() || !std::isalpha(static_cast<unsigned char>(name[0]))) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-  });
-}
 
 // Compiles one tag's key and filter and fills in what follows from them:
 // key type, key length, whether the key is a bare column.
@@ -80,7 +69,7 @@ Status prepare_tags(const T4TAG_INFO* tags, std::span<const ColumnLayout> column
     if (defs->size() == static_cast<size_t>(kMaxTags))
       return Status::error("more than " + std::to_string(kMaxTags) + " tags");
     TagDef def;
-    std::string full = upper(trim(t->name));
+    std::string full = dos::ascii_upper(trim(t->name));
     def.name = full.substr(0, kMaxTagNameLen);
     if (!valid_tag_name(def.name))
       return Status::error("tag name \"" + full + "\" is not a letter followed by letters, "
@@ -174,7 +163,7 @@ bool seek_key(const TagDef& def, std::string_view text, std::vector<uint8_t>* ou
       std::string digits = trim(text);
       long jdn = 0;
       if (digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) {
-            return std::isdigit(static_cast<unsigned char>(c));
+            return dos::ascii_is_digit(c);
           }))
         jdn = julian_day(std::stoi(digits.substr(0, 4)), std::stoi(digits.substr(4, 2)),
                          std::stoi(digits.substr(6, 2)));

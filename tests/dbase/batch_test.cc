@@ -124,7 +124,7 @@ TEST(Batch, CallsOutOfTurnAreRefusedWithAReport) {
 // The probe run to its end, killed before the n-th `syscall` when n > 0.
 // True when it was killed.
 bool run_probe(const TempDir& dir, const std::string& syscall, int n) {
-  std::string command = std::string(ZEMTA_BATCH_PROBE) + " " + shell_quote(dir.path().string()) + " 2";
+  std::string command = std::string(ZEMTA_TABLE_PROBE) + " batch " + shell_quote(dir.path().string()) + " 2";
   if (n > 0)
     command = "strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
               ":signal=SIGKILL:when=" + std::to_string(n) + " " + command;

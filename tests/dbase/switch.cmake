@@ -2,12 +2,12 @@
 # the probes they kill with strace's fault injection at chosen system calls.
 add_executable(switch_probe switch_probe.cc)
 target_link_libraries(switch_probe PRIVATE dbase_file zemta_options)
-add_executable(batch_probe batch_probe.cc)
-target_link_libraries(batch_probe PRIVATE dbase zemta_options)
-add_executable(switch_tests switch_test.cc batch_test.cc)
+add_executable(table_probe table_probe.cc)
+target_link_libraries(table_probe PRIVATE dbase zemta_options)
+add_executable(switch_tests switch_test.cc batch_test.cc create_test.cc)
 target_link_libraries(switch_tests PRIVATE dbase test_support)
 target_compile_definitions(switch_tests PRIVATE
   ZEMTA_SWITCH_PROBE="$<TARGET_FILE:switch_probe>"
-  ZEMTA_BATCH_PROBE="$<TARGET_FILE:batch_probe>")
-add_dependencies(switch_tests switch_probe batch_probe)
+  ZEMTA_TABLE_PROBE="$<TARGET_FILE:table_probe>")
+add_dependencies(switch_tests switch_probe table_probe)
 gtest_discover_tests(switch_tests)

@@ -320,8 +320,10 @@ TEST(GenerateTask, AFailedOrKilledWriteLeavesEachFileWhole) {
     std::map<std::string, std::string> old_files, new_files;
     prepare(dir, &old_files, &new_files);
     RunResult r = zemta(dir, {"-generate", "SHOP"},
-                        "strace -f -o /dev/null -e trace=rename,renameat,renameat2 "
-                        "-e inject=rename,renameat,renameat2:signal=SIGKILL:when=" +
+                        // rename(2) alone: the engine's creates move their
+                        // files in with renameat2, which must not be counted.
+                        "strace -f -o /dev/null -e trace=rename "
+                        "-e inject=rename:signal=SIGKILL:when=" +
                             std::to_string(kill_at) + " ");
     EXPECT_NE(r.status, 0);
     for (const char* name : {"SHOP.H", "SHOP.C"}) {
