@@ -381,8 +381,9 @@ TEST(GeneratedProgram, AppendsReadsChangesSeeksAndWalksAndXBaseReadsIt) {
                             shell_quote(SHOP_PROGRAM) + " TMP");
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, kProgramOut);
-  // Its last open, of a directory that does not exist, fails as the engine says.
-  EXPECT_TRUE(table_test::is_one_report(r.err, "NO_SUCH_DIR")) << r.err;
+  // Its last open, of a directory that does not exist, fails quietly, as the
+  // engine's open_error 0 asks.
+  EXPECT_EQ(r.err, "");
 
   EXPECT_EQ(table_test::xbase_dump(dir.file("TMP/CUSTOMER.DBF")),
             "TABLE 3\nFIELD CUST_ID C 6 0\nFIELD NAME C 30 0\nFIELD BORN D 8 0\n"
