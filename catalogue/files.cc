@@ -37,7 +37,8 @@ F4FIELD_INFO f_fdef[] = {
 F4FIELD_INFO f_dfile[] = {
     {"DNAME", 'C', 8, 0}, {"PRIOR", 'N', 5, 0}, {"LINE", 'N', 5, 0}, {nullptr, 0, 0, 0},
 };
-// UNIQUE is a logical column that holds the engine's unique code, 20, or 0.
+// UNIQUE is a logical column: T for a unique tag, F for another, so that
+// every xBase reader reads it (a catalogue written before holds 20 or 0).
 F4FIELD_INFO f_ifile[] = {
     {"DNAME", 'C', 8, 0}, {"INAME", 'C', 12, 0}, {"UNIQUE", 'L', 1, 0}, {"KEY", 'C', 80, 0},
     {"PRIOR", 'N', 5, 0}, {"LINE", 'N', 5, 0},   {nullptr, 0, 0, 0},

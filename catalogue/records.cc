@@ -47,6 +47,14 @@ int16_t to_int16(long value) {
   return static_cast<int16_t>(std::clamp<long>(value, INT16_MIN, INT16_MAX));
 }
 
+// __IFILE.UNIQUE as the builder hands it on: the engine's code for a unique
+// tag, 20, or 0. The column holds T or F; a catalogue written before holds
+// the code itself, 20 or 0, and reads as it did.
+char unique_code(int stored) {
+  bool unique = stored == 'T' || stored == 't' || stored == 'Y' || stored == 'y' || stored == 20;
+  return unique ? 20 : 0;
+}
+
 template <typename T>
 void deliver(T* out, T value) {
   if (out != nullptr) *out = value;
@@ -204,7 +212,7 @@ int16_t write_ifile_dbf(const char* dbname, const char* iname, char unique, cons
   }
   f4assign(ifile_DNAME, text_or_empty(dbname));
   f4assign(ifile_INAME, text_or_empty(iname));
-  f4assign_char(ifile_UNIQUE, unique != 0 ? 20 : 0);  // the engine's code for a unique tag
+  f4assign_char(ifile_UNIQUE, unique != 0 ? 'T' : 'F');
   f4assign(ifile_KEY, text_or_empty(key));
   f4assign_int(ifile_PRIOR, priority);
   f4assign_long(ifile_LINE, line);
@@ -227,7 +235,7 @@ int16_t read_ifile_dbf(int32_t read_code, char* dbname, char* iname, char* uniqu
   if (position(ifile_table(), read_code)) {
     data_file = f4str(ifile_DNAME);
     name = f4str(ifile_INAME);
-    flag = static_cast<char>(f4char(ifile_UNIQUE));
+    flag = unique_code(f4char(ifile_UNIQUE));
     expression = f4str(ifile_KEY);
     at_line = static_cast<int32_t>(f4long(ifile_LINE));
     prior = to_int16(f4long(ifile_PRIOR));

@@ -1,6 +1,7 @@
 // driver/main.cc: the entry point, the preparation of the run and the
 // clean-up that ends every orderly run (see driver.h for how Ctrl-Break
 // comes back here).
+#include <csignal>
 #include <cstdlib>
 
 #include "catalogue/catalogue.h"
@@ -26,6 +27,10 @@ int16_t do_preparation(GLOBALS* g) {
   }
   std::atexit(do_clean_up);
   clean_up_registered = true;
+  // A write past the file-size limit fails with EFBIG, which the engine
+  // reports and the run ends on with status 1, as on a full disk; the
+  // signal's default would kill the run silently with files half written.
+  std::signal(SIGXFSZ, SIG_IGN);
   dos::install_break_handler([] { control_break_handler(); });
   break_target_live = true;
   dos::setcbrk(0);

@@ -191,6 +191,9 @@ int16_t parse_schema(GLOBALS* g) {
   } else {
     char* extra = nullptr;
     if (g->lex->readt(&extra) == OLex::kEndOfFile) err_line("** Unexpected EOF!\n");
+    // A schema cut short is no schema: the full pass fails, so that no later
+    // task builds a part of it. The first pass only looks for the name.
+    if (g->parse_cmd == 2) r_code = 0;
   }
   return r_code;
 }

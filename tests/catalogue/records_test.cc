@@ -203,21 +203,62 @@ TEST_F(Records, KeysAreAsWideAsTheColumnsTheirTagsJoin) {
 // ---------------------------------------------------------------------------
 // Values as they are stored and read back.
 
-TEST_F(Records, TheUniqueFlagIsStoredAsTheByteTwentyOrZero) {
-  const std::pair<char, char> cases[] = {{0, 0}, {1, 20}, {'Y', 20}, {20, 20}, {'0', 20}};
+// The column is logical, so it holds T or F, which every reader takes; a
+// read delivers the engine's code, 20 or 0, as the builder hands it on.
+TEST_F(Records, TheUniqueFlagIsStoredAsTOrFAndReadAsTwentyOrZero) {
+  const std::pair<char, char> cases[] = {{0, 'F'}, {1, 'T'}, {'Y', 'T'}, {20, 'T'}, {'0', 'T'}};
   int16_t priority = 1;
   for (auto [given, stored] : cases) {
     std::string iname = "TAG" + std::to_string(priority);
     ASSERT_EQ(write_ifile_dbf("CUSTOMER", iname.c_str(), given, "NAME", 17, priority), 1);
-    char unique = ' ';
-    ASSERT_EQ(read_ifile_dbf(priority, nullptr, nullptr, &unique, nullptr, nullptr, nullptr), 1);
-    EXPECT_EQ(unique, stored) << static_cast<int>(given);
     ++priority;
   }
+  reopen_catalogue();
+  priority = 1;
+  for (auto [given, stored] : cases) {
+    char unique = ' ';
+    ASSERT_EQ(read_ifile_dbf(priority++, nullptr, nullptr, &unique, nullptr, nullptr, nullptr), 1);
+    EXPECT_EQ(unique, stored == 'T' ? 20 : 0) << static_cast<int>(given);
+  }
+  close_dbase();
+  std::string dbf = testing_support::read_file(tmp_file("__IFILE.DBF"));
+  const size_t header = 32 + 6 * 32 + 1, unique_at = 1 + 8 + 12, length = 112;
+  for (size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(dbf[header + i * length + unique_at], cases[i].second) << i;
+  reopen_catalogue();
   trace = 5;
   StdoutCapture out;
   read_ifile_dbf(2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
   EXPECT_NE(out.take().find("unique=20,\n"), std::string::npos);
+}
+
+// A catalogue written before the column held T or F has the code itself, 20
+// or 0, in it; other tools may have left any byte. Each reads as a unique
+// flag the way a reader of the logical type would take it.
+TEST_F(Records, StoredUniqueBytesOfEveryKindReadAsTwentyOrZero) {
+  const std::pair<char, char> cases[] = {
+      {20, 20}, {0, 0},   {'T', 20}, {'t', 20}, {'Y', 20}, {'y', 20},
+      {'F', 0}, {'f', 0}, {'N', 0},  {' ', 0},  {'?', 0},
+  };
+  int16_t priority = 1;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    std::string iname = "TAG" + std::to_string(priority);
+    ASSERT_EQ(write_ifile_dbf("CUSTOMER", iname.c_str(), 1, "NAME", 17, priority++), 1);
+  }
+  close_dbase();
+  std::string dbf = testing_support::read_file(tmp_file("__IFILE.DBF"));
+  const size_t header = 32 + 6 * 32 + 1, unique_at = 1 + 8 + 12, length = 112;
+  for (size_t i = 0; i < std::size(cases); ++i) dbf[header + i * length + unique_at] = cases[i].first;
+  testing_support::write_file(tmp_file("__IFILE.DBF"), dbf);
+  init_dbase();
+  ASSERT_TRUE(open_catalogue());
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    char unique = ' ';
+    ASSERT_EQ(read_ifile_dbf(static_cast<int32_t>(i + 1), nullptr, nullptr, &unique, nullptr, nullptr,
+                             nullptr),
+              1);
+    EXPECT_EQ(unique, cases[i].second) << "stored byte " << static_cast<int>(cases[i].first);
+  }
 }
 
 TEST_F(Records, LinesOfSixDigitsAreStoredAsAsterisksAndReadBackAsZero) {
@@ -392,19 +433,18 @@ TEST_F(Records, AnotherReaderFindsExactlyTheRecordsAndKeysWritten) {
             "RECORD 1\nDNAME=CUSTOMER\nFNAME=CUST_ID   \nPRIOR=1\n"
             "RECORD 2\nDNAME=CUSTOMER\nFNAME=BALANCE   \nPRIOR=2\n"
             "RECORD 3\nDNAME=ACCOUNTS\nFNAME=AMOUNT    \nPRIOR=1\n");
-  // The reader shows a logical column as T or F; the UNIQUE byte is checked
-  // in the file itself below.
   std::string ifile = table_test::xbase_dump(tmp_file("__IFILE.DBF"));
-  EXPECT_NE(ifile.find("RECORD 1\nDNAME=CUSTOMER\nINAME=CUST_ID     \n"), std::string::npos)
+  EXPECT_NE(ifile.find("RECORD 1\nDNAME=CUSTOMER\nINAME=CUST_ID     \nUNIQUE=T\n"), std::string::npos)
       << ifile;
+  EXPECT_NE(ifile.find("INAME=BY_AMOUNT   \nUNIQUE=F\n"), std::string::npos) << ifile;
   EXPECT_NE(ifile.find("KEY=" + padded("STR(AMOUNT,8,1)", 80) + "\nPRIOR=1\nLINE=24\n"),
             std::string::npos)
       << ifile;
   std::string dbf = testing_support::read_file(tmp_file("__IFILE.DBF"));
   const size_t header = 32 + 6 * 32 + 1, unique_at = 1 + 8 + 12;
   ASSERT_EQ(dbf.size(), header + 2 * 112 + 1);
-  EXPECT_EQ(dbf[header + unique_at], 20);
-  EXPECT_EQ(dbf[header + 112 + unique_at], 0);
+  EXPECT_EQ(dbf[header + unique_at], 'T');
+  EXPECT_EQ(dbf[header + 112 + unique_at], 'F');
 
   using index_test::Entry;
   EXPECT_EQ(reader_tag(tmp_file("__FDEF.MDX"), "FIELD_NAME", true),

@@ -94,7 +94,7 @@ TEST_P(Messages, StandardErrorAndResult) {
 
 const std::vector<Case> kHeader = {
     {"WordsBeforeTheHeaderAreSkipped", "SCHEMA #SCHEMAS #schema shop #end schema\n", "", 1},
-    {"NoHeaderReadsToTheEnd", "ALPHA BETA\nGAMMA\n", kEof, 1},
+    {"NoHeaderReadsToTheEnd", "ALPHA BETA\nGAMMA\n", kEof, 0},
     {"SchemaNameOfNineCharacters", "#SCHEMA ABCDEFGHI #END SCHEMA\n", bad_schema_name(1, "ABCDEFGHI"), 0},
     {"SchemaNameWithMinus", "#SCHEMA\nA-B\t#END SCHEMA\n", bad_schema_name(2, "A-B"), 0},
     {"SchemaNameOfOneCharacter", "#SCHEMA S #END SCHEMA", "", 1},
@@ -152,7 +152,7 @@ const std::vector<Case> kDefinition = {
     {"EndDatafileInsteadOfDefinition", kD + "A C 5 #END DATAFILE\n", need_end_definition(4) + kEof, 0},
     // The message has no line feed: what follows continues its line.
     {"EndDefinitionNotLast", kD + "A C 5 #END SCHEMA #END SCHEMA", need_end_definition(3), 0},
-    {"EofInsideDefinition", kD + "A C 5\nB N 10\n", kEof, 1},
+    {"EofInsideDefinition", kD + "A C 5\nB N 10\n", kEof, 0},
     {"GiveBackTooLongAfterWidth", kD + "A C 5 " + kLong255 + "\n", unreadt_failed(kLong255), 0},
     {"GiveBackTooLongAfterDecimals", kD + "A C 5 2 " + kLong255 + "\n", unreadt_failed(kLong255), 0},
 };
@@ -195,7 +195,7 @@ const std::vector<Case> kDatafile = {
     {"SecondDefinitionSection", kDefs + "#DEFINITION\nB C 1\n#END DEFINITION\n#END SCHEMA\n",
      need_end_schema(9), 0},
     {"DatafileInsteadOfSchema", kFile + "#END DATAFILE #END DATAFILE\n", need_end_schema(9) + kEof, 0},
-    {"EofInsideDatafile", kFile + "N\n#INDEXES T Y A\n", kEof, 1},
+    {"EofInsideDatafile", kFile + "N\n#INDEXES T Y A\n", kEof, 0},
     {"GiveBackTooLongAfterField", kFile + kLong255 + "\n", unreadt_failed(kLong255), 0},
     {"GiveBackTooLongAfterKey", kFile + "#INDEXES T Y A " + kLong255 + "\n", unreadt_failed(kLong255), 0},
 };
@@ -211,7 +211,7 @@ const std::vector<Case> kLines = {
     {"CrLfLineEnds", "#SCHEMA S\r\n#DEFINITION\r\nA C 5\r\nB C 999\r\n", bad_width(5, "999") + kEof, 0},
     {"CrLfWithBlankBeforeLineEnd", "#SCHEMA S\r\n#DEFINITION\r\nA C 5\r\nB C 999 \r\n", bad_width(4, "999") + kEof,
      0},
-    {"CtrlZEndsTheInput", kD + "A C 5\x1a\n#END DEFINITION\n#END SCHEMA\n", kEof, 1},
+    {"CtrlZEndsTheInput", kD + "A C 5\x1a\n#END DEFINITION\n#END SCHEMA\n", kEof, 0},
     {"CtrlZAfterTheEnd", kD + "A C 5 #END DEFINITION #END SCHEMA\x1a#DATAFILE", "", 1},
     {"LineCountAfterManyLines", kD + std::string(1000, '\n') + "A C 5 B Q\n", bad_type(1004, "Q") + kEof, 0},
 };
@@ -235,8 +235,8 @@ const std::vector<Case> kComments = {
     {"SemicolonLastOnItsLine", kD + "A C 5 ;\nB C 1\n#END DEFINITION\n#END SCHEMA\n", bad_type(5, "1"), 0},
     // A lone ";" line before the header: ";" ends its line and the next
     // line's first word (#SCHEMA) ends the comment; no header follows.
-    {"LoneSemicolonLineEatsHeader", ";\n#SCHEMA S\n#END SCHEMA\n", kEof, 1},
-    {"FirstWordEndingInSemicolon", "x;\n#SCHEMA S #END SCHEMA", kEof, 1},
+    {"LoneSemicolonLineEatsHeader", ";\n#SCHEMA S\n#END SCHEMA\n", kEof, 0},
+    {"FirstWordEndingInSemicolon", "x;\n#SCHEMA S #END SCHEMA", kEof, 0},
     {"FirstWordEndingInSemicolonThenBlank", "x; \nlost\n#SCHEMA S #END SCHEMA", "", 1},
     // A ";" on a later line starts a new comment there; one on the same line
     // is just a word of the comment.
@@ -244,7 +244,7 @@ const std::vector<Case> kComments = {
      1},
     {"CommentBetweenFieldReferences", kFile + "; more\nN #INDEXES T Y A ; next\n#END DATAFILE #END SCHEMA", "",
      1},
-    {"CommentRunsToEndOfFile", kD + "A C 5 ; the rest", kEof, 1},
+    {"CommentRunsToEndOfFile", kD + "A C 5 ; the rest", kEof, 0},
     {"SemicolonAfterEndSchema", "#SCHEMA S #END SCHEMA ;", "", 1},
 };
 INSTANTIATE_TEST_SUITE_P(Comments, Messages, testing::ValuesIn(kComments),

@@ -276,7 +276,7 @@ TEST_F(FullPass, DefinitionWrittenByTheWordAfterIt) {
 
 TEST_F(FullPass, DefinitionCutByEndOfFileIsNotWritten) {
   Pass p = parse("#SCHEMA S #DEFINITION A C 5 B N 10 2");
-  EXPECT_EQ(p.result, 1);
+  EXPECT_EQ(p.result, 0);  // a schema cut short fails the pass
   EXPECT_EQ(p.err, "** Unexpected EOF!\n");
   EXPECT_EQ(defs(), (std::vector<Def>{{"A         ", 'C', 5, 0, 1}}));
 }

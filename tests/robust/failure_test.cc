@@ -194,3 +194,22 @@ TEST(HostileInput, LineNumbersBeyondTheColumnBecomeAsterisks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same limit without the shell's help: the program itself ignores
+// SIGXFSZ, so the run ends with the parse's message and status 1 instead of
+// being killed by the signal with nothing said.
+TEST(FailingWrites, FileSizeLimitEndsTheRunWithAMessageNotASignal) {
+  const std::string schema = generate_schema("BIG", 3000, 300, 8, 2, 11);
+  TempDir dir;
+  write_file(dir.file("BIG.SCH"), schema);
+  RunResult r = zemta(dir, {"-parse", "-create", "BIG"}, "ulimit -f 16 && ");
+  EXPECT_FALSE(has_sanitizer_report(r.err)) << r.err;
+  EXPECT_EQ(r.status, 1) << "not an exit with status 1 (-1: killed by a signal)\n" << r.err;
+  EXPECT_EQ(r.err.rfind(kBanner, 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("** Unable to write field definition "), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("Create Proecess completed!"), std::string::npos) << r.err;
+}
+
+}  // namespace
