@@ -27,6 +27,7 @@ namespace beautify {
 
 struct Note {
   std::vector<std::string> words;  // as read, ";" first when it began as a comment
+  std::vector<bool> glued;         // each word followed the one before without a blank
   int32_t last_phys = 0;           // the line of its last word, while it is read
 };
 

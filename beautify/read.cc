@@ -97,6 +97,7 @@ class Reader {
   void comment_word(const Word& w) {
     if (w.marker) return;
     note_->words.push_back(w.raw);
+    note_->glued.push_back(w.glued);
     note_->last_phys = w.phys;
   }
   // A comment that a ";" on a later line ends: ";" words at its end say
@@ -104,7 +105,10 @@ class Reader {
   // nothing else goes as a whole.
   void chain_note() {
     std::vector<std::string>& words = note_->words;
-    while (!words.empty() && words.back() == ";") words.pop_back();
+    while (!words.empty() && words.back() == ";") {
+      words.pop_back();
+      note_->glued.pop_back();
+    }
     if (words.empty()) note_.reset();
     close_note();
   }

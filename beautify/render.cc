@@ -33,10 +33,18 @@ std::string_view indent_of(Kind kind) {
 // Items of these kinds line up with their neighbours of the same kind.
 bool in_columns(Kind kind) { return kind == Kind::field || kind == Kind::field_ref || kind == Kind::index; }
 
+// Words are joined by one blank, or by none where the text had none (a ";"
+// inside a comment).
 std::string note_text(const Note& note) {
+  const std::vector<std::string>& words = note.words;
   std::string text = ";";
-  std::size_t i = !note.words.empty() && note.words[0] == ";" ? 1 : 0;
-  for (; i < note.words.size(); ++i) text.append(" ").append(note.words[i]);
+  // A comment's own ";" is the note's; words the parser skipped get one.
+  std::size_t i = !words.empty() && words[0] == ";" ? 1 : 0;
+  if (i == 0 && !words.empty()) text.push_back(' ');
+  for (std::size_t first = i; i < words.size(); ++i) {
+    if (!note.glued[i] && (i > first || first == 1)) text.push_back(' ');
+    text.append(words[i]);
+  }
   return text;
 }
 

@@ -25,8 +25,11 @@ class Scanner {
   explicit Scanner(std::string_view text) : text_(text) {}
 
   bool read(bool delimited, Word* w) {
+    std::size_t start = pos_;
     while (pos_ < text_.size() && is_white(text_[pos_])) consume();
     if (pos_ >= text_.size()) return false;
+    w->glued = pos_ == start && pos_ > 0 && !ended_by_white_;
+    ended_by_white_ = false;
     w->phys = line_;
     if (delimited && text_[pos_] == kDelimiter) {
       w->raw.assign(1, kDelimiter);
@@ -36,7 +39,10 @@ class Scanner {
         if (w->raw.size() < OLexWToken::kMaxTokenLen) w->raw.push_back(text_[pos_]);
         ++pos_;
       }
-      if (pos_ < text_.size() && is_white(text_[pos_])) consume();
+      if (pos_ < text_.size() && is_white(text_[pos_])) {
+        consume();
+        ended_by_white_ = true;
+      }
     }
     w->line = line_;
     return true;
@@ -50,6 +56,7 @@ class Scanner {
   std::string_view text_;
   std::size_t pos_ = 0;
   int32_t line_ = 1;
+  bool ended_by_white_ = false;  // the last word took the white space after it
 };
 
 }  // namespace
@@ -75,8 +82,8 @@ std::vector<Word> scan_words(std::string_view bytes) {
   std::size_t start = 0;
   for (std::size_t i = 0; i <= given.size(); ++i) {
     if (i < given.size() && given[i] != kDelimiter) continue;
-    if (i > start) words.push_back({std::string(given.substr(start, i - start)), first.line, first.phys});
-    if (i < given.size()) words.push_back({std::string(1, kDelimiter), first.line, first.phys});
+    if (i > start) words.push_back({std::string(given.substr(start, i - start)), first.line, first.phys, false, start > 0});
+    if (i < given.size()) words.push_back({std::string(1, kDelimiter), first.line, first.phys, false, i > 0});
     start = i + 1;
   }
   // An empty text (the word began with a NUL) comes back as the marker alone.

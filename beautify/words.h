@@ -21,6 +21,7 @@ struct Word {
   int32_t line = 0;    // the tokenizer's line number right after reading it
   int32_t phys = 0;    // the line it stands on
   bool marker = false; // the empty word read after a ";" given back: no text of the file
+  bool glued = false;  // it follows the word before it with no white space between
 
   // What the parser sees: the word up to its first NUL.
   std::string_view text() const { return std::string_view(raw.c_str()); }

@@ -91,6 +91,9 @@ const Case kLayouts[] = {
      "#SCHEMA S\r\n#DEFINITION\r\nA C 5 ; c\r\n#END DEFINITION\r\n#END SCHEMA\x1a; after\r\n",
      "#SCHEMA S\r\n#DEFINITION\r\n  A  C  5  ; c\r\n#END DEFINITION\r\n\r\n#END SCHEMA\r\n"},
 
+    {"a comment keeps its text where no blank stood beside a ';'; other blanks become one",
+     "#SCHEMA S ;name;x\n;next   words\n#END SCHEMA\n", "#SCHEMA S  ;name;x\n;next words\n#END SCHEMA\n"},
+
     {"a schema without a definition section", "#SCHEMA S\n#END SCHEMA", "#SCHEMA S\n#END SCHEMA\n"},
 };
 
