@@ -60,6 +60,9 @@ struct WriteCase {
   int16_t result;
 };
 
+// Names the case in test listings and failures instead of dumping its bytes.
+void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
+
 class WriteFailure : public ParserTest, public testing::WithParamInterface<WriteCase> {
  protected:
   WriteFailure() { open_catalogue_ = false; }

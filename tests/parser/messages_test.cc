@@ -72,6 +72,9 @@ struct Case {
   int16_t result;
 };
 
+// Names the case in test listings and failures instead of dumping its bytes.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 // Fields A (C 5) and N (N 10 2), and a data file D holding A.
 const std::string kDefs = "#SCHEMA S\n#DEFINITION\nA C 5\nN N 10 2\n#END DEFINITION\n";
 const std::string kFile = kDefs + "#DATAFILE D\n#FIELDS A\n";

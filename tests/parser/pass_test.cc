@@ -111,6 +111,9 @@ struct OpenCase {
   int16_t result;
 };
 
+// Names the case in test listings and failures instead of dumping its bytes.
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << c.name; }
+
 class Opening : public FirstPass, public testing::WithParamInterface<OpenCase> {};
 
 TEST_P(Opening, FailsBeforeTheFirstWord) {
