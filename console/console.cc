@@ -32,6 +32,12 @@ void err_vline(const char* format, va_list args) {
   std::vfprintf(stderr, format, args);
 }
 
+void report_line(const char* text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", text);
+  std::fflush(stderr);
+}
+
 void err_line(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -23,3 +23,8 @@ void out_line(const char* format, ...) __attribute__((format(printf, 1, 2)));  /
 void err_line(const char* format, ...) __attribute__((format(printf, 1, 2)));  // standard error
 // err_line with the arguments already gathered, for writers of their own.
 void err_vline(const char* format, va_list args);
+// One line a library reports from inside an operation (the file engine's
+// reports): written whole to standard error after standard output, with a
+// line feed added. Not a safe point: a break honoured there would leave the
+// library's operation half done.
+void report_line(const char* text);

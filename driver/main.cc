@@ -6,6 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "console/console.h"
+#include "dbase/report.h"
 #include "dos/brk.h"
 #include "driver/driver.h"
 #include "olib/olex.h"
@@ -31,6 +32,8 @@ int16_t do_preparation(GLOBALS* g) {
   // reports and the run ends on with status 1, as on a full disk; the
   // signal's default would kill the run silently with files half written.
   std::signal(SIGXFSZ, SIG_IGN);
+  // The engine's reports go out through the console like every other line.
+  dbase::set_report_sink([](const std::string& line) { report_line(line.c_str()); });
   dos::install_break_handler([] { control_break_handler(); });
   break_target_live = true;
   dos::setcbrk(0);
