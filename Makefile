@@ -13,7 +13,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 endif
 
-.PHONY: all deps build test install bench bench-program run clean
+.PHONY: all deps build test install bench bench-program bench-zdbf run clean
 
 all: build
 
@@ -55,13 +55,19 @@ bench-program: deps
 	cmake --build build-bench -j $(JOBS) --target bench_program
 	./build-bench/bench/bench_program
 
+# zdbf import and export of a million CUSTOMER rows (bench/zdbf.cc).
+bench-zdbf: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_zdbf
+	./build-bench/bench/bench_zdbf
+
 # Builds zemta and runs -parse -create SHOP on a scratch copy of the example
 # schema in $(BUILD)/example, then lists what the run left in its TMP.
 EXAMPLE = $(abspath $(BUILD))/example
 
 run: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS) --target zemta
+	cmake --build $(BUILD) -j $(JOBS) --target zemta zdbf
 	rm -rf $(EXAMPLE) && mkdir -p $(EXAMPLE)
 	cp examples/SHOP.SCH $(EXAMPLE)/
 	cd $(EXAMPLE) && $(abspath $(BUILD))/driver/zemta -parse -create SHOP

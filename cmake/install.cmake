@@ -35,7 +35,7 @@ list(REMOVE_ITEM ZEMTA_ENGINE_TARGETS zemta_options)
 set_property(TARGET ${ZEMTA_ENGINE_TARGETS} PROPERTY INTERFACE_INCLUDE_DIRECTORIES
              "$<BUILD_INTERFACE:${ZEMTA_ROOT}>" "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 
-install(TARGETS zemta RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS zemta zdbf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # zemta_options goes along only because the static libraries name it among
 # what they were built with; it gives a consumer nothing.
 install(TARGETS ${ZEMTA_ENGINE_TARGETS} zemta_options EXPORT zemtaTargets

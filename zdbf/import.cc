@@ -1,0 +1,151 @@
+// zdbf/import.cc: zdbf import TABLE FILE.csv, the rows of a CSV file
+// appended as new records, all or none. The header row names the fields
+// (without regard to case); fields it leaves out stay blank. The whole
+// import is one batch of the engine: the first row that does not fit, a
+// malformed line, a key a unique tag already holds (or that the file holds
+// twice), a failed write or an interrupt rolls it back, and the table's
+// files stay as they were, byte for byte.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbase/d4.h"
+#include "zdbf/commands.h"
+#include "zdbf/csv_reader.h"
+#include "zdbf/diag.h"
+#include "zdbf/interrupt.h"
+#include "zdbf/progress.h"
+#include "zdbf/table.h"
+#include "zdbf/values.h"
+
+namespace zdbf {
+
+namespace {
+
+constexpr long kProgressEvery = 4096;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// The columns the header row names, in its order; a diagnostic and an empty
+// list when it names a field twice or one the table lacks.
+bool columns_of(D4DATA* d, const std::string& csv_name, const std::vector<std::string>& header,
+                const std::string& table, std::vector<F4FIELD*>* columns) {
+  for (const std::string& h : header) {
+    F4FIELD* f = find_field(d, h);
+    if (f == nullptr) {
+      diagnose(csv_name + " line 1: column " + shown(h) + " is no field of " + table);
+      return false;
+    }
+    for (F4FIELD* seen : *columns)
+      if (seen == f) {
+        diagnose(csv_name + " line 1: field " + f4name(f) + " named twice");
+        return false;
+      }
+    columns->push_back(f);
+  }
+  return true;
+}
+
+// The rows after the header, appended inside the open batch. Returns the
+// number appended, or -1 after a diagnostic (-2 when interrupted).
+long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
+                 const std::vector<F4FIELD*>& columns, long long file_size) {
+  Progress progress("import", "rows");
+  std::vector<std::string> row;
+  long appended = 0;
+  for (;;) {
+    const CsvReader::Result r = csv.next(row);
+    if (r == CsvReader::Result::End) return appended;
+    if (r == CsvReader::Result::Error) {
+      diagnose(csv_name + " " + csv.message());
+      return -1;
+    }
+    const std::string where = csv_name + " line " + std::to_string(csv.line());
+    if (row.size() != columns.size()) {
+      diagnose(where + ": " + std::to_string(row.size()) + " values where the header names " +
+               std::to_string(columns.size()));
+      return -1;
+    }
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (const int rc = put_value(columns[i], row[i]); rc != 0) {
+        diagnose(where + ": field " + f4name(columns[i]) + ": value " + shown(row[i]) + ": " +
+                 refusal(rc, f4type(columns[i]), f4len(columns[i]), f4decimals(columns[i])));
+        return -1;
+      }
+    }
+    if (const int rc = d4append(d); rc != 0) {
+      if (rc == D4_UNIQUE) diagnose(where + ": " + unique_refusal(d, unique_keys(d)));
+      else diagnose(where + ": the record could not be appended");
+      return -1;
+    }
+    if (++appended % kProgressEvery == 0) {
+      if (interrupted()) return -2;
+      progress.update(appended, -1,
+                      file_size > 0 ? static_cast<double>(csv.offset()) / file_size : 0);
+    }
+  }
+}
+
+}  // namespace
+
+int run_import(const std::string& name, const Args& args) {
+  if (args.size() != 1)
+    return bad_command_line(args.empty() ? "import: no CSV file named"
+                                         : "import: unexpected argument '" + args[1] + "'");
+  const std::string& csv_name = args[0];
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(csv_name.c_str(), "rb"));
+  if (!in) {
+    diagnose(csv_name + ": " + std::strerror(errno));
+    return kFailure;
+  }
+  long long file_size = -1;
+  if (std::fseek(in.get(), 0, SEEK_END) == 0) {
+    file_size = std::ftell(in.get());
+    std::rewind(in.get());
+  }
+  catch_interrupts();
+  std::unique_ptr<Table> table = Table::open(name, Table::Index::Required, true);
+  if (!table) return kFailure;
+  D4DATA* d = table->data();
+
+  CsvReader csv(in.get());
+  std::vector<std::string> header;
+  const CsvReader::Result r = csv.next(header);
+  if (r == CsvReader::Result::Error) {
+    diagnose(csv_name + " " + csv.message());
+    return kFailure;
+  }
+  if (r == CsvReader::Result::End) {
+    diagnose(csv_name + ": no header row");
+    return kFailure;
+  }
+  std::vector<F4FIELD*> columns;
+  if (!columns_of(d, csv_name, header, name, &columns)) return kFailure;
+
+  if (d4begin(d) != 0) return kFailure;
+  const long appended = append_rows(d, csv, csv_name, columns, file_size);
+  if (appended < 0 || interrupted()) {
+    d4rollback(d);
+    if (appended == -2 || interrupted()) {
+      diagnose("interrupted: " + name + " is as it was");
+      return interrupted_status();
+    }
+    diagnose("nothing imported: " + name + " is as it was");
+    return kFailure;
+  }
+  if (d4commit(d) != 0) {
+    diagnose("nothing imported: " + name + " is as it was");
+    return kFailure;
+  }
+  if (!table->close()) return kFailure;
+  std::printf("%ld %s imported into %s\n", appended, appended == 1 ? "record" : "records",
+              name.c_str());
+  return std::fflush(stdout) == 0 ? kSuccess : kFailure;
+}
+
+}  // namespace zdbf

@@ -1,0 +1,52 @@
+// zdbf/reindex.cc: zdbf reindex TABLE, the production index rebuilt from the
+// records, with what the rebuild changed in each tag. A missing or damaged
+// index is rebuilt from the tag definitions that can still be read.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zdbf/commands.h"
+#include "zdbf/diag.h"
+#include "zdbf/interrupt.h"
+#include "zdbf/progress.h"
+#include "zdbf/table.h"
+
+namespace zdbf {
+
+namespace {
+
+std::string keys(long n) { return std::to_string(n) + (n == 1 ? " key" : " keys"); }
+
+}  // namespace
+
+int run_reindex(const std::string& name, const Args& args) {
+  if (!args.empty()) return bad_command_line("reindex: unexpected argument '" + args[0] + "'");
+  std::unique_ptr<Table> table = Table::open(name, Table::Index::Optional);
+  if (!table) return kFailure;
+  D4DATA* d = table->data();
+  catch_interrupts();
+  Progress progress("reindex");
+  code4progress(table->code(), Progress::callback, &progress);
+
+  const bool had_index = table->has_index();
+  std::vector<long> added(static_cast<size_t>(d4num_tags(d))), dropped(added.size());
+  const int rc = had_index ? d4reindex_report(d, added.data(), dropped.data()) : d4reindex(d);
+  if (rc == D4_INTERRUPTED) {
+    diagnose("interrupted: " + name + " is as it was");
+    return interrupted_status();
+  }
+  if (rc != 0) return kFailure;
+  if (!had_index)
+    std::printf("%s: rebuilt with %d tags\n", table->index_file().c_str(), d4num_tags(d));
+  for (int j = 1; j <= d4num_tags(d); ++j) {
+    const char* tag = t4name(d4tag_j(d, j));
+    if (!had_index) std::printf("%s: rebuilt\n", tag);
+    else if (added[j - 1] == 0 && dropped[j - 1] == 0) std::printf("%s: unchanged\n", tag);
+    else
+      std::printf("%s: %s added, %s dropped\n", tag, keys(added[j - 1]).c_str(),
+                  keys(dropped[j - 1]).c_str());
+  }
+  return std::fflush(stdout) == 0 && table->close() ? kSuccess : kFailure;
+}
+
+}  // namespace zdbf

@@ -1,0 +1,71 @@
+// zdbf/set.cc: zdbf set TABLE RECNO FIELD=VALUE..., fields of one record
+// changed as one batch, with the value rules and messages of import: a
+// value that does not fit, or a key a unique tag already holds, changes
+// nothing.
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dbase/d4.h"
+#include "zdbf/commands.h"
+#include "zdbf/diag.h"
+#include "zdbf/table.h"
+#include "zdbf/values.h"
+
+namespace zdbf {
+
+int run_set(const std::string& name, const Args& args) {
+  if (args.empty()) return bad_command_line("set: no record number");
+  const long recno = parse_recno(args[0]);
+  if (recno == 0) return bad_command_line("set: not a record number: " + args[0]);
+  if (args.size() == 1) return bad_command_line("set: no FIELD=VALUE");
+  std::vector<std::pair<std::string, std::string>> changes;
+  for (size_t i = 1; i < args.size(); ++i) {
+    const size_t eq = args[i].find('=');
+    if (eq == std::string::npos || eq == 0)
+      return bad_command_line("set: not FIELD=VALUE: " + args[i]);
+    changes.emplace_back(args[i].substr(0, eq), args[i].substr(eq + 1));
+  }
+
+  std::unique_ptr<Table> table = Table::open(name, Table::Index::Required);
+  if (!table) return kFailure;
+  D4DATA* d = table->data();
+  std::vector<F4FIELD*> fields;
+  for (const auto& [field, value] : changes) {
+    F4FIELD* f = find_field(d, field);
+    if (f == nullptr) {
+      diagnose(name + ": no field " + field);
+      return kFailure;
+    }
+    fields.push_back(f);
+  }
+  const std::string where = name + " record " + std::to_string(recno);
+  if (recno > d4reccount(d)) {
+    diagnose(where + ": no such record (the table holds " + std::to_string(d4reccount(d)) + ")");
+    return kFailure;
+  }
+  if (d4begin(d) != 0) return kFailure;
+  if (d4go(d, recno) != 0) {
+    d4rollback(d);
+    return kFailure;
+  }
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (const int rc = put_value(fields[i], changes[i].second); rc != 0) {
+      diagnose(where + ": field " + f4name(fields[i]) + ": value " + shown(changes[i].second) +
+               ": " + refusal(rc, f4type(fields[i]), f4len(fields[i]), f4decimals(fields[i])));
+      d4rollback(d);
+      return kFailure;
+    }
+  }
+  const std::vector<UniqueKey> keys = unique_keys(d);
+  if (const int rc = d4flush(d); rc != 0) {
+    if (rc == D4_UNIQUE) diagnose(where + ": " + unique_refusal(d, keys));
+    d4rollback(d);
+    return kFailure;
+  }
+  if (d4commit(d) != 0) return kFailure;
+  return table->close() ? kSuccess : kFailure;
+}
+
+}  // namespace zdbf
