@@ -68,29 +68,6 @@ struct GatheredTag {
   char unique;
 };
 
-// Appends to `list`; false when there is no memory.
-template <typename Entry>
-bool append(std::vector<Entry>& list, const Entry& entry) {
-  try {
-    list.push_back(entry);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
-// Room for the first entry, before the catalogue is read: with no memory
-// for it the fetch fails without reading anything.
-template <typename Entry>
-bool reserve_one(std::vector<Entry>& list) {
-  try {
-    list.reserve(1);
-    return true;
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
-}
-
 void release_fields(DBASE_BLOCK* dbp) {
   if (dbp->field_info == nullptr) return;
   for (size_t i = 0, n = entries(dbp->field_info); i < n; ++i)
@@ -109,55 +86,45 @@ void release_tags(DBASE_BLOCK* dbp) {
   dbp->tag_info = nullptr;
 }
 
-// A list of `count` entries and the terminating one, all zero; null when
-// there is no memory.
-template <typename Entry>
-Entry* zeroed_list(size_t count) {
-  return static_cast<Entry*>(std::calloc(count + 1, sizeof(Entry)));
-}
-
-// Builds dbp->field_info from the gathering. The list is attached before its
-// first text is made and each text joins it as it is made, so that it stays
-// a terminated list release_fields frees exactly, whatever fails.
-bool build_fields(DBASE_BLOCK* dbp, const std::vector<GatheredField>& gathered) {
-  dbp->field_info = zeroed_list<F4FIELD_INFO>(gathered.size());
-  if (dbp->field_info == nullptr) {
-    err_line("Unable to allocate FIELD memory\n");
+// The walk both fetches make, over the priorities 1, 2, 3 ... of the data
+// file: `read(priority, &entry)` is 1 when it found and read the entry, 0
+// when the catalogue holds no such priority (the walk's end), -1 when it
+// failed with its message written. The gathering is its own storage, in the
+// caller's frame: a break at any of the reads' safe points leaves nothing
+// behind. False on a failure, with the message written.
+template <typename Gathered, typename Read>
+bool gather(std::vector<Gathered>& gathered, const char* no_memory, Read read) {
+  try {
+    gathered.reserve(1);  // room for the first entry before the catalogue is read
+    for (int priority = 1;; ++priority) {
+      Gathered entry{};
+      int found = read(priority, &entry);
+      if (found == 0) return true;
+      if (found < 0) return false;
+      gathered.push_back(entry);
+    }
+  } catch (const std::bad_alloc&) {
+    err_line("%s", no_memory);
     return false;
   }
-  for (size_t i = 0; i < gathered.size(); ++i) {
-    const GatheredField& g = gathered[i];
-    char* name = heap_text(g.name, kFnameSize);
-    if (name == nullptr) {
-      err_line("Unable to allocate FIELD NAME memory\n");
-      return false;
-    }
-    dbp->field_info[i] = F4FIELD_INFO{name, g.type, g.len, g.dec};
-  }
-  return true;
 }
 
-// Builds dbp->tag_info from the gathering, in the manner of build_fields. The
-// unique byte read is the engine's code, 20 or 0, handed on unchanged.
-bool build_tags(DBASE_BLOCK* dbp, const std::vector<GatheredTag>& gathered) {
-  dbp->tag_info = zeroed_list<T4TAG_INFO>(gathered.size());
-  if (dbp->tag_info == nullptr) {
-    err_line("Unable to allocate TAG memory\n");
+// Builds the engine's list `*list` from the gathering; `make(gathered,
+// &entry)` makes one entry's texts, false with its message written when
+// there is no memory. The list is attached before its first text is made and
+// each entry joins it whole, so that it stays a terminated list its release
+// frees exactly, whatever fails. No step reaches a safe point but the
+// messages.
+template <typename Entry, typename Gathered, typename Make>
+bool build_list(Entry** list, const std::vector<Gathered>& gathered, const char* no_memory,
+                Make make) {
+  *list = static_cast<Entry*>(std::calloc(gathered.size() + 1, sizeof(Entry)));
+  if (*list == nullptr) {
+    err_line("%s", no_memory);
     return false;
   }
-  for (size_t i = 0; i < gathered.size(); ++i) {
-    const GatheredTag& g = gathered[i];
-    char* name = heap_text(g.name, kInameSize);
-    char* expression = heap_text(g.expression, kKeySize);
-    if (name == nullptr || expression == nullptr) {
-      std::free(name);
-      std::free(expression);
-      err_line("Unable to allocate TAG NAME or EXP memory\n");
-      return false;
-    }
-    dbp->tag_info[i] =
-        T4TAG_INFO{name, expression, nullptr, static_cast<unsigned char>(g.unique), 0};
-  }
+  for (size_t i = 0; i < gathered.size(); ++i)
+    if (!make(gathered[i], &(*list)[i])) return false;
   return true;
 }
 
@@ -215,46 +182,56 @@ int16_t create_database(const char* path) {
 int16_t fetch_fields(DBASE_BLOCK* dbp) {
   trace_line(3, "fetch_fields()\n");
   release_fields(dbp);  // a list left by an earlier fetch goes first
+  const char* no_memory = "Unable to allocate FIELD memory\n";
   std::vector<GatheredField> gathered;
-  if (!reserve_one(gathered)) {
-    err_line("Unable to allocate FIELD memory\n");
-    return 0;
-  }
-  for (int priority = 1;; ++priority) {
-    if (search_df_dbf("DATAPRIOR", df_prior_key(dbp->dfname, priority).c_str()) != 1) break;
-    GatheredField field{};
-    read_df_dbf(-1, nullptr, field.name, nullptr);
-    if (search_def_dbf(field.name) != 1) {
-      err_line("Unknown field name %s in datafile %s\n", field.name, dbp->dfname);
-      return 0;
+  bool ok = gather(gathered, no_memory, [dbp](int priority, GatheredField* field) {
+    if (search_df_dbf("DATAPRIOR", df_prior_key(dbp->dfname, priority).c_str()) != 1) return 0;
+    read_df_dbf(-1, nullptr, field->name, nullptr);
+    if (search_def_dbf(field->name) != 1) {
+      err_line("Unknown field name %s in datafile %s\n", field->name, dbp->dfname);
+      return -1;
     }
-    read_def_dbf(-1, nullptr, &field.type, &field.len, &field.dec, nullptr, nullptr);
-    if (!append(gathered, field)) {
-      err_line("Unable to allocate FIELD memory\n");
-      return 0;
+    read_def_dbf(-1, nullptr, &field->type, &field->len, &field->dec, nullptr, nullptr);
+    return 1;
+  });
+  if (!ok) return 0;
+  ok = build_list(&dbp->field_info, gathered, no_memory, [](const GatheredField& g, F4FIELD_INFO* entry) {
+    char* name = heap_text(g.name, kFnameSize);
+    if (name == nullptr) {
+      err_line("Unable to allocate FIELD NAME memory\n");
+      return false;
     }
-  }
-  return build_fields(dbp, gathered) ? 1 : 0;
+    *entry = F4FIELD_INFO{name, g.type, g.len, g.dec};
+    return true;
+  });
+  return ok ? 1 : 0;
 }
 
 int16_t fetch_indexes(DBASE_BLOCK* dbp) {
   trace_line(3, "fetch_indexes()\n");
   release_tags(dbp);
+  const char* no_memory = "Unable to allocate TAG memory\n";
   std::vector<GatheredTag> gathered;
-  if (!reserve_one(gathered)) {
-    err_line("Unable to allocate TAG memory\n");
-    return 0;
-  }
-  for (int priority = 1;; ++priority) {
-    if (search_ifile_dbf("INDEX_PRIOR", ifile_prior_key(dbp->dfname, priority).c_str()) != 1) break;
-    GatheredTag tag{};
-    read_ifile_dbf(-1, nullptr, tag.name, &tag.unique, tag.expression, nullptr, nullptr);
-    if (!append(gathered, tag)) {
-      err_line("Unable to allocate TAG memory\n");
-      return 0;
+  bool ok = gather(gathered, no_memory, [dbp](int priority, GatheredTag* tag) {
+    if (search_ifile_dbf("INDEX_PRIOR", ifile_prior_key(dbp->dfname, priority).c_str()) != 1) return 0;
+    read_ifile_dbf(-1, nullptr, tag->name, &tag->unique, tag->expression, nullptr, nullptr);
+    return 1;
+  });
+  if (!ok) return 0;
+  // The unique byte read is the engine's code, 20 or 0, handed on unchanged.
+  ok = build_list(&dbp->tag_info, gathered, no_memory, [](const GatheredTag& g, T4TAG_INFO* entry) {
+    char* name = heap_text(g.name, kInameSize);
+    char* expression = heap_text(g.expression, kKeySize);
+    if (name == nullptr || expression == nullptr) {
+      std::free(name);
+      std::free(expression);
+      err_line("Unable to allocate TAG NAME or EXP memory\n");
+      return false;
     }
-  }
-  return build_tags(dbp, gathered) ? 1 : 0;
+    *entry = T4TAG_INFO{name, expression, nullptr, static_cast<unsigned char>(g.unique), 0};
+    return true;
+  });
+  return ok ? 1 : 0;
 }
 
 void free_dbp_items(DBASE_BLOCK* dbp) {
