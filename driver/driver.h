@@ -3,9 +3,10 @@
 // the command line. The driver owns `globals` and `trace` for the whole run.
 //
 // Ctrl-Break. A signal (SIGINT, SIGTERM, SIGHUP) only records itself
-// (dos/brk.h); control_break_handler runs at the next safe point: a console
-// write of the driver, a word the parser reads, a data file the builder
-// creates, and the driver's own steps. The jump back to main is a thrown
+// (dos/brk.h); control_break_handler runs at the next safe point: any
+// console write (console/console.h: trace lines, warnings, errors, from every
+// subsystem), a word the parser reads, a data file the builder creates, and
+// the driver's own steps. The jump back to main is a thrown
 // BreakReceived, caught in main, and not a longjmp through globals.jmpb: a
 // break is honoured deep inside the parser and the builder, whose frames hold
 // strings, vectors and the pass's control block, and a longjmp over them
