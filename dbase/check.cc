@@ -240,6 +240,9 @@ int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void
       }
     }
   }
+  if (code != nullptr && code->progress != nullptr &&
+      code->progress(code->progress_context, static_cast<long>(count), static_cast<long>(count)) != 0)
+    return D4_INTERRUPTED;
   for (size_t j = 0; j < want.size(); ++j) {
     dbase::check_tag(t, j, want[j], f);
     want[j] = dbase::Expected{};  // its memory goes before the next tag's check

@@ -95,7 +95,9 @@ typedef struct C4CODE {
   int16_t safety;       /* nonzero: a create never replaces an existing file */
   int16_t auto_open;    /* nonzero: d4open opens the production index too */
   int16_t unique_error; /* nonzero: d4append refuses (D4_UNIQUE) a record whose key
-                           a unique tag holds; 0: the tag keeps its first record */
+                           a unique tag holds; 0: the tag keeps its first record
+                           (should that record later leave the key, the tag lacks
+                           it until d4reindex; d4check names it) */
   /* Engine state: the tables opened through this root, most recent first,
      and the progress callback (code4progress). */
   D4DATA* open_tables;
@@ -186,7 +188,9 @@ int f4assign_value(F4FIELD*, const char*);
 
 /* Changing the table. */
 int d4append(D4DATA*);   /* appends the buffer as a new record and blanks it;
-                            the record the buffer came from is left as it was */
+                            the record the buffer came from is left as it was,
+                            also when the append fails (the buffer then stays,
+                            on no record) */
 int d4flush(D4DATA*);    /* writes a change of the current record back, then
                             every file's changed blocks and header: 0 or D4_UNIQUE */
 int d4changed(D4DATA*);  /* nonzero when the buffer holds a change not yet written */

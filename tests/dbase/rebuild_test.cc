@@ -1,0 +1,327 @@
+// tests/dbase/rebuild_test.cc: the whole-table work. Reindex rebuilds every
+// tag from the records (also from a damaged index, read for its tag
+// definitions alone) and says what it added and dropped; pack removes
+// deleted records and renumbers the others under rebuilt tags; both are
+// all or nothing. Check names each kind of disagreement between the files,
+// among them the records a foreign writer (DBD::XBase) appended.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dbase/d4.h"
+#include "tests/dbase/index_support.h"
+#include "tests/dbase/table_support.h"
+
+namespace {
+
+using index_test::Entry;
+using index_test::reader_tag;
+using table_test::Engine;
+using table_test::field;
+using table_test::is_one_report;
+using table_test::StderrCapture;
+using testing_support::TempDir;
+
+const F4FIELD_INFO kFields[] = {{"CODE", 'C', 4, 0}, {"NAME", 'C', 8, 0}, {"N", 'N', 6, 1},
+                                {"NOTE", 'M', 10, 0}, {nullptr, 0, 0, 0}};
+const T4TAG_INFO kTags[] = {{"CODE", "CODE", nullptr, 1, 0},
+                            {"NAME", "NAME", ".NOT.DELETED()", 0, 0},
+                            {"N_DOWN", "N", nullptr, 0, 1},
+                            {nullptr, nullptr, nullptr, 0, 0}};
+
+std::vector<std::string> faults_of(D4DATA* t, int* result) {
+  std::vector<std::string> lines;
+  *result = d4check_each(
+      t, [](void* c, const char* line) { static_cast<std::vector<std::string>*>(c)->push_back(line); },
+      &lines);
+  return lines;
+}
+
+testing::AssertionResult has_line(const std::vector<std::string>& lines, const std::string& part) {
+  for (const std::string& l : lines)
+    if (l.find(part) != std::string::npos) return testing::AssertionSuccess();
+  std::string all;
+  for (const std::string& l : lines) all += "\n  " + l;
+  return testing::AssertionFailure() << "no line with [" << part << "] in:" << all;
+}
+
+// Overwrites bytes of a file in place.
+void patch(const std::string& path, long offset, const std::string& bytes) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f) << path;
+  f.seekp(offset);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class Rebuild : public testing::Test {
+ protected:
+  void SetUp() override {
+    t = d4create(&e.code, dir.file("items").c_str(), kFields, kTags);
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 10; ++i) {
+      char code[8], name[16];
+      std::snprintf(code, sizeof code, "C%02d", i);
+      std::snprintf(name, sizeof name, "n%d", 9 - i % 5);
+      f4assign(field(t, "CODE"), code);
+      f4assign(field(t, "NAME"), name);
+      f4assign_long(field(t, "N"), i % 4);
+      if (i % 3 == 0) m4assign(field(t, "NOTE"), (std::string("memo of ") + code).c_str());
+      ASSERT_EQ(d4append(t), 0);
+    }
+  }
+  void reopen(int auto_open = 1) {
+    if (t != nullptr) {
+      ASSERT_EQ(d4close(t), 0);
+    }
+    e.code.auto_open = static_cast<int16_t>(auto_open);
+    t = d4open(&e.code, dir.file("items").c_str());
+    e.code.auto_open = 1;
+    ASSERT_NE(t, nullptr);
+  }
+  std::vector<long> order(const char* tag) {
+    d4tag_select(t, d4tag(t, tag));
+    std::vector<long> seen;
+    for (int r = d4top(t); r == 0; r = d4skip(t, 1)) seen.push_back(d4recno(t));
+    d4tag_select(t, nullptr);
+    return seen;
+  }
+  std::string dbf() { return dir.file("ITEMS.DBF"); }
+  std::string mdx() { return dir.file("ITEMS.MDX"); }
+  TempDir dir;
+  Engine e;
+  D4DATA* t = nullptr;
+};
+
+TEST_F(Rebuild, ReindexOfSoundTagsChangesNothingTheyHold) {
+  std::vector<long> name = order("NAME"), n_down = order("N_DOWN"), code = order("CODE");
+  long added[3] = {-1, -1, -1}, dropped[3] = {-1, -1, -1};
+  ASSERT_EQ(d4reindex_report(t, added, dropped), 0);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(added[j], 0) << j;
+    EXPECT_EQ(dropped[j], 0) << j;
+  }
+  EXPECT_EQ(order("NAME"), name);
+  EXPECT_EQ(order("N_DOWN"), n_down);
+  EXPECT_EQ(order("CODE"), code);
+  EXPECT_EQ(d4check(t), 0);
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  // No staged file or record of intent is left beside the table.
+  EXPECT_EQ(table_test::file_names(dir.path()),
+            (std::vector<std::string>{"ITEMS.DBF", "ITEMS.DBT", "ITEMS.MDX"}));
+  EXPECT_EQ(reader_tag(mdx(), "N_DOWN", false).size(), 10u);
+}
+
+TEST_F(Rebuild, ForeignAppendsAreNamedByCheckAndRepairedByReindex) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  for (const char* code : {"F1", "F2"}) {
+    auto r = testing_support::run_command(
+        "perl " + testing_support::shell_quote(std::string(ZEMTA_INTEROP_DIR) + "/xbase_append.pl") +
+        " " + testing_support::shell_quote(dbf()) + " " + code + " foreign 7 ''");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  reopen();
+  EXPECT_EQ(d4reccount(t), 12);
+  int result = 0;
+  std::vector<std::string> lines = faults_of(t, &result);
+  EXPECT_EQ(result, D4_FAULT);
+  for (const char* tag : {"tag NAME: record 11 has no entry", "tag NAME: record 12 has no entry",
+                          "tag N_DOWN: record 11 has no entry", "tag CODE: no entry for key \"F1  \" of record 11"})
+    EXPECT_TRUE(has_line(lines, tag));
+  EXPECT_EQ(lines.size(), 6u);
+  {
+    StderrCapture err;
+    EXPECT_EQ(d4check(t), D4_FAULT);
+    EXPECT_TRUE(is_one_report(err.take(), "tag CODE: no entry for key \"F1  \" of record 11"));
+  }
+  long added[3] = {0, 0, 0}, dropped[3] = {0, 0, 0};
+  ASSERT_EQ(d4reindex_report(t, added, dropped), 0);
+  for (int j = 0; j < 3; ++j) {
+    EXPECT_EQ(added[j], 2) << j;
+    EXPECT_EQ(dropped[j], 0) << j;
+  }
+  EXPECT_EQ(d4check(t), 0);
+  d4tag_select(t, d4tag(t, "CODE"));
+  EXPECT_EQ(d4seek(t, "F2"), 0);
+  EXPECT_EQ(d4recno(t), 12);
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  EXPECT_EQ(reader_tag(mdx(), "NAME", true).size(), 12u);
+}
+
+TEST_F(Rebuild, ADamagedIndexOpenedWithoutItIsRebuiltFromItsTagDefinitions) {
+  std::vector<long> name = order("NAME"), n_down = order("N_DOWN");
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  // Every tag's root now points at the file header.
+  for (long header_page : {4L, 8L, 12L}) patch(mdx(), header_page * 512, std::string(4, '\0'));
+  {
+    StderrCapture err;
+    EXPECT_EQ(d4open(&e.code, dir.file("items").c_str()), nullptr);
+    EXPECT_TRUE(is_one_report(err.take(), "bad node page 0"));
+  }
+  reopen(0);
+  EXPECT_EQ(d4num_tags(t), 0);
+  ASSERT_EQ(d4reindex(t), 0);
+  ASSERT_EQ(d4num_tags(t), 3);
+  EXPECT_STREQ(t4filter(d4tag(t, "NAME")), ".NOT.DELETED()");
+  EXPECT_TRUE(t4unique(d4tag(t, "CODE")));
+  EXPECT_TRUE(t4descending(d4tag(t, "N_DOWN")));
+  EXPECT_EQ(order("NAME"), name);
+  EXPECT_EQ(order("N_DOWN"), n_down);
+  EXPECT_EQ(d4check(t), 0);
+  reopen();  // and the index opens with the table again
+  EXPECT_EQ(d4check(t), 0);
+}
+
+TEST_F(Rebuild, PackRemovesDeletedRecordsAndRenumbersUnderRebuiltTags) {
+  for (long r : {1L, 4L, 5L, 10L}) {
+    ASSERT_EQ(d4go(t, r), 0);
+    ASSERT_EQ(d4delete(t), 0);
+  }
+  ASSERT_EQ(d4go(t, 7), 0);
+  f4assign(field(t, "NAME"), "renamed");  // a change waiting at the pack is kept
+  ASSERT_EQ(d4pack(t), 0);
+  EXPECT_EQ(d4recno(t), 0);
+  EXPECT_EQ(d4reccount(t), 6);
+  // Old numbers 2 3 6 7 8 9 are now 1..6, memos with them.
+  const char* codes[] = {"C01 ", "C02 ", "C05 ", "C06 ", "C07 ", "C08 "};
+  for (long r = 1; r <= 6; ++r) {
+    ASSERT_EQ(d4go(t, r), 0);
+    EXPECT_STREQ(f4str(field(t, "CODE")), codes[r - 1]);
+    EXPECT_FALSE(d4deleted(t));
+  }
+  ASSERT_EQ(d4go(t, 4), 0);
+  EXPECT_STREQ(m4str(field(t, "NOTE")), "memo of C06");
+  EXPECT_STREQ(f4str(field(t, "NAME")), "renamed ");
+  EXPECT_EQ(d4check(t), 0);
+  d4tag_select(t, d4tag(t, "CODE"));
+  EXPECT_EQ(d4seek(t, "C07"), 0);
+  EXPECT_EQ(d4recno(t), 5);
+  EXPECT_EQ(d4seek(t, "C04"), D4_AFTER);
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  auto records = table_test::parse_dump(table_test::xbase_dump(dbf()));
+  ASSERT_EQ(records.size(), 6u);
+  EXPECT_EQ(records[3]["NOTE"], "memo of C06");
+  EXPECT_EQ(reader_tag(mdx(), "CODE", true),
+            (std::vector<Entry>{{"C01", 1}, {"C02", 2}, {"C05", 3}, {"C06", 4}, {"C07", 5}, {"C08", 6}}));
+  EXPECT_EQ(table_test::dbfread_dump(dbf()).find("C03"), std::string::npos);
+}
+
+TEST_F(Rebuild, AStopAskedForByTheProgressCallbackLeavesEveryFileAsItWas) {
+  ASSERT_EQ(d4go(t, 2), 0);
+  ASSERT_EQ(d4delete(t), 0);
+  ASSERT_EQ(d4flush(t), 0);
+  auto before = table_test::snapshot(dir.path());
+  struct Calls {
+    long seen = 0;
+    long stop_at;
+  } calls{0, 0};
+  code4progress(
+      &e.code,
+      [](void* c, long, long) {
+        auto* calls = static_cast<Calls*>(c);
+        return calls->seen++ >= calls->stop_at ? 1 : 0;
+      },
+      &calls);
+  for (long stop_at : {0L, 1L}) {
+    calls = Calls{0, stop_at};
+    EXPECT_EQ(d4pack(t), D4_INTERRUPTED);
+    calls = Calls{0, stop_at};
+    EXPECT_EQ(d4reindex(t), D4_INTERRUPTED);
+    calls = Calls{0, stop_at};
+    EXPECT_EQ(d4check(t), D4_INTERRUPTED);
+    EXPECT_EQ(table_test::snapshot(dir.path()), before) << stop_at;
+  }
+  EXPECT_EQ(d4reccount(t), 10);
+  code4progress(&e.code, nullptr, nullptr);
+  EXPECT_EQ(d4pack(t), 0);
+  EXPECT_EQ(d4reccount(t), 9);
+}
+
+// Each kind of disagreement between the files, made by hand, gets its line.
+TEST_F(Rebuild, CheckNamesEachKindOfFault) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  const long header = 32 + 32 * 4 + 1, record = 1 + 4 + 8 + 6 + 10;
+  const struct {
+    const char* what;
+    std::function<void()> damage;
+    const char* line;
+  } cases[] = {
+      {"a key changed behind the index's back", [&] { patch(dbf(), header + 2 * record + 1, "Z"); },
+       "tag CODE: the entry of record 3 has key \"C02 \", but its record gives \"Z02 \""},
+      {"a record deleted behind the filtered tag's back", [&] { patch(dbf(), header + 4 * record, "*"); },
+       "tag NAME: the entry of record 5 is one its filter leaves out"},
+      {"a memo reference past the memo file", [&] { patch(dbf(), header + record + 19, "       999"); },
+       "record 2, column NOTE: "},
+      {"a memo reference that is no number", [&] { patch(dbf(), header + record + 19, "      12x "); },
+       "is not a block number"},
+      {"bytes after the records the header counts",
+       [&] {
+         std::ofstream(dbf(), std::ios::app | std::ios::binary) << std::string(2 * record, ' ');
+       },
+       "holds 2 more whole records after them"},
+  };
+  std::string pristine_dbf = testing_support::read_file(dbf());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(dbf(), std::ios::binary | std::ios::trunc) << pristine_dbf; }
+    c.damage();
+    Engine fresh;
+    D4DATA* damaged = d4open(&fresh.code, dir.file("items").c_str());
+    ASSERT_NE(damaged, nullptr);
+    int result = 0;
+    std::vector<std::string> lines = faults_of(damaged, &result);
+    EXPECT_EQ(result, D4_FAULT);
+    EXPECT_TRUE(has_line(lines, c.line));
+    ASSERT_EQ(d4reindex(damaged), 0);
+    lines = faults_of(damaged, &result);
+    if (std::string(c.line).find("tag ") != std::string::npos) {
+      EXPECT_EQ(result, 0);  // a rebuild from the records puts tag faults right
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+  }
+}
+
+TEST_F(Rebuild, CheckFindsIndexPagesNoTreeUsesAndEntriesOutOfOrder) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  std::string pristine = testing_support::read_file(mdx());
+  {
+    // A block added at the end and counted, in no tree.
+    std::string bytes = pristine + std::string(1024, '\0');
+    uint32_t pages = static_cast<uint32_t>(bytes.size() / 512);
+    for (int i = 0; i < 4; ++i) bytes[32 + i] = static_cast<char>(pages >> (8 * i));
+    std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << bytes;
+    reopen();
+    int result = 0;
+    auto lines = faults_of(t, &result);
+    EXPECT_EQ(result, D4_FAULT);
+    EXPECT_TRUE(has_line(lines, "page " + std::to_string(pages - 2) + " is in no tag and not on the free list"));
+    ASSERT_EQ(d4close(t), 0);
+    t = nullptr;
+  }
+  {
+    // The first two keys of the CODE tag's only leaf swapped.
+    std::string bytes = pristine;
+    size_t root = 6 * 512;  // CODE is the first tag: header page 4, root page 6
+    size_t item = static_cast<uint8_t>(bytes[4 * 512 + 18]);  // its item length
+    std::string first = bytes.substr(root + 8, item), second = bytes.substr(root + 8 + item, item);
+    bytes.replace(root + 8, item, second);
+    bytes.replace(root + 8 + item, item, first);
+    std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << bytes;
+    reopen();
+    int result = 0;
+    auto lines = faults_of(t, &result);
+    EXPECT_EQ(result, D4_FAULT);
+    EXPECT_TRUE(has_line(lines, "tag CODE: entry 2 (record 1, key \"C00 \") stands out of order"));
+  }
+}
+
+}  // namespace
