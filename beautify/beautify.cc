@@ -5,14 +5,9 @@
 // leaves the old NAME.BEA or the new one, never a part.
 #include "beautify/beautify.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +16,7 @@
 #include "console/console.h"
 #include "dos/brk.h"
 #include "dos/path.h"
+#include "dos/staged.h"
 
 namespace beautify {
 
@@ -46,89 +42,11 @@ bool read_whole(const std::string& path, std::string* bytes) {
   return !in.bad();
 }
 
-constexpr std::string_view kStagedSuffix = "-XXXXXX";  // mkstemp fills in the X's
-
-// The staged copy, removed unless it has been renamed in.
-class StagedFile {
- public:
-  explicit StagedFile(const std::string& target) : path_(target + std::string(kStagedSuffix)) {
-    fd_ = ::mkstemp(path_.data());
-    if (fd_ < 0) path_.clear();
-  }
-  ~StagedFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  StagedFile(const StagedFile&) = delete;
-  StagedFile& operator=(const StagedFile&) = delete;
-
-  bool opened() const { return fd_ >= 0; }
-  bool write_all(std::string_view text, mode_t mode) {
-    if (::fchmod(fd_, mode) != 0) return false;
-    for (std::size_t done = 0; done < text.size();) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<std::size_t>(n);
-    }
-    if (::fsync(fd_) != 0) return false;
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-  bool rename_to(const std::string& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-};
-
-// The mode a new file gets from the process's umask; a file replaced keeps
-// its own.
-mode_t mode_for(const std::string& target) {
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0) return st.st_mode & 07777;
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
-void flush_directory_of(const std::string& target) {
-  std::string dir = std::filesystem::path(target).parent_path().string();
-  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
-// Staged copies that a killed run left behind: the target's name, a dash
-// and mkstemp's six characters.
-void remove_stale_copies(const std::string& target) {
-  namespace fs = std::filesystem;
-  fs::path dir = fs::path(target).parent_path();
-  std::string base = fs::path(target).filename().string() + "-";
-  std::error_code ec;
-  for (fs::directory_iterator it(dir.empty() ? fs::path(".") : dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
-    if (name.size() == base.size() + kStagedSuffix.size() - 1 && name.compare(0, base.size(), base) == 0 &&
-        it->is_regular_file(ec))
-      fs::remove(it->path(), ec);
-  }
-}
-
 // 0 on success, else the errno of the step that failed.
 int replace_file(const std::string& target, std::string_view text) {
-  remove_stale_copies(target);
-  StagedFile staged(target);
-  if (!staged.opened()) return errno;
-  mode_t mode = mode_for(target);
-  if (!staged.write_all(text, mode)) return errno != 0 ? errno : EIO;
-  if (!staged.rename_to(target)) return errno;
-  flush_directory_of(target);
+  dos::StagedFile staged(target);
+  if (!staged.write(text) || !staged.rename_in()) return errno != 0 ? errno : EIO;
+  dos::flush_directory_of(target);
   return 0;
 }
 

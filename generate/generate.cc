@@ -3,7 +3,6 @@
 // type the engine knows), and puts NAME.H and NAME.C in place.
 #include "generate/generate.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "console/console.h"
 #include "dbase/expr.h"
 #include "dos/path.h"
+#include "dos/staged.h"
 #include "generate/emit.h"
 #include "generate/names.h"
 #include "generate/schema.h"
@@ -84,65 +84,6 @@ bool replaceable(const std::string& host, const std::string& line) {
   return same_ignoring_case(first, line);
 }
 
-void remove_stale(const std::string& dir, const std::string& mark) {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
-    std::string name = entry.path().filename().string();
-    if (name.size() == mark.size() + 6 && name.compare(0, mark.size(), mark) == 0)
-      std::filesystem::remove(entry.path(), ec);
-  }
-}
-
-// A file written aside, in the directory of its target, as .TARGET.zemta-XXXXXX;
-// removed unless it has been renamed in. A run killed before its renames
-// leaves its staged files behind: the next run for the same target removes
-// them.
-class Staged {
- public:
-  explicit Staged(const std::string& target) : target_(target) {
-    size_t slash = target.find_last_of('/');
-    std::string dir = target.substr(0, slash + 1);
-    std::string mark = "." + target.substr(slash + 1) + ".zemta-";
-    remove_stale(dir.empty() ? "." : dir, mark);
-    path_ = dir + mark + "XXXXXX";
-    fd_ = ::mkstemp(path_.data());
-    if (fd_ < 0) path_.clear();
-  }
-  ~Staged() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  Staged(const Staged&) = delete;
-  Staged& operator=(const Staged&) = delete;
-
-  // Writes and flushes the whole text; false with errno set.
-  bool write(const std::string& text) {
-    if (fd_ < 0) return false;
-    for (size_t done = 0; done < text.size();) {
-      ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        if (n == 0) errno = EIO;
-        return false;
-      }
-      done += static_cast<size_t>(n);
-    }
-    if (::fchmod(fd_, 0644) != 0 || ::fsync(fd_) != 0) return false;
-    int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-  bool rename_in() {
-    if (::rename(path_.c_str(), target_.c_str()) != 0) return false;
-    path_.clear();
-    return true;
-  }
-
- private:
-  std::string target_, path_;
-  int fd_ = -1;
-};
-
 struct Target {
   std::string shown;  // the DOS path, as messages name it
   std::string host;
@@ -172,9 +113,9 @@ int16_t generate_code_files(GLOBALS* g, const char* catalogue_dir) {
                          last_component(targets[0].host));
   targets[0].text = &sources.header;
   targets[1].text = &sources.source;
-  std::unique_ptr<Staged> staged[2];
+  std::unique_ptr<dos::StagedFile> staged[2];
   for (int i = 0; i < 2; ++i) {
-    staged[i] = std::make_unique<Staged>(targets[i].host);
+    staged[i] = std::make_unique<dos::StagedFile>(targets[i].host);
     if (!staged[i]->write(*targets[i].text)) {
       err_line("** Unable to write %s: %s!\n", targets[i].shown.c_str(), std::strerror(errno));
       return 0;
@@ -186,12 +127,7 @@ int16_t generate_code_files(GLOBALS* g, const char* catalogue_dir) {
       return 0;
     }
   // The renames are made durable with the directory.
-  std::string dir = targets[0].host.substr(0, targets[0].host.find_last_of('/') + 1);
-  int dir_fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  dos::flush_directory_of(targets[0].host);
   return 1;
 }
 
