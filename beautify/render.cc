@@ -35,14 +35,17 @@ bool in_columns(Kind kind) { return kind == Kind::field || kind == Kind::field_r
 
 // Words are joined by one blank, or by none where the text had none (a ";"
 // inside a comment).
-std::string note_text(const Note& note) {
+// `first_line`: the note opens the file, where the parser reads the first
+// word before ";" is a delimiter and the pieces of a ";" glued to a word
+// would take the next line's number: a blank follows the ";" there.
+std::string note_text(const Note& note, bool first_line = false) {
   const std::vector<std::string>& words = note.words;
   std::string text = ";";
   // A comment's own ";" is the note's; words the parser skipped get one.
   std::size_t i = !words.empty() && words[0] == ";" ? 1 : 0;
   if (i == 0 && !words.empty()) text.push_back(' ');
   for (std::size_t first = i; i < words.size(); ++i) {
-    if (!note.glued[i] && (i > first || first == 1)) text.push_back(' ');
+    if ((!note.glued[i] || (first_line && i == first)) && (i > first || first == 1)) text.push_back(' ');
     text.append(words[i]);
   }
   return text;
@@ -142,7 +145,7 @@ std::string render_document(const Document& doc, std::string_view line_end) {
     }
     if (item.kind == Kind::datafile || (item.kind == Kind::end_schema && i > 0 && items[i - 1].kind != Kind::schema))
       line("");
-    for (const Note& note : item.before) line(std::string(indent_of(item.kind)) + note_text(note));
+    for (const Note& note : item.before) line(std::string(indent_of(item.kind)) + note_text(note, out.empty()));
     std::string text = item_text(item, columns, decimals[i]);
     text.erase(text.find_last_not_of(' ') + 1);
     if (item.after) {

@@ -94,6 +94,11 @@ const Case kLayouts[] = {
     {"a comment keeps its text where no blank stood beside a ';'; other blanks become one",
      "#SCHEMA S ;name;x\n;next   words\n#END SCHEMA\n", "#SCHEMA S  ;name;x\n;next words\n#END SCHEMA\n"},
 
+    // Found by the fuzz target: glued, ";abc" would be the file's first word,
+    // read whole before ";" is a delimiter, and take the next line's number.
+    {"a comment that opens the file gets a blank after its ';'", ";abc   \n; next\n#SCHEMA S\n#END SCHEMA\n",
+     "; abc\n; next\n#SCHEMA S\n#END SCHEMA\n"},
+
     {"a schema without a definition section", "#SCHEMA S\n#END SCHEMA", "#SCHEMA S\n#END SCHEMA\n"},
 };
 

@@ -4,9 +4,6 @@
 // parsed as a schema into another fresh catalogue and beautified again. The
 // .BEA must pass, give the same records (LINE aside) and beautify to
 // itself byte for byte; anything else stops the run with the input kept.
-//
-// Everything happens in a private scratch directory that the target makes
-// its working directory, since the catalogue directories are relative.
 #include <unistd.h>
 
 #include <cstdint>
@@ -16,15 +13,12 @@
 #include <string>
 #include <string_view>
 
-#include "console/console.h"
-#include "dbase/report.h"
 #include "tests/beautify/round_trip.h"
+#include "tests/fuzz/program_scratch.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-void quiet_engine(const std::string&) {}
 
 // Says which promise broke on the fuzzer's own descriptor, then stops.
 [[noreturn]] void broken(const char* what, const beautify_test::RoundTrip& rt) {
@@ -37,18 +31,7 @@ void quiet_engine(const std::string&) {}
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Corpus directories and artifact paths given relative to the caller's
-  // directory would no longer be found from the scratch directory: give
-  // them absolute.
-  std::string scratch = (fs::temp_directory_path() / "beautify_fuzz-XXXXXX").string();
-  if (::mkdtemp(scratch.data()) == nullptr || ::chdir(scratch.c_str()) != 0) std::abort();
-  // The program's own lines are of no interest; libFuzzer keeps descriptor 2.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  FILE* null_err = std::fopen("/dev/null", "w");
-  if (null_err == nullptr) std::abort();
-  stderr = null_err;
-  dbase::set_report_sink(quiet_engine);
-  trace = 0;
+  fuzz_support::enter_program_scratch("beautify_fuzz");
   return 0;
 }
 

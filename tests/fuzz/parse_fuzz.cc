@@ -24,6 +24,7 @@
 #include "console/console.h"
 #include "olib/olex.h"
 #include "parser/parser.h"
+#include "tests/fuzz/program_scratch.h"
 
 namespace {
 
@@ -31,8 +32,6 @@ namespace fs = std::filesystem;
 
 constexpr int kResetEvery = 256;
 int inputs = 0;
-
-void quiet_engine(const std::string&) {}
 
 void reset_globals() {
   delete globals.lex;
@@ -42,21 +41,7 @@ void reset_globals() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // The scratch directory lives under TMPDIR and outlives the run (libFuzzer
-  // ends without exit handlers). Corpus directories and artifact paths given
-  // relative to the caller's directory would no longer be found from here:
-  // give them absolute.
-  std::string scratch = (fs::temp_directory_path() / "parse_fuzz-XXXXXX").string();
-  if (::mkdtemp(scratch.data()) == nullptr || ::chdir(scratch.c_str()) != 0) std::abort();
-  // The program's own lines are of no interest here. libFuzzer and the
-  // sanitizers keep writing to descriptor 2 (libFuzzer took its stream at
-  // start), so only the program's streams are pointed elsewhere.
-  if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-  FILE* null_err = std::fopen("/dev/null", "w");
-  if (null_err == nullptr) std::abort();
-  stderr = null_err;
-  dbase::set_report_sink(quiet_engine);
-  trace = 0;
+  fuzz_support::enter_program_scratch("parse_fuzz");
   return 0;
 }
 
