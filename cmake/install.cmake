@@ -36,6 +36,8 @@ set_property(TARGET ${ZEMTA_ENGINE_TARGETS} PROPERTY INTERFACE_INCLUDE_DIRECTORI
              "$<BUILD_INTERFACE:${ZEMTA_ROOT}>" "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
 
 install(TARGETS zemta zdbf RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The user guide goes beside the programs, where zemta's usage text points.
+install(FILES ${ZEMTA_ROOT}/ZEMTA.DOC DESTINATION ${CMAKE_INSTALL_BINDIR})
 # zemta_options goes along only because the static libraries name it among
 # what they were built with; it gives a consumer nothing.
 install(TARGETS ${ZEMTA_ENGINE_TARGETS} zemta_options EXPORT zemtaTargets

@@ -23,7 +23,7 @@ TEST(Install, AnotherProjectFindsTheInstalledEngine) {
   auto install = run_command(cmake + " --install " + shell_quote(ZEMTA_BUILD_DIR) + " --prefix " +
                              shell_quote(prefix));
   ASSERT_EQ(install.status, 0) << install.out << install.err;
-  for (const char* file : {"bin/zemta", "bin/zdbf", "include/dbase/d4.h",
+  for (const char* file : {"bin/zemta", "bin/zdbf", "bin/ZEMTA.DOC", "include/dbase/d4.h",
                            "lib/cmake/zemta/zemtaConfig.cmake",
                            "lib/cmake/zemta/zemtaConfigVersion.cmake"})
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(prefix) / file)) << file;
