@@ -1,13 +1,12 @@
 // driver/cmdline.cc: the command line. Option words are matched whole and
-// without regard to case; the first argument that is no option is the
+// without regard to ASCII case (dos/ascii.h); the first argument that is no option is the
 // schema file, and nothing after it is read.
-#include <strings.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "console/console.h"
+#include "dos/ascii.h"
 #include "driver/driver.h"
 
 namespace {
@@ -51,14 +50,14 @@ int16_t parse_cmd_line(GLOBALS* g) {
   if (arg_count < 2) return display_usage();
   for (int i = 1; i < arg_count; ++i) {
     const char* arg = arg_vector[i];
-    if (strcasecmp(arg, "-TRACE") == 0) {
+    if (dos::ascii_iequal(arg, "-TRACE")) {
       if (i + 1 >= arg_count) return display_usage();  // no value after it
       trace = trace_value(arg_vector[++i]);
       continue;
     }
     bool matched = false;
     for (const Option& option : kOptions) {
-      if (strcasecmp(arg, option.word) == 0) {
+      if (dos::ascii_iequal(arg, option.word)) {
         g->cmd |= option.bit;
         matched = true;
         break;
