@@ -1,6 +1,6 @@
 // driver/cmdline.cc: the command line. Option words are matched whole and
-// without regard to ASCII case (dos/ascii.h); the first argument that is no option is the
-// schema file, and nothing after it is read.
+// without regard to ASCII case (dos/ascii.h); the first argument that is no
+// option is the schema file, and nothing after it is read.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
