@@ -72,7 +72,12 @@ int run_export(const std::string& name, const Args& args) {
   while (rc == 0) {
     if (opt.deleted || !d4deleted(d)) {
       for (size_t i = 0; i < fields.size(); ++i) {
-        if (types[i] == 'M') csv.field(std::string_view(m4str(fields[i]), m4len(fields[i])));
+        if (types[i] == 'M') {
+          // The length first: the text m4str hands out lives only until the
+          // next call on the table.
+          const size_t len = m4len(fields[i]);
+          csv.field(std::string_view(m4str(fields[i]), len));
+        }
         else csv.field(readable(types[i], f4str(fields[i]), scratch));
       }
       csv.end_record();

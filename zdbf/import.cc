@@ -86,7 +86,7 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
     if (++appended % kProgressEvery == 0) {
       if (interrupted()) return -2;
       progress.update(appended, -1,
-                      file_size > 0 ? static_cast<double>(csv.offset()) / file_size : 0);
+                      file_size > 0 ? static_cast<double>(csv.offset()) / file_size : -1);
     }
   }
 }

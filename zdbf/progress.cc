@@ -34,9 +34,11 @@ void Progress::update(long done, long total, double fraction) {
   std::fflush(stdout);
   if (total >= 0)
     std::fprintf(stderr, "\r%s: %ld of %ld %s\033[K", what_.c_str(), done, total, unit_.c_str());
-  else
+  else if (fraction >= 0)
     std::fprintf(stderr, "\r%s: %ld %s (%d%%)\033[K", what_.c_str(), done, unit_.c_str(),
                  static_cast<int>(fraction * 100));
+  else
+    std::fprintf(stderr, "\r%s: %ld %s\033[K", what_.c_str(), done, unit_.c_str());
   std::fflush(stderr);
 }
 

@@ -18,7 +18,8 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // `total` < 0: unknown, the line shows a percentage of `fraction` instead.
+  // `total` < 0: unknown; the line shows `fraction` (of the input read) as
+  // a percentage instead, or only the count when that is < 0 too.
   void update(long done, long total, double fraction = -1);
 
   // For code4progress: updates the Progress `context` and answers nonzero

@@ -24,6 +24,7 @@
 #include "tests/dbase/table_support.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
+#include "tests/zdbf/zdbf_support.h"
 #include "zdbf/csv_reader.h"
 
 namespace {
@@ -37,20 +38,10 @@ using testing_support::TempDir;
 using testing_support::write_file;
 using Record = std::map<std::string, std::string>;
 
-RunResult zdbf(const TempDir& dir, const std::string& args) {
-  return run_command("cd " + shell_quote(dir.path().string()) + " && " +
-                     shell_quote(ZDBF_BINARY) + " " + args);
-}
-
-// The example schema's tables, created by zemta in DIR/TMP: CUSTOMER (with
-// its memo file and the tags CUST_ID, unique, and BY_NAME on UPPER(NAME))
-// and RATES.
-void create_shop(const TempDir& dir) {
-  fs::copy_file(fs::path(ZEMTA_EXAMPLES_DIR) / "SHOP.SCH", dir.path() / "SHOP.SCH");
-  auto r = run_command("cd " + shell_quote(dir.path().string()) + " && " +
-                       shell_quote(ZEMTA_BINARY) + " -parse -create SHOP");
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-}
+using zdbf_test::changed;
+using zdbf_test::changed_since;
+using zdbf_test::create_shop;
+using zdbf_test::zdbf;
 
 const std::string kCustomersCsv =
     "cust_id,Name,BORN,ACTIVE,NOTES,BALANCE\r\n"
@@ -98,25 +89,6 @@ std::string dbfread_names(const TempDir& dir) {
   for (const Record& r : table_test::parse_dump(table_test::dbfread_dump(dir.file("TMP/CUSTOMER.DBF"))))
     out += r.at("CUST_ID") + " " + r.at("NAME") + "\n";
   return out;
-}
-
-// The names of the files that differ between two snapshots of a directory
-// (changed, added or gone): empty when every byte is as it was.
-std::vector<std::string> changed(const std::map<std::string, std::string>& before,
-                                 const std::map<std::string, std::string>& after) {
-  std::vector<std::string> names;
-  for (const auto& [name, bytes] : before) {
-    auto it = after.find(name);
-    if (it == after.end() || it->second != bytes) names.push_back(name);
-  }
-  for (const auto& [name, bytes] : after)
-    if (!before.count(name)) names.push_back(name);
-  return names;
-}
-
-std::vector<std::string> changed_since(const std::map<std::string, std::string>& before,
-                                       const TempDir& dir) {
-  return changed(before, table_test::snapshot(dir.path() / "TMP"));
 }
 
 const std::string kUsageStart = "usage: zdbf COMMAND TABLE [ARGS]\n";

@@ -1,0 +1,161 @@
+// tests/zdbf/zdbf_fault_test.cc: zdbf under faults and on a terminal. An
+// import killed at a chosen write or rename, or stopped by a file-size limit,
+// leaves after the next open either the table as it was or the whole import,
+// never a part, and every tag agrees with the records. On a terminal a long
+// import shows its progress line and erases it when done.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/dbase/table_support.h"
+#include "tests/support/run.h"
+#include "tests/support/tempdir.h"
+#include "tests/zdbf/zdbf_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::read_file;
+using testing_support::run_command;
+using testing_support::RunResult;
+using testing_support::shell_quote;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+using zdbf_test::changed_since;
+using zdbf_test::in_dir;
+using zdbf_test::zdbf;
+
+// The shop's tables with two customers.
+void create_shop(const TempDir& dir) {
+  zdbf_test::create_shop(dir);
+  write_file(dir.file("first.csv"), "CUST_ID,NAME,NOTES\nA1,Ann,first memo\nB2,Bob,\n");
+  ASSERT_EQ(zdbf(dir, "import TMP/CUSTOMER first.csv").status, 0);
+}
+
+// `rows` customers with memos, ids R0, R1, ...
+std::string customers(int rows) {
+  std::string csv = "CUST_ID,NAME,NOTES,BALANCE\n";
+  for (int i = 0; i < rows; ++i)
+    csv += "R" + std::to_string(i) + ",Name " + std::to_string(i % 37) + ",memo " +
+           std::to_string(i) + "," + std::to_string(i) + ".25\n";
+  return csv;
+}
+
+// After the next open the table is whole: check passes and the export holds
+// either the records before (`before` rows) or those and every row added.
+// True when it holds the records before.
+bool expect_all_or_nothing(const TempDir& dir, size_t before, size_t added) {
+  auto check = zdbf(dir, "check TMP/CUSTOMER");
+  EXPECT_EQ(check.out, "OK\n") << check.err;
+  auto exported = zdbf(dir, "export TMP/CUSTOMER");
+  size_t rows = 0;
+  for (char c : exported.out) rows += c == '\n';
+  EXPECT_TRUE(rows == before + 1 || rows == before + added + 1) << rows << " rows";
+  // Nothing staged is left beside the table once it has been opened.
+  for (const auto& e : fs::directory_iterator(dir.path() / "TMP")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.find('.') != std::string::npos && name.size() <= 12) << name;
+  }
+  return rows == before + 1;
+}
+
+TEST(ZdbfFaults, AnImportKilledAtAWriteOrARenameIsAllOrNothing) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  struct Point {
+    const char* call;
+    int when;
+  };
+  // An import of 600 rows makes about 1,200 writes, 10 flushes and 4
+  // renames: kills before, during and after the switch.
+  const Point points[] = {{"pwrite64", 1}, {"pwrite64", 40}, {"pwrite64", 400},
+                          {"pwrite64", 1000}, {"pwrite64", 1200}, {"fsync", 1},
+                          {"fsync", 5},       {"fsync", 9},     {"rename", 1},
+                          {"rename", 2},      {"rename", 4}};
+  for (const Point& p : points) {
+    SCOPED_TRACE(std::string(p.call) + " " + std::to_string(p.when));
+    TempDir dir;
+    create_shop(dir);
+    write_file(dir.file("rows.csv"), customers(600));
+    const auto before = table_test::snapshot(dir.path() / "TMP");
+    auto killed = run_command(in_dir(
+        dir, "strace -f -o /dev/null -e trace=" + std::string(p.call) + " -e inject=" + p.call +
+                 ":signal=SIGKILL:when=" + std::to_string(p.when) + " " + shell_quote(ZDBF_BINARY) +
+                 " import TMP/CUSTOMER rows.csv"));
+    // Nothing imported: byte for byte as it was, once recovered.
+    if (expect_all_or_nothing(dir, 2, 600))
+      EXPECT_EQ(changed_since(before, dir), std::vector<std::string>{}) << killed.err;
+    else
+      EXPECT_EQ(killed.out, "");
+  }
+}
+
+TEST(ZdbfFaults, AFileSizeLimitStopsTheImportAndChangesNothing) {
+  TempDir dir;
+  create_shop(dir);
+  write_file(dir.file("rows.csv"), customers(3000));
+  const auto before = table_test::snapshot(dir.path() / "TMP");
+  // The limit is in 512-byte blocks: the copies of the table may grow to
+  // 64 KB, far less than 3000 records and their memos need.
+  auto r = run_command(in_dir(dir, "trap '' XFSZ; ulimit -f 128; " + shell_quote(ZDBF_BINARY) +
+                                       " import TMP/CUSTOMER rows.csv"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("zdbf: nothing imported: TMP/CUSTOMER is as it was\n"), std::string::npos)
+      << r.err;
+  EXPECT_EQ(changed_since(before, dir), std::vector<std::string>{});
+  EXPECT_TRUE(expect_all_or_nothing(dir, 2, 3000));
+}
+
+// A terminal gets the progress line once the import has run about a second,
+// and sees it erased before the summary. The rows come through a pipe that
+// the test feeds in two parts, a second and a half apart.
+TEST(ZdbfProgress, ALongImportOnATerminalShowsItsProgress) {
+  if (run_command("command -v script").status != 0) GTEST_SKIP() << "script is not installed";
+  TempDir dir;
+  create_shop(dir);
+  const std::string fifo = dir.file("rows.csv");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string command = shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER rows.csv";
+  pid_t pid = testing_support::spawn_in("/usr/bin/script", dir,
+                                        {"-qefc", command, "/dev/null"});
+  std::FILE* feed = std::fopen(fifo.c_str(), "w");
+  ASSERT_NE(feed, nullptr);
+  std::fputs("CUST_ID,NAME\n", feed);
+  for (int i = 0; i < 5000; ++i) std::fprintf(feed, "P%d,Name %d\n", i, i);
+  std::fflush(feed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (int i = 5000; i < 10000; ++i) std::fprintf(feed, "P%d,Name %d\n", i, i);
+  std::fclose(feed);
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0) << read_file(dir.file("out"));
+  // The terminal turns each line end into CR LF.
+  EXPECT_EQ(read_file(dir.file("out")),
+            "\rimport: 8192 rows\033[K\r\033[K10000 records imported into TMP/CUSTOMER\r\n");
+
+  // Not on a terminal: no progress at all, however long the import runs.
+  fs::remove(fifo);
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pid = testing_support::spawn_in(ZDBF_BINARY, dir, {"import", "TMP/CUSTOMER", "rows.csv"});
+  feed = std::fopen(fifo.c_str(), "w");
+  ASSERT_NE(feed, nullptr);
+  std::fputs("CUST_ID,NAME\n", feed);
+  for (int i = 0; i < 5000; ++i) std::fprintf(feed, "Q%d,Name %d\n", i, i);
+  std::fflush(feed);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  for (int i = 5000; i < 10000; ++i) std::fprintf(feed, "Q%d,Name %d\n", i, i);
+  std::fclose(feed);
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  EXPECT_EQ(read_file(dir.file("err")), "");
+  EXPECT_EQ(read_file(dir.file("out")), "10000 records imported into TMP/CUSTOMER\n");
+}
+
+}  // namespace
