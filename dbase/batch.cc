@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "dbase/current.h"
+#include "dbase/order.h"
 #include "dbase/report.h"
 #include "dbase/switch.h"
 #include "dbase/table.h"
@@ -86,6 +87,7 @@ void install(D4DATA* t, Files files) {
   t->index = std::move(files.index);
   if (t->dbf)
     for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
+  order_writes(t);
   t->cursor_valid = false;  // its path named blocks of the other index
 }
 
@@ -105,12 +107,7 @@ void remove_copies(const std::vector<Replacement>& batch) {
   for (const Replacement& r : batch) ::unlink(r.staged.c_str());
 }
 
-Status flush_files(D4DATA* t) {
-  if (Status st = t->dbf->flush(); !st) return st;
-  if (t->index)
-    if (Status st = t->index->flush(); !st) return st;
-  return Status();
-}
+Status flush_files(D4DATA* t) { return flush_in_order(t); }
 
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include "dbase/report.h"
 #include "dbase/table.h"
 #include "dbase/tags.h"
+#include "dbase/order.h"
 
 namespace dbase {
 
@@ -181,12 +182,9 @@ int d4append(D4DATA* t) {
 int d4flush(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   int r = dbase::write_back(t);
-  // Data before index: after a failure between the two, the index names no
-  // record the data file lacks.
-  if (Status s = t->dbf->flush(); !s) return dbase::failed(s);
-  if (t->index) {
-    if (Status s = t->index->flush(); !s) return dbase::failed(s);
-  }
+  // Data before index (dbase/order.h): after a failure between the two, the
+  // index names no record the data file lacks.
+  if (Status s = dbase::flush_in_order(t); !s) return dbase::failed(s);
   return r;
 }
 

@@ -233,6 +233,22 @@ Status DbfFile::decode_header(uint64_t file_size) {
   if (offset != record_length_)
     return Status::error(name + ": record length " + std::to_string(record_length_) +
                          " disagrees with fields (" + std::to_string(offset) + ")");
+  header_count_ = record_count_;
+  if (head[kDbfOpenMarkOffset] == 1) {
+    // The last writer did not finish: the records the file holds whole are
+    // the table's, whatever the header counts.
+    opened_unclean_ = marked_ = true;
+    uint64_t whole = (file_size - static_cast<uint64_t>(header_length_)) / static_cast<uint64_t>(record_length_);
+    uint32_t held = static_cast<uint32_t>(std::min<uint64_t>(whole, UINT32_MAX - 1));
+    if (held != record_count_) {
+      record_count_ = held;
+      header_dirty_ = true;
+    }
+    // A partly written record or a lost end mark: cut and marked again at
+    // the first flush.
+    uint64_t end = static_cast<uint64_t>(header_length_) + uint64_t{held} * static_cast<uint64_t>(record_length_);
+    if (file_size != end + 1) tail_dirty_ = header_dirty_ = true;
+  }
   uint64_t needed = static_cast<uint64_t>(header_length_) +
                     static_cast<uint64_t>(record_count_) * static_cast<uint64_t>(record_length_);
   if (file_size < needed)
@@ -318,8 +334,26 @@ Status DbfFile::rewrite_record(uint32_t recno, std::span<const char> record) {
   return Status();
 }
 
+Status DbfFile::set_mark() {
+  if (marked_) return Status();
+  const char one = 1;
+  if (Status s = file_.write_at(kDbfOpenMarkOffset, std::span<const char>(&one, 1)); !s) return s;
+  marked_ = true;
+  return Status();
+}
+
+Status DbfFile::clear_mark() {
+  if (!marked_ || hold_mark_ || !file_.is_open()) return Status();
+  if (!file_.writable()) return Status::error(path() + ": file is read-only");
+  const char zero = 0;
+  if (Status s = file_.write_at(kDbfOpenMarkOffset, std::span<const char>(&zero, 1)); !s) return s;
+  marked_ = false;
+  return Status();
+}
+
 Status DbfFile::write_run() {
   if (run_count_ == 0) return Status();
+  if (Status s = set_mark(); !s) return s;
   uint64_t at = static_cast<uint64_t>(header_length_) +
                 static_cast<uint64_t>(run_first_ - 1) * static_cast<uint64_t>(record_length_);
   Status s = file_.write_at(at, run_);
@@ -332,6 +366,7 @@ Status DbfFile::write_run() {
 
 Status DbfFile::write_batch() {
   if (batch_.empty()) return Status();
+  if (Status s = set_mark(); !s) return s;
   // The records and the end mark in one write.
   batch_.push_back(kDbfFileEnd);
   uint64_t at = static_cast<uint64_t>(header_length_) +
@@ -350,8 +385,19 @@ Status DbfFile::write_batch() {
 
 Status DbfFile::flush() {
   if (!header_dirty_) return Status();
+  if (tail_dirty_ && batch_.empty()) {
+    uint64_t end = static_cast<uint64_t>(header_length_) +
+                   uint64_t{written_count_} * static_cast<uint64_t>(record_length_);
+    const char mark = kDbfFileEnd;
+    Status s = set_mark();
+    if (s) s = file_.truncate(end);
+    if (s) s = file_.write_at(end, std::span<const char>(&mark, 1));
+    if (!s) return s;
+    tail_dirty_ = false;
+  }
   if (Status s = write_run(); !s) return s;
   Status batch = write_batch();
+  if (Status s = set_mark(); !s) return batch.ok() ? s : batch;
   char bytes[7];  // offsets 1-7: date of last update, record count
   put_today(bytes);
   put_u32(bytes + 3, written_count_);

@@ -31,6 +31,7 @@ constexpr int kDbfDateOffset = 1;          // year - 1900, month, day
 constexpr int kDbfRecordCountOffset = 4;   // u32
 constexpr int kDbfHeaderLengthOffset = 8;  // u16
 constexpr int kDbfRecordLengthOffset = 10; // u16
+constexpr int kDbfOpenMarkOffset = 12;     // reserved byte: 1 while changes may be on their way
 constexpr int kDbfIndexFlagOffset = 28;    // 1: a production index exists
 constexpr int kDbfLanguageOffset = 29;
 // Field descriptor bytes (FORMAT.md 1.2).
@@ -134,11 +135,26 @@ class DbfFile {
   // Gives the file the name `to`, which must not exist (File::move_to).
   Status move_to(const std::string& to) { return file_.move_to(to); }
 
+  // The open mark (FORMAT.md 1.6): set in the file before the first write of
+  // records or header, taken away by clear_mark() once the data, the index
+  // and the headers are all written. A file opened with the mark set was not
+  // closed by its last writer: its record count has then been reconciled
+  // with the whole records the file holds (header_count() is what the header
+  // said), and its index must be checked.
+  bool opened_unclean() const { return opened_unclean_; }
+  uint32_t header_count() const { return header_count_; }
+  Status clear_mark();
+  // While held, clear_mark() leaves the mark: a table being repaired at open
+  // keeps it until the repair is whole.
+  void hold_mark(bool hold) { hold_mark_ = hold; }
+  bool writable() const { return file_.writable(); }
+
  private:
   DbfFile() = default;
   Status decode_header(uint64_t file_size);
   Status write_batch();
   Status write_run();
+  Status set_mark();
 
   File file_;
   std::vector<DbfField> fields_;
@@ -150,6 +166,11 @@ class DbfFile {
   bool needs_memo_ = false;
   bool production_index_ = false;
   bool header_dirty_ = false;  // records added since the header was written
+  bool marked_ = false;        // the open mark is in the file
+  bool hold_mark_ = false;
+  bool tail_dirty_ = false;    // bytes after the last whole record other than 0x1A
+  bool opened_unclean_ = false;
+  uint32_t header_count_ = 0;  // the record count the header gave at open
   std::vector<char> batch_;     // records written_count_ + 1 .. record_count_, then room for 0x1A
   std::vector<char> run_;       // changed records run_first_ .. run_first_ + run_count_ - 1
   uint32_t run_first_ = 0;

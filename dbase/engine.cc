@@ -23,6 +23,7 @@
 #include "dbase/dbf.h"
 #include "dbase/dbt.h"
 #include "dbase/mdx.h"
+#include "dbase/order.h"
 #include "dbase/report.h"
 #include "dbase/table.h"
 #include "dbase/tags.h"
@@ -88,6 +89,7 @@ D4DATA* attach_table(C4CODE* code, const std::string& name, std::unique_ptr<dbas
   }
   table->next = code->open_tables;
   code->open_tables = table.get();
+  dbase::order_writes(table.get());
   return table.release();  // the engine's until d4close
 }
 
@@ -122,6 +124,16 @@ void assign_memo(F4FIELD* f, std::string_view text) {
 // Closes every file of a table; false when any of them failed to write.
 bool close_files(D4DATA* t) {
   bool ok = true;
+  if (t->dbf) {
+    if (Status s = dbase::flush_in_order(t); !s) {
+      // What the index holds beyond what reached the data file must not
+      // reach the disk: it goes unwritten, and the mark left in the data
+      // file has the next open rebuild the index.
+      dbase::report(s.message());
+      ok = false;
+      t->index.reset();
+    }
+  }
   if (t->dbf) {
     if (Status s = t->dbf->close(); !s) {
       dbase::report(s.message());
@@ -217,7 +229,12 @@ D4DATA* d4open(C4CODE* code, const char* path) {
       return nullptr;  // nothing was written: the index closes unchanged
     }
   }
-  return attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
+  D4DATA* table = attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
+  if (!dbase::settle_unclean(table)) {
+    d4close(table);
+    return nullptr;
+  }
+  return table;
 }
 
 namespace {

@@ -102,6 +102,12 @@ Status File::write_at(uint64_t offset, std::span<const char> data) {
   return Status();
 }
 
+Status File::truncate(uint64_t size) {
+  if (!writable_) return Status::error(path_ + ": file is read-only");
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return io_error(path_, "cannot cut", errno);
+  return Status();
+}
+
 Status File::sync() {
   if (fd_ < 0) return Status::error(path_ + ": file is closed");
   if (::fsync(fd_) != 0) return io_error(path_, "flush to disk failed", errno);

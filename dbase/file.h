@@ -39,6 +39,8 @@ class File {
   Status read_at(uint64_t offset, std::span<char> out) const;
   // Writes all of `data` at `offset`, growing the file as needed.
   Status write_at(uint64_t offset, std::span<const char> data);
+  // Cuts the file to `size` bytes.
+  Status truncate(uint64_t size);
   // Makes what was written reach the disk (fsync).
   Status sync();
   // Closes the descriptor; reports a failure of close() itself.

@@ -158,6 +158,7 @@ struct Tag {
 
 struct MdxFile::Impl {
   File file;  // its path names the index in every message
+  std::function<Status()> before_write;  // see set_before_write
   std::array<uint8_t, kHeaderBytes> header{};
   bool header_dirty = false;
   bool keys_added = false;  // since the last flush: the update date is due
@@ -195,6 +196,8 @@ struct MdxFile::Impl {
   }
   Status write_at(uint64_t offset, const uint8_t* buf, size_t len) {
     if (!file.writable()) return fail("opened read-only; cannot write");
+    if (before_write)
+      if (Status s = before_write(); !s) return s;
     return file.write_at(offset, std::span<const char>(reinterpret_cast<const char*>(buf), len));
   }
 
@@ -1585,6 +1588,8 @@ Status MdxFile::walk(size_t tag,
 }
 
 void MdxFile::set_cache_limit(size_t blocks) { impl_->cache_limit = blocks; }
+
+void MdxFile::set_before_write(std::function<Status()> hook) { impl_->before_write = std::move(hook); }
 
 Status MdxFile::remove(size_t tag, std::span<const uint8_t> key, uint32_t recno, bool* removed) {
   Impl& m = *impl_;

@@ -137,6 +137,11 @@ class MdxFile {
   // or walk first writes the changed blocks and drops them all.
   void set_cache_limit(size_t blocks);
 
+  // Called before every write to the index file, which fails when it does:
+  // the table sets it to write its pending records first, so that the index
+  // never names a record the data file lacks.
+  void set_before_write(std::function<Status()> hook);
+
   Status flush();  // writes every changed block and the headers
   Status close();  // flush, then close the file
   // Gives the file the name `to`, which must not exist (File::move_to).

@@ -25,6 +25,7 @@
 #include "dbase/switch.h"
 #include "dbase/table.h"
 #include "dbase/tags.h"
+#include "dbase/order.h"
 #include "dos/path.h"
 
 namespace dbase {
@@ -196,6 +197,7 @@ Status reopen_index(D4DATA* t, const std::string& mdx_path, Tags& tags) {
     }
   }
   t->index = std::move(mdx);
+  order_writes(t);
   return Status();
 }
 

@@ -17,7 +17,9 @@ using namespace robust;
 // exec) so that the write fails with EFBIG instead of killing the run. The
 // limits are low enough that the field definitions' table reaches them
 // while the parse still writes to it. What was written reads back, and a
-// later run with room to write opens the catalogue and goes through.
+// later run with room to write opens the catalogue, has the engine repair
+// the index of the table the failed run left unfinished (one report line),
+// and goes through.
 TEST(FailingWrites, FileSizeLimitStopsTheParseWithItsMessage) {
   const std::string schema = generate_schema("BIG", 3000, 300, 8, 2, 11);
   for (int blocks : {16, 40, 64}) {
@@ -36,7 +38,11 @@ TEST(FailingWrites, FileSizeLimitStopsTheParseWithItsMessage) {
     RunResult again = zemta(dir, {"-parse", "-create", "BIG"});
     EXPECT_FALSE(has_sanitizer_report(again.err)) << again.err;
     EXPECT_EQ(again.status, 0) << again.err;
-    EXPECT_EQ(again.err, kBanner + "Create Proecess completed!\n");
+    const std::string repaired =
+        "dBASE engine: TMP/__FDEF.DBF: the table was not closed by its last writer (its header counted 0 records, it holds ";
+    ASSERT_EQ(again.err.compare(0, kBanner.size() + repaired.size(), kBanner + repaired), 0) << again.err;
+    EXPECT_EQ(count_of(again.err, "\n"), 3u) << again.err;  // banner, report, end
+    EXPECT_EQ(again.err.substr(again.err.size() - 28), "\nCreate Proecess completed!\n") << again.err;
     expect_catalogue_readable(dir.path() / "TMP");
   }
 }
