@@ -13,7 +13,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 endif
 
-.PHONY: all deps build test install bench bench-program bench-zdbf run clean
+.PHONY: all deps build test install bench bench-program bench-zdbf bench-update run clean
 
 all: build
 
@@ -60,6 +60,12 @@ bench-zdbf: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_zdbf
 	./build-bench/bench/bench_zdbf
+
+# zemta -update restructuring a table of 1,000,000 records (bench/update.cc).
+bench-update: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_update
+	./build-bench/bench/bench_update
 
 # Builds zemta and runs -parse -create SHOP on a scratch copy of the example
 # schema in $(BUILD)/example, then lists what the run left in its TMP.

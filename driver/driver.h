@@ -37,7 +37,7 @@ void init_globals(GLOBALS* g);
 void do_task(GLOBALS* g);
 int16_t beautify_schema();  // writes NAME.BEA: 1 done; 0 failed, message written
 int16_t generate_code();    // NAME.H and NAME.C (generate/generate.h); 0 failed
-void update_database();     // trace line only
+int16_t update_database();  // 1 the database follows the schema; 0 refused or failed
 // Always 1 when it returns: the break is ignored. Throws BreakReceived when
 // it honours one.
 int16_t control_break_handler();

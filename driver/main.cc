@@ -12,6 +12,7 @@
 #include "olib/olex.h"
 #include "parser/globals.h"
 #include "parser/parser.h"
+#include "update/update.h"
 
 int exit_status = EXIT_OK;
 bool break_target_live = false;
@@ -42,6 +43,9 @@ int16_t do_preparation(GLOBALS* g) {
   exit_status = EXIT_FAILED;  // until the run has got through
   g->parse_cmd = 1;
   if (parse_schema(g) == 0) return 0;
+  // A switch of files a killed update left half done is finished before any
+  // table in the directory is opened.
+  if (update::finish_interrupted_update(kCatalogueDir) != 1) return 0;
   if (open_dbase(kCatalogueDir) != 1) return 0;
   init_dbf_fields();
   exit_status = EXIT_OK;

@@ -7,6 +7,7 @@
 #include "driver/driver.h"
 #include "generate/generate.h"
 #include "parser/parser.h"
+#include "update/update.h"
 
 void do_task(GLOBALS* g) {
   trace_line(1, "do_task()\n");
@@ -18,7 +19,7 @@ void do_task(GLOBALS* g) {
   if (ok && (g->cmd & CMD_BEAUTIFY) != 0) ok = beautify_schema() != 0;
   if (ok && (g->cmd & CMD_GENERATE) != 0) ok = generate_code() != 0;
   if (ok && (g->cmd & CMD_CREATE) != 0) ok = create_database(kCatalogueDir) != 0;
-  if (ok && (g->cmd & CMD_UPDATE) != 0) update_database();
+  if (ok && (g->cmd & CMD_UPDATE) != 0) ok = update_database() != 0;
   if (!ok) exit_status = EXIT_FAILED;
 }
 
@@ -38,4 +39,7 @@ int16_t generate_code() {
   return generate::generate_code_files(&globals, kCatalogueDir);
 }
 
-void update_database() { trace_line(2, "update_database()\n"); }
+int16_t update_database() {
+  trace_line(2, "update_database()\n");
+  return update::update_database(&globals, kCatalogueDir);
+}

@@ -82,19 +82,23 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
   tags.push_back(T4TAG_INFO{});
 
   std::string new_path = scratch + "\\" + plan.name, old_path = dir + "\\" + plan.name;
-  Table target(d4create(code, new_path.c_str(), fields.data(), tags.size() > 1 ? tags.data() : nullptr));
-  if (!target) {
-    err_line("Update failed: cannot create %s\n", new_path.c_str());
+  Table target, source;
+  // The tables are closed before the message, so that it comes after
+  // whatever the engine reports while closing them.
+  auto fail = [&](const char* what, const std::string& path) {
+    source.reset();
+    target.reset();
+    err_line("Update failed: %s %s\n", what, path.c_str());
     return BuildResult::failed;
-  }
+  };
+  target.reset(d4create(code, new_path.c_str(), fields.data(), tags.size() > 1 ? tags.data() : nullptr));
+  if (!target) return fail("cannot create", new_path);
   built = Built{};
   built.non_blank.assign(plan.dropped.size(), 0);
+  std::vector<long> deleted;  // record numbers in the new table
   if (plan.action != Action::create) {
-    Table source(d4open(code, old_path.c_str()));
-    if (!source) {
-      err_line("Update failed: cannot open %s\n", old_path.c_str());
-      return BuildResult::failed;
-    }
+    source.reset(d4open(code, old_path.c_str()));
+    if (!source) return fail("cannot open", old_path);
     d4tag_select(source.get(), nullptr);
     std::vector<F4FIELD*> from, to;
     for (size_t i = 0; i < plan.source.size(); ++i) {
@@ -104,10 +108,8 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
     long count = d4reccount(source.get());
     for (long recno = 1; recno <= count; ++recno) {
       if (recno % kBreakEvery == 0) dos::break_point();
-      if (d4go(source.get(), recno) != 0) {
-        err_line("Update failed: cannot read record %ld of %s\n", recno, old_path.c_str());
-        return BuildResult::failed;
-      }
+      if (d4go(source.get(), recno) != 0)
+        return fail(("cannot read record " + std::to_string(recno) + " of").c_str(), old_path);
       bool whole = true;
       for (size_t i = 0; i < to.size(); ++i) {
         if (from[i] == nullptr) continue;
@@ -122,19 +124,21 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
       for (size_t k = 0; k < plan.dropped.size(); ++k)
         if (!f4blank(d4field_j(source.get(), plan.dropped[k] + 1))) ++built.non_blank[k];
       if (!whole || refusals.count() > 0) continue;
-      if (d4deleted(source.get())) d4delete(target.get());
-      if (d4append(target.get()) != 0) {
-        err_line("Update failed: cannot write %s\n", new_path.c_str());
-        return BuildResult::failed;
-      }
+      if (d4append(target.get()) != 0) return fail("cannot write", new_path);
       ++built.records;
+      if (d4deleted(source.get())) deleted.push_back(built.records);
     }
   }
+  // The deletion mark belongs to a stored record, so it is set once the
+  // records are in; moving to the next one writes each mark back.
+  for (long recno : deleted)
+    if (d4go(target.get(), recno) != 0 || d4delete(target.get()) != 0)
+      return fail("cannot write", new_path);
+  if (!deleted.empty() && d4flush(target.get()) != 0) return fail("cannot write", new_path);
+  source.reset();
   if (refusals.count() > 0) return BuildResult::refused;
-  if (d4close(target.release()) != 0 || !flush_table_files(scratch, plan.name)) {
-    err_line("Update failed: cannot write %s\n", new_path.c_str());
-    return BuildResult::failed;
-  }
+  if (d4close(target.release()) != 0 || !flush_table_files(scratch, plan.name))
+    return fail("cannot write", new_path);
   return BuildResult::built;
 }
 

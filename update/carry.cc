@@ -49,8 +49,13 @@ std::string shown_value(char type, std::string_view stored) {
 }
 
 std::string type_text(const Field& field) {
-  std::string text = std::string(1, field.type) + " " + std::to_string(field.len);
-  if (is_number(field.type) && field.dec > 0) text += "," + std::to_string(field.dec);
+  std::string text(1, field.type);
+  text += ' ';
+  text += std::to_string(field.len);
+  if (is_number(field.type) && field.dec > 0) {
+    text += ',';
+    text += std::to_string(field.dec);
+  }
   return text;
 }
 

@@ -67,25 +67,29 @@ bool commit(const std::string& intent, const std::vector<dbase::Replacement>& it
 bool finish_interrupted(const std::string& dir) {
   std::error_code missing;
   if (!fs::is_directory(dos::host_path(dir), missing)) return true;  // nothing was ever switched there
-  // The catalogue first: its switch names files of four tables, which the
-  // recovery of any one of them would take for strays.
-  std::vector<std::string> stems = {kCatalogueStem};
+  // Only recorded switches: staged files without a record are the engine's
+  // to remove when it next opens their table. The catalogue's goes first:
+  // it names files of four tables, which the open of any one of them would
+  // take for strays.
+  std::vector<std::string> stems;
   std::error_code error;
   for (const fs::directory_entry& entry : fs::directory_iterator(dos::host_path(dir), error)) {
     std::string name = entry.path().filename().string();
-    if (!ends_with(name, ".switch~") && !ends_with(name, ".new~")) continue;
+    if (!ends_with(name, ".switch~")) continue;
     std::string stem = name.substr(0, name.find('.'));
-    bool known = false;
-    for (const std::string& s : stems) known = known || dos::ascii_iequal(s, stem);
-    if (!known) stems.push_back(stem);
+    if (dos::ascii_iequal(stem, kCatalogueStem))
+      stems.insert(stems.begin(), stem);
+    else
+      stems.push_back(stem);
   }
   for (const std::string& stem : stems) {
     bool found = false;
     dbase::Status status = dbase::recover_switch(table_intent(dir, stem), &found);
-    std::string what = stem == kCatalogueStem ? "the catalogue in " + dir : dir + "\\" + stem;
+    std::string what = dos::ascii_iequal(stem, kCatalogueStem) ? "the catalogue in " + dir
+                                                               : dir + "\\" + stem;
     if (!status) {
       err_line("** The switch of %s that an interrupted run left cannot be finished: %s\n",
-                 what.c_str(), status.message().c_str());
+               what.c_str(), status.message().c_str());
       return false;
     }
     if (found) out_line("Finished the switch of %s that an interrupted run left.\n", what.c_str());

@@ -12,9 +12,8 @@
 namespace update {
 
 // Finishes every switch that a killed run recorded in `dir` (the
-// catalogue's first), saying so on standard output, and removes the staged
-// files no record names. false when one cannot be finished (the message is
-// written).
+// catalogue's first), saying so on standard output. false when one cannot
+// be finished (the message is written).
 bool finish_interrupted(const std::string& dir);
 
 // Switches the files of table `name` built in `scratch` in for those in

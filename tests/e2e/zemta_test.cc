@@ -145,9 +145,10 @@ TEST(CommandLine, TraceValues) {
   const std::string level1 = "do_preparation()\n" + pass(1) + "do_task()\ndo_clean_up()\n";
   const std::string level2 = "do_preparation()\nparse_schema(0x1)\n" + pass(1) +
                              "open_dbase(path=TMP)\ninit_dbf_fields()\ndo_task()\n"
-                             "generate_code()\nupdate_database()\ndo_clean_up()\nclose_dbase()\n";
-  // -beautify makes a pass of its own: its trace is tested with the task.
-  const std::vector<std::string> tasks = {"-generate", "-update", "SHOP"};
+                             "generate_code()\ndo_clean_up()\nclose_dbase()\n";
+  // -beautify and -update make passes of their own: their traces are
+  // tested with the tasks.
+  const std::vector<std::string> tasks = {"-generate", "SHOP"};
   auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), tasks.begin(), tasks.end());
     return head;
@@ -186,7 +187,11 @@ TEST(Tasks, RunInTheirFixedOrder) {
        "do_preparation()\nparse_schema(0x1)\n" + pass(1) +
            "open_dbase(path=TMP)\ninit_dbf_fields()\ndo_task()\nparse_schema(0x2)\n" + pass(2) +
            "beautify_schema()\ngenerate_code()\ncreate_database()\nupdate_database()\n"
-           "do_clean_up()\nclose_dbase()\n",
+           // The update reads the schema into a catalogue of its own, finds
+           // the database just created in line with it, and puts that
+           // catalogue in place.
+           "close_dbase()\nopen_dbase(path=TMP\\UPDATE.DIR)\ninit_dbf_fields()\nparse_schema(0x2)\n" +
+           pass(4) + "close_dbase()\nopen_dbase(path=TMP)\ninit_dbf_fields()\ndo_clean_up()\nclose_dbase()\n",
        kBanner + kCreated,
        0,
        true},

@@ -1,0 +1,281 @@
+// tests/update/update_crash_test.cc: an update stopped at any moment. A
+// table of 200,000 records is restructured (one field widened, one added)
+// while the run is killed, interrupted or terminated at seeded moments, and
+// a smaller one while the run is killed at each rename in turn. After every
+// stop each table and the catalogue are, as any later opener finds them,
+// wholly the old files or wholly the new ones; one more -update then
+// succeeds and leaves exactly what an update that was never stopped leaves.
+// A file-size limit and a full disk make a clear failure that changes
+// nothing.
+//
+// UPDATE_STOP_TRIALS=N runs N seeded stops instead of the default few.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <thread>
+
+#include "dbase/switch.h"
+#include "tests/update/update_support.h"
+
+namespace {
+
+using namespace update_test;
+using robust::kBanner;
+using robust::kBreak;
+
+const std::string kSchema =
+    "#SCHEMA BIG\n#DEFINITION\n  ID    N 8 0\n  NAME  C 20\n  CITY  C 12\n  SEEN  D 8\n"
+    "  SCORE N 8 2\n#END DEFINITION\n#DATAFILE PEOPLE\n#FIELDS\n  ID NAME CITY SEEN SCORE\n"
+    "#INDEXES\n  BY_ID Y ID\n  BY_NAME N NAME\n#END DATAFILE\n#END SCHEMA\n";
+
+// NAME widened, NOTE added.
+std::string edited_schema() {
+  std::string s = edited(kSchema, "NAME  C 20", "NAME  C 24");
+  s = edited(s, "  SCORE N 8 2\n", "  SCORE N 8 2\n  NOTE  C 10\n");
+  return edited(s, "CITY SEEN", "CITY NOTE SEEN");
+}
+
+std::string big_pass(int n) {
+  return "PASS " + std::to_string(n) + " through the schema file: BIG.SCH OK!\n";
+}
+
+const std::vector<std::string> kTableFiles = {"PEOPLE.DBF", "PEOPLE.MDX"};
+const std::vector<std::string> kCatalogueFiles = {"__FDEF.DBF",  "__FDEF.DBT",  "__FDEF.MDX",
+                                                  "__DFILE.DBF", "__DFILE.MDX", "__IFILE.DBF",
+                                                  "__IFILE.MDX", "__DF.DBF",    "__DF.MDX"};
+
+using Files = std::map<std::string, std::string>;
+
+Files files_of(const fs::path& tmp, const std::vector<std::string>& names) {
+  Files files;
+  for (const std::string& name : names)
+    files[name] = fs::exists(tmp / name) ? read_file((tmp / name).string()) : "<none>";
+  return files;
+}
+
+// A database of `records` people, made by -parse -create and filled through
+// the engine; every thousandth record deleted.
+void make_people(const TempDir& dir, long records) {
+  write_file(dir.file("BIG.SCH"), kSchema);
+  ASSERT_EQ(robust::zemta(dir, {"-parse", "-create", "BIG"}).status, 0);
+  C4CODE code;
+  d4init(&code);
+  D4DATA* people = d4open(&code, table_path(dir, "PEOPLE").c_str());
+  ASSERT_NE(people, nullptr);
+  F4FIELD* id = d4field(people, "ID");
+  F4FIELD* name = d4field(people, "NAME");
+  F4FIELD* city = d4field(people, "CITY");
+  F4FIELD* seen = d4field(people, "SEEN");
+  F4FIELD* score = d4field(people, "SCORE");
+  static const char* const cities[] = {"Lyon", "Oslo", "Quito", "Perth", "Accra"};
+  char text[32];
+  for (long i = 1; i <= records; ++i) {
+    f4assign_long(id, i);
+    std::snprintf(text, sizeof text, "Person %07ld", (i * 7919) % records);
+    f4assign(name, text);
+    f4assign(city, cities[i % 5]);
+    std::snprintf(text, sizeof text, "20%02ld%02ld%02ld", i % 25, i % 12 + 1, i % 28 + 1);
+    f4assign(seen, text);
+    f4assign_double(score, static_cast<double>(i % 100000) / 100.0);
+    ASSERT_EQ(d4append(people), 0);
+  }
+  for (long i = 1000; i <= records; i += 1000) {
+    ASSERT_EQ(d4go(people, i), 0);
+    ASSERT_EQ(d4delete(people), 0);
+  }
+  ASSERT_EQ(d4close_all(&code), 0);
+}
+
+// A database before and after an update that nobody stopped.
+struct Reference {
+  TempDir before;
+  Files old_table, old_catalogue, new_table, new_catalogue;
+  std::string old_dbf;
+  double seconds = 0;  // how long the update took
+
+  explicit Reference(long records) {
+    make_people(before, records);
+    fs::path tmp = before.path() / "TMP";
+    old_table = files_of(tmp, kTableFiles);
+    old_catalogue = files_of(tmp, kCatalogueFiles);
+    TempDir after;
+    copy_to(after);
+    auto start = std::chrono::steady_clock::now();
+    RunResult run = robust::zemta(after, {"-update", "BIG"});
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, big_pass(1) + big_pass(2) + "PEOPLE: restructured, " +
+                           std::to_string(records) +
+                           " records carried (NAME C 20 to C 24; NOTE added)\n");
+    expect_table_sound(after, "PEOPLE", {"BY_ID", "BY_NAME"}, static_cast<size_t>(records));
+    new_table = files_of(after.path() / "TMP", kTableFiles);
+    new_catalogue = files_of(after.path() / "TMP", kCatalogueFiles);
+    EXPECT_NE(new_table, old_table);
+    EXPECT_NE(new_catalogue, old_catalogue);
+  }
+
+  // The database before the update, in `dir`, with the edited schema.
+  void copy_to(const TempDir& dir) const {
+    fs::copy(before.path() / "TMP", dir.path() / "TMP", fs::copy_options::recursive);
+    write_file(dir.file("BIG.SCH"), edited_schema());
+  }
+
+  // As a later opener finds `tmp`: a copy, every recorded switch finished
+  // as the engine finishes it when it opens the table. Wholly old or wholly
+  // new, table and catalogue each.
+  void expect_whole(const fs::path& tmp) const {
+    TempDir probe;
+    fs::copy(tmp, probe.path() / "TMP", fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(probe.path() / "TMP")) {
+      std::string name = entry.path().filename().string();
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".switch~") == 0) {
+        bool found = false;
+        EXPECT_TRUE(dbase::recover_switch(entry.path().string(), &found).ok()) << name;
+      }
+    }
+    Files table = files_of(probe.path() / "TMP", kTableFiles);
+    EXPECT_TRUE(table == old_table || table == new_table) << "PEOPLE is a mix";
+    Files catalogue = files_of(probe.path() / "TMP", kCatalogueFiles);
+    EXPECT_TRUE(catalogue == old_catalogue || catalogue == new_catalogue) << "the catalogue is a mix";
+  }
+
+  // One more -update after a stop succeeds and leaves what an update never
+  // stopped leaves, with the old data file as its backup and nothing aside.
+  void expect_finished_by_next_run(const TempDir& dir) const {
+    RunResult run = robust::zemta(dir, {"-update", "BIG"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, kBanner);
+    EXPECT_EQ(run.out.rfind(big_pass(1), 0), 0u) << run.out;
+    fs::path tmp = dir.path() / "TMP";
+    EXPECT_TRUE(files_of(tmp, kTableFiles) == new_table);
+    EXPECT_TRUE(files_of(tmp, kCatalogueFiles) == new_catalogue);
+    EXPECT_TRUE(read_file((tmp / "PEOPLE.DBK").string()) == old_table.at("PEOPLE.DBF"));
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+      std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find('~'), std::string::npos) << name << " left behind";
+      EXPECT_NE(name, "UPDATE.DIR");
+    }
+  }
+};
+
+const Reference& large() {
+  static const Reference reference(200000);
+  return reference;
+}
+
+// For trials whose moment does not depend on the size of the table.
+const Reference& small() {
+  static const Reference reference(2000);
+  return reference;
+}
+
+int trials() {
+  const char* wanted = std::getenv("UPDATE_STOP_TRIALS");
+  return wanted != nullptr ? std::atoi(wanted) : 4;
+}
+
+TEST(UpdateStopped, AtSeededMomentsEachTableIsOldOrNewAndTheNextRunFinishes) {
+  const Reference& ref = large();
+  ASSERT_FALSE(HasFailure());
+  std::mt19937 random(20261220);
+  std::uniform_real_distribution<double> moment(0.0, ref.seconds * 1.1);
+  const int signals[] = {SIGKILL, SIGINT, SIGKILL, SIGTERM};
+  for (int trial = 0; trial < trials(); ++trial) {
+    int signal = signals[trial % 4];
+    double at = moment(random);
+    SCOPED_TRACE("trial " + std::to_string(trial) + ": signal " + std::to_string(signal) +
+                 " after " + std::to_string(at) + " s");
+    TempDir dir;
+    ref.copy_to(dir);
+    pid_t pid = robust::spawn_zemta(dir, {"-update", "BIG"});
+    std::this_thread::sleep_for(std::chrono::duration<double>(at));
+    ::kill(pid, signal);
+    robust::Ending ending = robust::wait_for(pid);
+    std::string err = read_file(dir.file("err"));
+    EXPECT_FALSE(robust::has_sanitizer_report(err)) << err;
+    if (ending.exited && ending.status == 0) {
+      // The update was over before the signal came.
+    } else if (signal == SIGKILL) {
+      EXPECT_FALSE(ending.exited);
+    } else {
+      // A break is honoured at a safe point, with its one message.
+      EXPECT_TRUE(ending.exited);
+      EXPECT_EQ(ending.status, 128 + signal);
+      EXPECT_EQ(err, kBanner + kBreak);
+    }
+    ref.expect_whole(dir.path() / "TMP");
+    ref.expect_finished_by_next_run(dir);
+  }
+}
+
+// Every rename the update makes, in turn, is the moment of a kill: the
+// switch of a table and that of the catalogue are each one step.
+TEST(UpdateStopped, KilledAtEachRenameEachTableIsOldOrNew) {
+  const Reference& ref = small();
+  ASSERT_FALSE(HasFailure());
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("killed at rename " + std::to_string(nth));
+    ASSERT_LT(nth, 100) << "the update never ran to its end";
+    TempDir dir;
+    ref.copy_to(dir);
+    RunResult run = testing_support::run_command(
+        "cd " + testing_support::shell_quote(dir.path().string()) +
+        // LeakSanitizer cannot run under a tracer.
+        " && ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,"
+        "renameat2:signal=SIGKILL:when=" + std::to_string(nth) + " " + ZEMTA_BINARY + " -update BIG");
+    if (run.status == 0) break;  // fewer renames than nth: nothing left to kill
+    ref.expect_whole(dir.path() / "TMP");
+    ref.expect_finished_by_next_run(dir);
+  }
+}
+
+// A write refused for a file-size limit or a full disk, while the new table
+// is written aside: a clear failure, and every file of TMP as it was.
+TEST(UpdateStopped, AFailedWriteChangesNothing) {
+  const Reference& ref = small();
+  ASSERT_FALSE(HasFailure());
+  const std::string kFailed = "Update failed: cannot write TMP\\UPDATE.DIR\\PEOPLE\n";
+  {
+    SCOPED_TRACE("file-size limit");
+    TempDir dir;
+    ref.copy_to(dir);
+    auto before = checksums(dir.path() / "TMP");
+    // The old data file is larger than the limit; only writes are held to it.
+    RunResult run = robust::zemta(dir, {"-update", "BIG"}, "trap '' XFSZ && ulimit -f 200 && ");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, big_pass(1) + big_pass(2));
+    EXPECT_EQ(run.err.rfind(kBanner + "dBASE engine: ", 0), 0u) << run.err;
+    EXPECT_GE(run.err.size(), kFailed.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - kFailed.size()), kFailed) << run.err;
+    EXPECT_EQ(checksums(dir.path() / "TMP"), before);
+  }
+  {
+    SCOPED_TRACE("full disk");
+    TempDir dir;
+    fs::create_directory(dir.path() / "TMP");
+    uintmax_t used = 0;
+    for (const auto& entry : fs::directory_iterator(ref.before.path() / "TMP")) used += entry.file_size();
+    std::string size = "size=" + std::to_string((used / 4096 + 24) * 4096);
+    if (::mount("tmpfs", (dir.path() / "TMP").c_str(), "tmpfs", 0, size.c_str()) != 0)
+      GTEST_SKIP() << "no tmpfs can be mounted here: the file-size limit stands for a full disk";
+    struct Unmount {
+      std::string path;
+      ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    } unmount{(dir.path() / "TMP").string()};
+    for (const auto& entry : fs::directory_iterator(ref.before.path() / "TMP"))
+      fs::copy(entry.path(), dir.path() / "TMP" / entry.path().filename());
+    write_file(dir.file("BIG.SCH"), edited_schema());
+    auto before = checksums(dir.path() / "TMP");
+    RunResult run = robust::zemta(dir, {"-update", "BIG"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind(kBanner, 0), 0u);
+    EXPECT_NE(run.err.find("Update failed: "), std::string::npos) << run.err;
+    EXPECT_EQ(checksums(dir.path() / "TMP"), before);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// tests/update/update_test.cc: -update as a user runs it, through the real
+// binary on the shop database with records in it. Each edit of the schema
+// must leave every record readable by both independent readers in the new
+// layout (values carried by field name, deleted flags kept), every tag
+// walkable and sound, the old files kept as backups, the catalogue equal to
+// a fresh -parse of the edited schema, and the report naming what changed.
+// An update that cannot carry every value changes no byte of TMP.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/update/update_support.h"
+
+namespace {
+
+using namespace update_test;
+using robust::kBanner;
+
+using Edit = std::vector<std::pair<std::string, std::string>>;
+
+std::string apply(std::string schema, const Edit& edit) {
+  for (const auto& [from, to] : edit) schema = edited(schema, from, to);
+  return schema;
+}
+
+RunResult update(const TempDir& dir, const std::string& schema) {
+  write_file(dir.file("SHOP.SCH"), schema);
+  return robust::zemta(dir, {"-update", "SHOP"});
+}
+
+const std::vector<std::string> kShopFields = {"CUST_ID C 6 0", "NAME C 30 0",  "BORN D 8 0",
+                                              "ACTIVE L 1 0",  "NOTES M 10 0", "BALANCE N 10 2"};
+
+struct EditCase {
+  const char* what;
+  Edit edit;
+  std::string report;                  // what -update writes after its pass lines
+  std::vector<std::string> fields;     // CUSTOMER's columns afterwards
+  std::function<void(Record&)> carry;  // a record before, as it must read after
+  std::vector<std::string> tags;       // CUSTOMER's tags afterwards
+};
+
+const std::vector<std::string> kShopTags = {"CUST_ID", "BY_NAME"};
+
+std::vector<std::string> replaced(std::vector<std::string> lines, size_t at, std::string line) {
+  lines[at] = std::move(line);
+  return lines;
+}
+
+const std::vector<EditCase>& edit_cases() {
+  static const std::vector<EditCase> cases = {
+      {"a field added",
+       {{"  RATE      F 8 3\n", "  RATE      F 8 3\n  PHONE     C 12\n"},
+        {"CUST_ID NAME BORN", "CUST_ID NAME PHONE BORN"}},
+       "CUSTOMER: restructured, 3 records carried (PHONE added)\n",
+       {"CUST_ID C 6 0", "NAME C 30 0", "PHONE C 12 0", "BORN D 8 0", "ACTIVE L 1 0",
+        "NOTES M 10 0", "BALANCE N 10 2"},
+       [](Record& r) { r["PHONE"] = ""; },
+       kShopTags},
+      {"a field dropped",
+       {{"ACTIVE NOTES BALANCE", "ACTIVE BALANCE"}},
+       "CUSTOMER: restructured, 3 records carried (NOTES dropped (2 non-blank values kept in "
+       "CUSTOMER.DBK))\n",
+       {"CUST_ID C 6 0", "NAME C 30 0", "BORN D 8 0", "ACTIVE L 1 0", "BALANCE N 10 2"},
+       [](Record& r) { r.erase("NOTES"); },
+       kShopTags},
+      {"a field moved",
+       {{"CUST_ID NAME BORN", "NAME CUST_ID BORN"}},
+       "CUSTOMER: restructured, 3 records carried (NAME moved; CUST_ID moved)\n",
+       {"NAME C 30 0", "CUST_ID C 6 0", "BORN D 8 0", "ACTIVE L 1 0", "NOTES M 10 0",
+        "BALANCE N 10 2"},
+       [](Record&) {},
+       kShopTags},
+      {"a field widened",
+       {{"NAME      C 30", "NAME      C 40"}},
+       "CUSTOMER: restructured, 3 records carried (NAME C 30 to C 40)\n",
+       replaced(kShopFields, 1, "NAME C 40 0"),
+       [](Record&) {},
+       kShopTags},
+      {"a field narrowed to its longest value",
+       {{"NAME      C 30", "NAME      C 17"}},
+       "CUSTOMER: restructured, 3 records carried (NAME C 30 to C 17)\n",
+       replaced(kShopFields, 1, "NAME C 17 0"),
+       [](Record&) {},
+       kShopTags},
+      {"a number to text",
+       {{"BALANCE   N 10 2", "BALANCE   C 8"}},
+       "CUSTOMER: restructured, 3 records carried (BALANCE N 10,2 to C 8)\n",
+       replaced(kShopFields, 5, "BALANCE C 8 0"),
+       [](Record&) {},  // the numbers' text reads as the numbers did
+       kShopTags},
+      {"a field renamed",
+       {{"  NAME      C 30", "  FULLNAME  C 30"},
+        {"CUST_ID NAME BORN", "CUST_ID FULLNAME BORN"},
+        {"UPPER(NAME)", "UPPER(FULLNAME)"}},
+       "CUSTOMER: restructured, 3 records carried (FULLNAME added; NAME dropped (3 non-blank "
+       "values kept in CUSTOMER.DBK); a field renamed in the schema is one dropped and one "
+       "added; tag BY_NAME key UPPER(NAME) to UPPER(FULLNAME))\n",
+       replaced(kShopFields, 1, "FULLNAME C 30 0"),
+       [](Record& r) {
+         r.erase("NAME");
+         r["FULLNAME"] = "";
+       },
+       kShopTags},
+      {"a tag added",
+       {{"  BY_NAME N UPPER(NAME)\n", "  BY_NAME N UPPER(NAME)\n  BY_BAL N BALANCE\n"}},
+       "CUSTOMER: reindexed (tag BY_BAL added)\n",
+       kShopFields,
+       [](Record&) {},
+       {"CUST_ID", "BY_NAME", "BY_BAL"}},
+      {"a tag dropped",
+       {{"  BY_NAME N UPPER(NAME)\n", ""}},
+       "CUSTOMER: reindexed (tag BY_NAME dropped)\n",
+       kShopFields,
+       [](Record&) {},
+       {"CUST_ID"}},
+      {"a tag's key changed",
+       {{"BY_NAME N UPPER(NAME)", "BY_NAME N NAME"}},
+       "CUSTOMER: reindexed (tag BY_NAME key UPPER(NAME) to NAME)\n",
+       kShopFields,
+       [](Record&) {},
+       kShopTags},
+  };
+  return cases;
+}
+
+TEST(Update, EachEditOfATableCarriesEveryRecordIntoTheNewLayout) {
+  for (const EditCase& c : edit_cases()) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    make_shop(dir);
+    fs::path tmp = dir.path() / "TMP";
+    const std::string old_dbf = read_file((tmp / "CUSTOMER.DBF").string());
+    const std::string old_dbt = read_file((tmp / "CUSTOMER.DBT").string());
+    const std::string rates = read_file((tmp / "RATES.DBF").string());
+    std::vector<Record> before = trimmed(table_test::parse_dump(table_test::xbase_dump((tmp / "CUSTOMER.DBF").string())));
+    std::vector<Record> live_before =
+        trimmed(table_test::parse_dump(table_test::dbfread_dump((tmp / "CUSTOMER.DBF").string())));
+
+    std::string schema = apply(shop_schema(), c.edit);
+    RunResult run = update(dir, schema);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report);
+    EXPECT_EQ(run.err, kBanner);
+
+    std::string dump = table_test::xbase_dump((tmp / "CUSTOMER.DBF").string());
+    EXPECT_EQ(fields_of(dump), c.fields);
+    EXPECT_EQ(deleted_flags(dump), (std::vector<bool>{false, true, false}));
+    for (Record& r : before) c.carry(r);
+    EXPECT_EQ(trimmed(table_test::parse_dump(dump)), before);
+    for (Record& r : live_before) c.carry(r);
+    EXPECT_EQ(trimmed(table_test::parse_dump(table_test::dbfread_dump((tmp / "CUSTOMER.DBF").string()))),
+              live_before);
+    expect_table_sound(dir, "CUSTOMER", c.tags, 3);
+
+    EXPECT_EQ(read_file((tmp / "CUSTOMER.DBK").string()), old_dbf);
+    EXPECT_EQ(read_file((tmp / "CUSTOMER.TBK").string()), old_dbt);
+    EXPECT_EQ(read_file((tmp / "RATES.DBF").string()), rates);  // untouched
+    EXPECT_FALSE(fs::exists(tmp / "RATES.DBK"));
+    expect_catalogue_of(dir, schema);
+    EXPECT_FALSE(fs::exists(tmp / "UPDATE.DIR"));
+
+    // In line now: a second run has nothing to do and says nothing.
+    RunResult again = update(dir, schema);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, pass(1) + pass(2));
+  }
+}
+
+TEST(Update, DataFilesAddedAreCreatedAndThoseRemovedLeftAlone) {
+  TempDir dir;
+  make_shop(dir);
+  fs::path tmp = dir.path() / "TMP";
+  auto before = checksums(tmp);
+  std::string schema =
+      apply(shop_schema(), {{"#DATAFILE RATES\n#FIELDS\n  CUST_ID RATE\n#END DATAFILE\n",
+                             "#DATAFILE ORDERS\n#FIELDS\n  CUST_ID BALANCE NOTES\n#INDEXES\n"
+                             "  BY_CUST N CUST_ID\n#END DATAFILE\n"}});
+  RunResult run = update(dir, schema);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, pass(1) + pass(2) + "ORDERS: created\nRATES: left untouched, no longer in the schema\n");
+  EXPECT_EQ(run.err, kBanner);
+  for (const char* file : {"CUSTOMER.DBF", "CUSTOMER.DBT", "CUSTOMER.MDX", "RATES.DBF"})
+    EXPECT_EQ(read_file((tmp / file).string()), before.at(file)) << file;
+  std::string dump = table_test::xbase_dump((tmp / "ORDERS.DBF").string());
+  EXPECT_EQ(fields_of(dump), (std::vector<std::string>{"CUST_ID C 6 0", "BALANCE N 10 2", "NOTES M 10 0"}));
+  EXPECT_EQ(dump.rfind("TABLE 0\n", 0), 0u);
+  expect_table_sound(dir, "ORDERS", {"BY_CUST"}, 0);
+  expect_catalogue_of(dir, schema);
+}
+
+struct RefusalCase {
+  const char* what;
+  Edit edit;
+  std::string message;  // after the banner
+  std::string out;      // the pass lines that ran
+};
+
+// A refused update names each value it could not carry, and how many there
+// were; nothing in TMP changes, not even the catalogue.
+TEST(Update, AnUpdateThatWouldLoseAValueChangesNothing) {
+  const std::string kNothing = "; nothing was changed:\n";
+  const RefusalCase cases[] = {
+      {"narrowed below a value",
+       {{"NAME      C 30", "NAME      C 10"}},
+       "Update refused: 1 value cannot be carried over" + kNothing +
+           "  CUSTOMER record 3, field NAME: \"Carla Diaz-Moreno\" is longer than C 10\n",
+       pass(1) + pass(2)},
+      {"text that is no number, and text narrowed, in two tables",
+       {{"CUST_ID   C 6", "CUST_ID   N 6 0"}, {"NAME      C 30", "NAME      C 2"}},
+       "Update refused: 8 values cannot be carried over" + kNothing +
+           "  CUSTOMER record 1, field CUST_ID: \"C001\" is not a number\n"
+           "  CUSTOMER record 1, field NAME: \"Ann Lee\" is longer than C 2\n"
+           "  CUSTOMER record 2, field CUST_ID: \"C002\" is not a number\n"
+           "  CUSTOMER record 2, field NAME: \"Bob Stone\" is longer than C 2\n"
+           "  CUSTOMER record 3, field CUST_ID: \"C003\" is not a number\n"
+           "  ... and 3 more\n",
+       pass(1) + pass(2)},
+      {"a number that needs more room",
+       {{"BALANCE   N 10 2", "BALANCE   N 6 2"}},
+       "Update refused: 1 value cannot be carried over" + kNothing +
+           "  CUSTOMER record 1, field BALANCE: \"1234.50\" does not fit N 6,2\n",
+       pass(1) + pass(2)},
+      {"a type change no value can follow",
+       {{"BORN      D 8", "BORN      N 8 0"}},
+       "Update refused: a field's type changes in a way no value can follow" + kNothing +
+           "  CUSTOMER field BORN: no rule carries D 8 to N 8\n",
+       pass(1) + pass(2)},
+      {"an error in the schema",
+       {{"NAME      C 30", "NAME      X 30"}},
+       "Line 5, Invalid field type (X)!\nField type is one character either C, D, L, M, N, or F\n"
+       "C stands for character, D for date, L for logic,\nM for memo, N for numeric, and F for "
+       "floating point\n",
+       pass(1)},
+  };
+  for (const RefusalCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    make_shop(dir);
+    auto before = checksums(dir.path() / "TMP");
+    RunResult run = update(dir, apply(shop_schema(), c.edit));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, c.out);
+    EXPECT_EQ(run.err, kBanner + c.message);
+    EXPECT_EQ(checksums(dir.path() / "TMP"), before);
+  }
+}
+
+}  // namespace
