@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "beautify/words.h"
 #include "tests/beautify/round_trip.h"
 #include "tests/fuzz/program_scratch.h"
 
@@ -36,8 +37,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  beautify_test::RoundTrip rt =
-      beautify_test::round_trip(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  beautify_test::RoundTrip rt = beautify_test::round_trip(bytes);
+  // Whatever the bytes, the formatter reads the words the tokenizer reads.
+  if (!beautify::tokenizer_agrees("ORIG.SCH", beautify::scan_words(bytes)))
+    broken("the formatter reads other words than the tokenizer", rt);
   if (!rt.beautified) return 0;
   if (!rt.again_passed) broken("the .BEA does not pass", rt);
   if (rt.catalogue_again != rt.catalogue) broken("the .BEA gives another catalogue", rt);
