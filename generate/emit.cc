@@ -477,7 +477,10 @@ Sources emit(const Schema& schema, const CodeNames& names,
   c.add("/* The functions declared in %s. */\n", comment_safe(header_name).c_str());
   c.add("#include <stdio.h>\n#include <stdlib.h>\n#include <string.h>\n\n#include \"%s\"\n\n",
         header_name.c_str());
-  for (const char* helper : kHelpers) c.add("%s", with_schema(helper, shown).c_str());
+  // Each helper only where a function calls it: an unused static function
+  // is a warning, and the code compiles with every warning an error.
+  if (!schema.files.empty())
+    for (const char* helper : kHelpers) c.add("%s", with_schema(helper, shown).c_str());
   Uses uses = uses_of(schema);
   if (uses.text || uses.date) c.add("%s", kTextHelpers);
   if (uses.text || uses.date) c.add("%s", kCopyHelper);

@@ -161,6 +161,23 @@ TEST(GenerateTask, AnyNamesTheSchemaHoldsBecomeValidDistinctIdentifiers) {
   EXPECT_TRUE(compiles(dir, "D4"));
 }
 
+// The smallest schemas: no data file at all, or data files whose fields
+// need none of the text, date, number or memo helpers.
+TEST(GenerateTask, SmallestSchemasCompile) {
+  for (const char* schema :
+       {"#SCHEMA NONE\n#END SCHEMA\n",
+        "#SCHEMA DEFS\n#DEFINITION\n  A C 1\n#END DEFINITION\n#END SCHEMA\n",
+        "#SCHEMA FLAGS\n#DEFINITION\n  OK L 1\n#END DEFINITION\n#DATAFILE F\n#FIELDS\n  OK\n"
+        "#END DATAFILE\n#END SCHEMA\n"}) {
+    SCOPED_TRACE(schema);
+    TempDir dir;
+    write_file(dir.file("S.SCH"), schema);
+    RunResult r = zemta(dir, {"-generate", "S"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(compiles(dir, "S"));
+  }
+}
+
 // Two schemas with the same data file and field names: both headers go into
 // one translation unit, and the objects link into one program (the engine's
 // own symbols are left for the real link).
