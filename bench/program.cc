@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child.h"
 #include "bench/schema_gen.h"
 
 namespace {
@@ -47,46 +48,13 @@ constexpr double kCreateTarget = 1.5;
 constexpr double kPeakTargetMb = 64;
 constexpr double kGrowthTarget = 12;
 
-struct Run {
-  double seconds = 0;
-  double cpu_seconds = 0;  // user and system time
-  long peak_kb = 0;
-  int status = -1;  // exit status, or -1 when the child did not exit
-};
+using bench::Run;
 
 // Runs zemta with `args` in `dir`, standard output and standard error into
 // the named files there.
 Run run_zemta(const fs::path& dir, const std::vector<std::string>& args, const std::string& out_name,
               const std::string& err_name) {
-  std::vector<std::string> argv_text = {ZEMTA_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string out_path = (dir / out_name).string();
-  std::string err_path = (dir / err_name).string();
-
-  Run run;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-      ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int raw = 0;
-  rusage usage{};
-  if (::wait4(pid, &raw, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kb = usage.ru_maxrss;
-  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+  return bench::run_child(ZEMTA_BINARY, dir, args, out_name, err_name);
 }
 
 // Small files only: the runner stays small, since a child holds the

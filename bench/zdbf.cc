@@ -10,9 +10,6 @@
 // summary line, and the export's row count and size.
 // Usage: bench_zdbf [--runs N] [ROWS...]   (default: 1000000 and 100000)
 // Exit status 3 when a target is missed.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/child.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -33,42 +32,8 @@ constexpr double kImportTarget = 3.0;
 constexpr double kExportTarget = 1.5;
 constexpr double kPeakTargetMb = 64;
 
-struct Run {
-  double seconds = 0;
-  long peak_kb = 0;
-  int status = -1;
-};
-
-// Runs `program` with `args` in `dir`, standard output and standard error
-// into the named files there.
-Run run_child(const std::string& program, const fs::path& dir, const std::vector<std::string>& args,
-              const std::string& out_name, const std::string& err_name) {
-  std::vector<std::string> argv_text = {program};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out_path = (dir / out_name).string(), err_path = (dir / err_name).string();
-  Run run;
-  const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = ::fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || err < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0)
-      ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int raw = 0;
-  rusage usage{};
-  if (::wait4(pid, &raw, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kb = usage.ru_maxrss;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
-}
+using bench::Run;
+using bench::run_child;
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -116,7 +81,7 @@ long csv_records(const fs::path& path) {
 
 struct Size {
   long rows;
-  Run import{1e9, 0, 0}, exp{1e9, 0, 0};
+  Run import{1e9, 0, 0, 0}, exp{1e9, 0, 0, 0};
 };
 
 bool run_size(Size* size, int runs) {

@@ -85,7 +85,7 @@ TEST(ZdbfFaults, AnImportKilledAtAWriteOrARenameIsAllOrNothing) {
     write_file(dir.file("rows.csv"), customers(600));
     const auto before = table_test::snapshot(dir.path() / "TMP");
     auto killed = run_command(in_dir(
-        dir, "strace -f -o /dev/null -e trace=" + std::string(p.call) + " -e inject=" + p.call +
+        dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -o /dev/null -e trace=" + std::string(p.call) + " -e inject=" + p.call +
                  ":signal=SIGKILL:when=" + std::to_string(p.when) + " " + shell_quote(ZDBF_BINARY) +
                  " import TMP/CUSTOMER rows.csv"));
     // Nothing imported: byte for byte as it was, once recovered.
@@ -128,10 +128,9 @@ TEST(ZdbfProgress, ALongImportOnATerminalShowsItsProgress) {
   std::FILE* feed = std::fopen(fifo.c_str(), "w");
   ASSERT_NE(feed, nullptr);
   std::fputs("CUST_ID,NAME\n", feed);
-  for (int i = 0; i < 5000; ++i) std::fprintf(feed, "P%d,Name %d\n", i, i);
-  std::fflush(feed);
+  zdbf_test::feed_rows(feed, "P", 0, 5000);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  for (int i = 5000; i < 10000; ++i) std::fprintf(feed, "P%d,Name %d\n", i, i);
+  zdbf_test::feed_rows(feed, "P", 5000, 10000);
   std::fclose(feed);
   int raw = 0;
   ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
@@ -148,10 +147,9 @@ TEST(ZdbfProgress, ALongImportOnATerminalShowsItsProgress) {
   feed = std::fopen(fifo.c_str(), "w");
   ASSERT_NE(feed, nullptr);
   std::fputs("CUST_ID,NAME\n", feed);
-  for (int i = 0; i < 5000; ++i) std::fprintf(feed, "Q%d,Name %d\n", i, i);
-  std::fflush(feed);
+  zdbf_test::feed_rows(feed, "Q", 0, 5000);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  for (int i = 5000; i < 10000; ++i) std::fprintf(feed, "Q%d,Name %d\n", i, i);
+  zdbf_test::feed_rows(feed, "Q", 5000, 10000);
   std::fclose(feed);
   ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
   EXPECT_EQ(read_file(dir.file("err")), "");

@@ -3,6 +3,7 @@
 // by zemta, and the names of the files a run changed.
 #pragma once
 
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -52,6 +53,13 @@ inline std::vector<std::string> changed(const std::map<std::string, std::string>
 inline std::vector<std::string> changed_since(const std::map<std::string, std::string>& before,
                                               const testing_support::TempDir& dir) {
   return changed(before, table_test::snapshot(dir.path() / "TMP"));
+}
+
+// Writes the customers PREFIXi for i in [from, to) to a pipe an import
+// reads, and flushes them there.
+inline void feed_rows(std::FILE* pipe, const char* prefix, int from, int to) {
+  for (int i = from; i < to; ++i) std::fprintf(pipe, "%s%d,Name %d\n", prefix, i, i);
+  std::fflush(pipe);
 }
 
 }  // namespace zdbf_test

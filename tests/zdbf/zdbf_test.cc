@@ -221,6 +221,11 @@ TEST(ZdbfImportExport, ImportedRowsExportAsWrittenAndReadInOtherReaders) {
             "C001,Ann Lee,1961-04-02,T,\"likes tea, not coffee\",12.50\r\n"
             "C002,bob okafor,,F,,-3.00\r\n"
             "C003,\"Cleo \"\"Q\"\" Smith\",2000-02-29,T,\"two\r\nlines\",\r\n");
+  // A full disk under standard output is a failure, not a short export.
+  auto full = zdbf(dir, "export TMP/CUSTOMER > /dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "zdbf: standard output: write failed\n");
+
   auto no_tag = zdbf(dir, "export TMP/CUSTOMER --tag NOPE");
   EXPECT_EQ(no_tag.status, 1);
   EXPECT_EQ(no_tag.out, "");
@@ -588,12 +593,11 @@ TEST(ZdbfInterrupt, AnInterruptedImportLeavesTheTableAsItWas) {
     std::FILE* feed = std::fopen(fifo.c_str(), "w");
     ASSERT_NE(feed, nullptr);
     std::fputs("CUST_ID,NAME\n", feed);
-    for (int i = 0; i < 5000; ++i) std::fprintf(feed, "P%d,Name %d\n", i, i);
-    std::fflush(feed);
+    zdbf_test::feed_rows(feed, "P", 0, 5000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, sig);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (int i = 5000; i < 10000; ++i) std::fprintf(feed, "P%d,Name %d\n", i, i);
+    zdbf_test::feed_rows(feed, "P", 5000, 10000);
     std::fclose(feed);
     int raw = 0;
     ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
