@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
-#include "dos/brk.h"
 #include "console/console.h"
+#include "dos/brk.h"
 #include "tests/catalogue/catalogue_support.h"
 #include "tests/olib/out_of_memory.h"
 

@@ -19,10 +19,10 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "dbase/report.h"
-#include "parser/globals.h"
 #include "console/console.h"
+#include "dbase/report.h"
 #include "olib/olex.h"
+#include "parser/globals.h"
 #include "parser/parser.h"
 #include "tests/fuzz/program_scratch.h"
 

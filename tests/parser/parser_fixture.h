@@ -11,9 +11,9 @@
 #include <string>
 
 #include "catalogue/catalogue.h"
-#include "parser/globals.h"
 #include "console/console.h"
 #include "olib/olex.h"
+#include "parser/globals.h"
 #include "parser/parser.h"
 #include "tests/support/tempdir.h"
 
