@@ -83,9 +83,16 @@ TEST(CreateMove, AKilledCreateLeavesNoHalfMadeTableUnderItsName) {
         EXPECT_TRUE(fs::exists(dir.file("T.DBT")));
         EXPECT_TRUE(fs::exists(dir.file("T.MDX")));
         Engine e;
+        StderrCapture err;
         D4DATA* t = d4open(&e.code, dir.file("T").c_str());
         EXPECT_NE(t, nullptr);
+        EXPECT_EQ(d4check(t), 0);
         EXPECT_EQ(d4close(t), 0);
+        // A kill during the appends leaves work for the open, which says so.
+        std::string reported = err.take();
+        if (!reported.empty()) {
+          EXPECT_TRUE(is_one_report(reported, "not closed by its last writer"));
+        }
       } else {
         // The next create goes ahead, or names the file it will not replace.
         Engine e;

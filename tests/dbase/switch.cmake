@@ -4,7 +4,7 @@ add_executable(switch_probe switch_probe.cc)
 target_link_libraries(switch_probe PRIVATE dbase_file zemta_options)
 add_executable(table_probe table_probe.cc)
 target_link_libraries(table_probe PRIVATE dbase zemta_options)
-add_executable(switch_tests switch_test.cc batch_test.cc create_test.cc index_header_test.cc)
+add_executable(switch_tests switch_test.cc batch_test.cc create_test.cc index_header_test.cc order_test.cc)
 target_link_libraries(switch_tests PRIVATE dbase test_support)
 target_compile_definitions(switch_tests PRIVATE
   ZEMTA_SWITCH_PROBE="$<TARGET_FILE:switch_probe>"

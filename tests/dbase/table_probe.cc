@@ -2,8 +2,8 @@
 // kill. `table_probe batch DIR n` opens the table DIR/T, begins a batch,
 // appends n records, commits and closes; `table_probe create DIR n` creates
 // DIR/T (NAME C10 with a unique tag, QTY N5, NOTE M10), appends n records and
-// closes. Records are "NEW1".."NEWn", each with a memo. Exit 0 when every
-// call succeeded.
+// closes; `table_probe append DIR n` opens DIR/T and appends n records. Records
+// are "NEW1".."NEWn", every fiftieth from the first with a memo. Exit 0 when every call succeeded.
 #include <string>
 
 #include "dbase/d4.h"
@@ -15,9 +15,9 @@ int main(int argc, char** argv) {
   C4CODE code;
   d4init(&code);
   D4DATA* t = nullptr;
-  if (mode == "batch") {
+  if (mode == "batch" || mode == "append") {
     t = d4open(&code, table.c_str());
-    if (t == nullptr || d4begin(t) != 0) return 1;
+    if (t == nullptr || (mode == "batch" && d4begin(t) != 0)) return 1;
   } else {
     const F4FIELD_INFO fields[] = {{"NAME", 'C', 10, 0}, {"QTY", 'N', 5, 0}, {"NOTE", 'M', 10, 0}, {nullptr, 0, 0, 0}};
     const T4TAG_INFO tags[] = {{"NAME", "NAME", "", 1, 0}, {nullptr, nullptr, nullptr, 0, 0}};
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     std::string name = "NEW" + std::to_string(i);
     f4assign(d4field(t, "NAME"), name.c_str());
     f4assign_long(d4field(t, "QTY"), i);
-    f4assign(d4field(t, "NOTE"), ("memo of " + name).c_str());
+    if (i % 50 == 1) f4assign(d4field(t, "NOTE"), ("memo of " + name).c_str());
     if (d4append(t) != 0) return 1;
   }
   if (mode == "batch" && d4commit(t) != 0) return 1;
