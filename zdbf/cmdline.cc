@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "console/console.h"
 #include "zdbf/commands.h"
 #include "zdbf/diag.h"
 
@@ -51,7 +52,7 @@ std::string usage_text() {
 
 int bad_command_line(const std::string& message) {
   diagnose(message);
-  std::fputs("Try 'zdbf --help'.\n", stderr);
+  err_line("Try 'zdbf --help'.\n");
   return kBadCommandLine;
 }
 
@@ -67,7 +68,7 @@ long parse_recno(const std::string& text) {
 
 int run_command_line(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs(usage_text().c_str(), stderr);
+    err_line("%s", usage_text().c_str());
     return kBadCommandLine;
   }
   const std::string_view first = argv[1];

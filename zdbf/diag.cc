@@ -1,15 +1,11 @@
-// zdbf/diag.cc: the diagnostic writer.
+// zdbf/diag.cc: the diagnostic writer, through the console's error lines
+// (standard output flushed first; a pending break is honoured first).
 #include "zdbf/diag.h"
 
-#include <cstdio>
+#include "console/console.h"
 
 namespace zdbf {
 
-void diagnose(const std::string& message) {
-  std::fflush(stdout);
-  std::string line = "zdbf: " + message + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
-}
+void diagnose(const std::string& message) { err_line("zdbf: %s\n", message.c_str()); }
 
 }  // namespace zdbf
