@@ -473,6 +473,12 @@ TEST(ZdbfCheckReindex, AMissingOrDamagedIndexIsRefused) {
   auto missing = zdbf(dir, "check TMP/CUSTOMER");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "CUSTOMER.MDX: production index missing\n");
+  // With the index gone there are no tag definitions to rebuild from.
+  auto rebuild = zdbf(dir, "reindex TMP/CUSTOMER");
+  EXPECT_EQ(rebuild.status, 1);
+  EXPECT_EQ(rebuild.out, "");
+  EXPECT_NE(rebuild.err.find("no tag definitions to rebuild it from"), std::string::npos) << rebuild.err;
+  EXPECT_FALSE(fs::exists(mdx));
 }
 
 // The rows of an export, read back with the CSV reader.
