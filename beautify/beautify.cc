@@ -74,13 +74,16 @@ int16_t beautify_file(const char* schema_file) {
     err_line("** Unable to beautify %s: it no longer reads as it did\n", source.c_str());
     return 0;
   }
-  std::optional<std::string> text = format_words(bytes, words);
-  if (!text) {
+  std::optional<Document> doc = read_document(words);
+  std::vector<Word>().swap(words);  // the document holds what the layout needs
+  if (!doc) {
     err_line("** %s did not pass to \"#END SCHEMA\": %s not written\n", source.c_str(), target.c_str());
     return 0;
   }
+  std::string text = render_document(*doc, line_end_of(bytes));
+  doc.reset();
   dos::break_point();
-  if (int error = replace_file(dos::resolve(target), *text); error != 0) {
+  if (int error = replace_file(dos::resolve(target), text); error != 0) {
     err_line("** Unable to write %s: %s\n", target.c_str(), std::strerror(error));
     return 0;
   }
