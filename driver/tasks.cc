@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "driver/driver.h"
 #include "generate/generate.h"
+#include "parser/aside.h"
 #include "parser/parser.h"
 #include "update/update.h"
 
@@ -24,13 +25,11 @@ void do_task(GLOBALS* g) {
 }
 
 // Only a schema that passes is beautified: after -parse that pass has been
-// made; alone, the task makes the full pass first, with its messages.
+// made; alone, the task makes the full pass first, with its messages, into
+// a scratch catalogue, so that TMP is left as it was.
 int16_t beautify_schema() {
   trace_line(2, "beautify_schema()\n");
-  if ((globals.cmd & CMD_PARSE) == 0) {
-    globals.parse_cmd = 2;
-    if (parse_schema(&globals) == 0) return 0;
-  }
+  if ((globals.cmd & CMD_PARSE) == 0 && parse_aside(&globals, kCatalogueDir) == 0) return 0;
   return beautify_file(globals.schema_file);
 }
 

@@ -1,18 +1,13 @@
 // generate/read_schema.cc: reads the schema for the generator. The parser
 // writes what it reads into the catalogue, and the catalogue in TMP holds
 // every earlier run's names too (a second definition of a name only warns),
-// so the generator runs its own full pass into an empty catalogue made for
-// it under the system's temporary directory and reads the schema back from
-// there: the generated code follows this schema file, and nothing in TMP
-// changes. The catalogue's tables are globals, so TMP's are closed for that
-// time and opened again after; a break during the pass leaves them closed,
-// which the driver's clean-up expects.
+// so the generator runs its own full pass into an empty scratch catalogue
+// (parser/aside.h) and reads the schema back from there: the generated code
+// follows this schema file, and nothing in TMP changes.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
@@ -20,7 +15,7 @@
 #include "catalogue/catalogue.h"
 #include "console/console.h"
 #include "generate/schema.h"
-#include "parser/parser.h"
+#include "parser/aside.h"
 
 namespace generate {
 namespace {
@@ -50,51 +45,6 @@ class MutedStdout {
 
  private:
   int saved_ = -1;
-};
-
-// The scratch catalogue: its directory, and its tables while they are open.
-// The tables are closed by close(), which writes trace lines and so is a
-// safe point for Ctrl-Break: never from the destructor. A break that leaves
-// them open leaves them to the driver's clean-up, which closes every table;
-// the destructor only takes the directory away.
-class ScratchCatalogue {
- public:
-  ~ScratchCatalogue() {
-    if (!dir_.empty()) {
-      std::error_code ignored;
-      std::filesystem::remove_all(dir_, ignored);
-    }
-  }
-  // Makes the directory; false with the message written.
-  bool make() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    std::string pattern = (ec ? std::filesystem::path("/tmp") : base) / "zemta-schema-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) {
-      err_line("** Unable to make a scratch directory: %s\n", pattern.c_str());
-      return false;
-    }
-    dir_ = pattern;
-    return true;
-  }
-  bool open() {
-    open_ = true;
-    if (open_dbase(dir_.c_str()) != 1) return false;
-    init_dbf_fields();
-    return true;
-  }
-  // A scratch table that cannot be written out loses nothing of this run's.
-  void close() {
-    if (!open_) return;
-    open_ = false;
-    bool failed_before = catalogue_close_failed;
-    close_dbase();
-    catalogue_close_failed = failed_before;
-  }
-
- private:
-  std::string dir_;
-  bool open_ = false;
 };
 
 std::string trimmed(const char* text) {
@@ -138,20 +88,7 @@ int16_t read_schema(GLOBALS* g, const char* catalogue_dir, Schema* out) {
   *out = Schema{};
   out->name = g->db_file;
   MutedStdout mute;
-  ScratchCatalogue scratch;
-  close_dbase();
-  bool ok = scratch.make() && scratch.open();
-  if (ok) {
-    uint8_t parse_cmd = g->parse_cmd;
-    g->parse_cmd = 2;
-    ok = parse_schema(g) != 0;
-    g->parse_cmd = parse_cmd;
-    ok = ok && read_files(out) != 0;
-  }
-  scratch.close();
-  if (!ok || open_dbase(catalogue_dir) != 1) return 0;
-  init_dbf_fields();
-  return 1;
+  return parse_aside(g, catalogue_dir, [out] { return read_files(out); });
 }
 
 }  // namespace generate

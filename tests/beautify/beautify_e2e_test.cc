@@ -91,6 +91,28 @@ TEST(BeautifyProgram, TheShopSchemaGivesItsBeaWithParseAndAlone) {
   }
 }
 
+// Alone, the task's pass goes to a catalogue of its own: the schema is
+// judged by itself, and TMP keeps what it held.
+TEST(BeautifyProgram, AloneTheTaskLeavesTheCatalogueAsItWas) {
+  TempDir dir;
+  write_file(dir.file("SHOP.SCH"), shop());
+  RunResult r = zemta(dir, "-beautify SHOP");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kPasses);
+  EXPECT_EQ(beautify_test::dump_catalogue((dir.path() / "TMP").string()), "");
+
+  // A field that only the catalogue defines does not make the schema pass.
+  ASSERT_EQ(zemta(dir, "-parse SHOP").status, 0);
+  std::string before = beautify_test::dump_catalogue((dir.path() / "TMP").string());
+  write_file(dir.file("SHOP.SCH"), "#SCHEMA SHOP\n#DEFINITION\nA C 5\n#END DEFINITION\n"
+                                   "#DATAFILE D\n#FIELDS\nA NAME\n#END DATAFILE\n#END SCHEMA\n");
+  r = zemta(dir, "-beautify SHOP");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, std::string(kBanner) + "** Line 8, Undefined field name (NAME)\n");
+  EXPECT_EQ(beautify_test::dump_catalogue((dir.path() / "TMP").string()), before);
+  EXPECT_EQ(read_file(dir.file("SHOP.BEA")), kShopBea);  // from the first run
+}
+
 TEST(BeautifyProgram, TheTaskKeepsItsPlaceAndItsTraceLine) {
   TempDir dir;
   write_file(dir.file("SHOP.SCH"), shop());
@@ -165,9 +187,9 @@ TEST(BeautifyProgram, AnExistingBeaIsReplacedWholeUnderItsOwnName) {
   EXPECT_TRUE(strays(dir, "shop.bea").empty());
 }
 
-// The catalogue is filled by a first run, so that the limited run's own
-// pass writes nothing new to it and only the .BEA, longer than the limit's
-// 512 bytes, meets it.
+// The catalogue is filled by a first run, so that the limited run's -parse
+// writes nothing new to it and only the .BEA, longer than the limit's 512
+// bytes, meets it.
 TEST(BeautifyProgram, AWriteCutShortLeavesTheOldBea) {
   TempDir dir;
   std::string note = ";";
@@ -177,7 +199,7 @@ TEST(BeautifyProgram, AWriteCutShortLeavesTheOldBea) {
   ASSERT_EQ(zemta(dir, "-parse SHOP").status, 0);
   write_file(dir.file("SHOP.BEA"), "old\n");
 
-  RunResult limited = zemta(dir, "-beautify SHOP >/dev/null", "trap '' XFSZ && ulimit -f 1 && ");
+  RunResult limited = zemta(dir, "-parse -beautify SHOP >/dev/null", "trap '' XFSZ && ulimit -f 1 && ");
   EXPECT_EQ(limited.status, 1);
   EXPECT_EQ(limited.err, std::string(kBanner) + "** Unable to write SHOP.BEA: File too large\n");
   EXPECT_EQ(read_file(dir.file("SHOP.BEA")), "old\n");
@@ -186,7 +208,8 @@ TEST(BeautifyProgram, AWriteCutShortLeavesTheOldBea) {
   if (run_command("command -v strace").status != 0) GTEST_SKIP() << "no strace";
   // Killed before the rename: the staged copy is left, the old .BEA kept;
   // the next run removes the copy and puts the new .BEA in place.
-  RunResult killed = zemta(dir, "-beautify SHOP >/dev/null", "strace -f -o /dev/null -e inject=rename:signal=SIGKILL ");
+  RunResult killed =
+      zemta(dir, "-parse -beautify SHOP >/dev/null", "strace -f -o /dev/null -e inject=rename:signal=SIGKILL ");
   EXPECT_NE(killed.status, 0);
   EXPECT_EQ(read_file(dir.file("SHOP.BEA")), "old\n");
   EXPECT_EQ(strays(dir, "SHOP.BEA").size(), 1u);
