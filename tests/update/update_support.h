@@ -126,7 +126,7 @@ inline std::vector<bool> deleted_flags(const std::string& dump) {
   return flags;
 }
 
-// The table opens with its tags, and every tag of it walked by
+// The engine's check of the table, and every tag of it walked by
 // XBase::Index with one entry per record the tag holds.
 inline void expect_table_sound(const TempDir& dir, const std::string& name,
                                const std::vector<std::string>& tags, size_t records) {
@@ -135,6 +135,7 @@ inline void expect_table_sound(const TempDir& dir, const std::string& name,
   d4init(&code);
   D4DATA* table = d4open(&code, table_path(dir, name).c_str());
   ASSERT_NE(table, nullptr);
+  EXPECT_EQ(d4check(table), 0);
   EXPECT_EQ(d4num_tags(table), static_cast<int>(tags.size()));
   d4close_all(&code);
   for (const std::string& tag : tags) {
