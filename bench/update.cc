@@ -13,13 +13,9 @@
 // Usage: bench_update [--runs N] [--keep] [RECORDS ...]  (default: 3 runs
 // of 1,000,000 and of 250,000 records; --keep keeps the scratch directory)
 // Exit status: 0 every target met, 3 a target missed, 1 a run went wrong.
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -28,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/child.h"
+#include "bench/people.h"
 #include "dbase/d4.h"
 
 namespace {
@@ -36,22 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr double kSecondsTarget = 3.0;  // for 1,000,000 records
 constexpr double kPeakTargetMb = 64;    // for any count: records are streamed
-
-const char* const kSchema =
-    "#SCHEMA BIG\n#DEFINITION\n  ID    N 8 0\n  NAME  C 20\n  CITY  C 12\n  SEEN  D 8\n"
-    "  SCORE N 8 2\n#END DEFINITION\n#DATAFILE PEOPLE\n#FIELDS\n  ID NAME CITY SEEN SCORE\n"
-    "#INDEXES\n  BY_ID Y ID\n  BY_NAME N NAME\n#END DATAFILE\n#END SCHEMA\n";
-const char* const kEdited =
-    "#SCHEMA BIG\n#DEFINITION\n  ID    N 8 0\n  NAME  C 24\n  CITY  C 12\n  SEEN  D 8\n"
-    "  SCORE N 8 2\n  NOTE  C 10\n#END DEFINITION\n#DATAFILE PEOPLE\n#FIELDS\n"
-    "  ID NAME CITY NOTE SEEN SCORE\n#INDEXES\n  BY_ID Y ID\n  BY_NAME N NAME\n#END DATAFILE\n"
-    "#END SCHEMA\n";
-
-struct Run {
-  double seconds = 0;
-  long peak_kb = 0;
-  int status = -1;
-};
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -62,59 +44,20 @@ std::string read_text(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-Run run_zemta(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), ZEMTA_BINARY);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string out = (dir / "out").string(), err = (dir / "err").string();
-  Run run;
-  auto start = std::chrono::steady_clock::now();
-  pid_t pid = ::fork();
-  if (pid < 0) return run;
-  if (pid == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (o < 0 || e < 0 || ::chdir(dir.c_str()) != 0 || ::dup2(o, 1) < 0 || ::dup2(e, 2) < 0)
-      ::_exit(127);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int raw = 0;
-  rusage usage{};
-  if (::wait4(pid, &raw, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kb = usage.ru_maxrss;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+bench::Run run_zemta(const fs::path& dir, const std::vector<std::string>& args) {
+  return bench::run_child(ZEMTA_BINARY, dir, args, "out", "err");
 }
 
 // The database of `records` people in `dir`; false when it cannot be made.
 bool make_database(const fs::path& dir, long records) {
-  write_text(dir / "BIG.SCH", kSchema);
+  write_text(dir / "BIG.SCH", bench::kPeopleSchema);
   if (run_zemta(dir, {"-parse", "-create", "BIG"}).status != 0) return false;
   C4CODE code;
   d4init(&code);
   D4DATA* people = d4open(&code, (dir / "TMP" / "PEOPLE").c_str());
   if (people == nullptr) return false;
-  F4FIELD* id = d4field(people, "ID");
-  F4FIELD* name = d4field(people, "NAME");
-  F4FIELD* city = d4field(people, "CITY");
-  F4FIELD* seen = d4field(people, "SEEN");
-  F4FIELD* score = d4field(people, "SCORE");
-  static const char* const cities[] = {"Lyon", "Oslo", "Quito", "Perth", "Accra"};
-  char text[32];
-  for (long i = 1; i <= records; ++i) {
-    f4assign_long(id, i);
-    std::snprintf(text, sizeof text, "Person %07ld", (i * 7919) % records);
-    f4assign(name, text);
-    f4assign(city, cities[i % 5]);
-    std::snprintf(text, sizeof text, "20%02ld%02ld%02ld", i % 25, i % 12 + 1, i % 28 + 1);
-    f4assign(seen, text);
-    f4assign_double(score, static_cast<double>(i % 100000) / 100.0);
-    if (d4append(people) != 0) return false;
-  }
-  return d4close_all(&code) == 0;
+  bool filled = bench::fill_people(people, records, 0);
+  return d4close_all(&code) == 0 && filled;
 }
 
 // What a sound run leaves: its report line, and PEOPLE in the new layout
@@ -180,8 +123,8 @@ int main(int argc, char** argv) {
       fs::remove_all(dir);
       fs::create_directories(dir);
       fs::copy(base / "TMP", dir / "TMP", fs::copy_options::recursive);
-      write_text(dir / "BIG.SCH", kEdited);
-      Run run = run_zemta(dir, {"-update", "BIG"});
+      write_text(dir / "BIG.SCH", bench::kPeopleEdited);
+      bench::Run run = run_zemta(dir, {"-update", "BIG"});
       std::string problem = run.status == 0 ? check(dir, count) : "exit status " + std::to_string(run.status);
       if (!problem.empty()) {
         std::fprintf(stderr, "bench_update: %ld records: %s\n%s", count, problem.c_str(),

@@ -18,6 +18,7 @@
 #include <random>
 #include <thread>
 
+#include "bench/people.h"
 #include "dbase/switch.h"
 #include "tests/update/update_support.h"
 
@@ -27,17 +28,7 @@ using namespace update_test;
 using robust::kBanner;
 using robust::kBreak;
 
-const std::string kSchema =
-    "#SCHEMA BIG\n#DEFINITION\n  ID    N 8 0\n  NAME  C 20\n  CITY  C 12\n  SEEN  D 8\n"
-    "  SCORE N 8 2\n#END DEFINITION\n#DATAFILE PEOPLE\n#FIELDS\n  ID NAME CITY SEEN SCORE\n"
-    "#INDEXES\n  BY_ID Y ID\n  BY_NAME N NAME\n#END DATAFILE\n#END SCHEMA\n";
-
-// NAME widened, NOTE added.
-std::string edited_schema() {
-  std::string s = edited(kSchema, "NAME  C 20", "NAME  C 24");
-  s = edited(s, "  SCORE N 8 2\n", "  SCORE N 8 2\n  NOTE  C 10\n");
-  return edited(s, "CITY SEEN", "CITY NOTE SEEN");
-}
+const std::string kSchema = bench::kPeopleSchema;
 
 std::string big_pass(int n) {
   return "PASS " + std::to_string(n) + " through the schema file: BIG.SCH OK!\n";
@@ -66,27 +57,7 @@ void make_people(const TempDir& dir, long records) {
   d4init(&code);
   D4DATA* people = d4open(&code, table_path(dir, "PEOPLE").c_str());
   ASSERT_NE(people, nullptr);
-  F4FIELD* id = d4field(people, "ID");
-  F4FIELD* name = d4field(people, "NAME");
-  F4FIELD* city = d4field(people, "CITY");
-  F4FIELD* seen = d4field(people, "SEEN");
-  F4FIELD* score = d4field(people, "SCORE");
-  static const char* const cities[] = {"Lyon", "Oslo", "Quito", "Perth", "Accra"};
-  char text[32];
-  for (long i = 1; i <= records; ++i) {
-    f4assign_long(id, i);
-    std::snprintf(text, sizeof text, "Person %07ld", (i * 7919) % records);
-    f4assign(name, text);
-    f4assign(city, cities[i % 5]);
-    std::snprintf(text, sizeof text, "20%02ld%02ld%02ld", i % 25, i % 12 + 1, i % 28 + 1);
-    f4assign(seen, text);
-    f4assign_double(score, static_cast<double>(i % 100000) / 100.0);
-    ASSERT_EQ(d4append(people), 0);
-  }
-  for (long i = 1000; i <= records; i += 1000) {
-    ASSERT_EQ(d4go(people, i), 0);
-    ASSERT_EQ(d4delete(people), 0);
-  }
+  EXPECT_TRUE(bench::fill_people(people, records, 1000));
   ASSERT_EQ(d4close_all(&code), 0);
 }
 
@@ -121,7 +92,7 @@ struct Reference {
   // The database before the update, in `dir`, with the edited schema.
   void copy_to(const TempDir& dir) const {
     fs::copy(before.path() / "TMP", dir.path() / "TMP", fs::copy_options::recursive);
-    write_file(dir.file("BIG.SCH"), edited_schema());
+    write_file(dir.file("BIG.SCH"), bench::kPeopleEdited);
   }
 
   // As a later opener finds `tmp`: a copy, every recorded switch finished
@@ -195,12 +166,15 @@ TEST(UpdateStopped, AtSeededMomentsEachTableIsOldOrNewAndTheNextRunFinishes) {
     std::this_thread::sleep_for(std::chrono::duration<double>(at));
     ::kill(pid, signal);
     robust::Ending ending = robust::wait_for(pid);
-    std::string err = read_file(dir.file("err"));
+    // A signal soon enough finds the child before it has opened its files.
+    std::string err = fs::exists(dir.file("err")) ? read_file(dir.file("err")) : "";
     EXPECT_FALSE(robust::has_sanitizer_report(err)) << err;
     if (ending.exited && ending.status == 0) {
       // The update was over before the signal came.
-    } else if (signal == SIGKILL) {
+    } else if (signal == SIGKILL || !ending.exited) {
+      // Killed, or stopped before the program set its handler.
       EXPECT_FALSE(ending.exited);
+      EXPECT_EQ(ending.status, signal);
     } else {
       // A break is honoured at a safe point, with its one message.
       EXPECT_TRUE(ending.exited);
@@ -268,7 +242,7 @@ TEST(UpdateStopped, AFailedWriteChangesNothing) {
     } unmount{(dir.path() / "TMP").string()};
     for (const auto& entry : fs::directory_iterator(ref.before.path() / "TMP"))
       fs::copy(entry.path(), dir.path() / "TMP" / entry.path().filename());
-    write_file(dir.file("BIG.SCH"), edited_schema());
+    write_file(dir.file("BIG.SCH"), bench::kPeopleEdited);
     auto before = checksums(dir.path() / "TMP");
     RunResult run = robust::zemta(dir, {"-update", "BIG"});
     EXPECT_EQ(run.status, 1);
