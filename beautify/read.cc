@@ -80,6 +80,21 @@ class Reader {
     pending_.clear();
   }
 
+  // States 2 and 9: `keyword` opens a section, "#END" the end of the
+  // schema; any other word is skipped.
+  State section_or_end(const Word& w, const char* keyword, Kind kind, State opened, State state) {
+    if (is_keyword(w.raw.c_str(), keyword)) {
+      start_item(kind, w);
+      return opened;
+    }
+    if (is_keyword(w.raw.c_str(), "#END")) {
+      start_item(Kind::end_schema, w);
+      return State::wait_end_schema;
+    }
+    note_word(w);
+    return state;
+  }
+
   // ---- notes
   // A word the parser skips, or a ";" that starts a comment: it joins the
   // note read last when it stands on that note's last line with no item
@@ -168,15 +183,7 @@ std::optional<Document> Reader::run() {
         state = State::wait_definition;
         break;
       case State::wait_definition:
-        if (is_keyword(w.raw.c_str(), "#DEFINITION")) {
-          start_item(Kind::definition, w);
-          state = State::wait_def_field_name;
-        } else if (is_keyword(w.raw.c_str(), "#END")) {
-          start_item(Kind::end_schema, w);
-          state = State::wait_end_schema;
-        } else {
-          note_word(w);
-        }
+        state = section_or_end(w, "#DEFINITION", Kind::definition, State::wait_def_field_name, state);
         break;
       case State::wait_def_field_name:
         start_item(Kind::field, w).name = t;
@@ -224,15 +231,7 @@ std::optional<Document> Reader::run() {
         state = State::wait_datafile;
         break;
       case State::wait_datafile:
-        if (is_keyword(w.raw.c_str(), "#DATAFILE")) {
-          start_item(Kind::datafile, w);
-          state = State::wait_df_name;
-        } else if (is_keyword(w.raw.c_str(), "#END")) {
-          start_item(Kind::end_schema, w);
-          state = State::wait_end_schema;
-        } else {
-          note_word(w);
-        }
+        state = section_or_end(w, "#DATAFILE", Kind::datafile, State::wait_df_name, state);
         break;
       case State::wait_df_name:
         extend_item(w).name = t;
