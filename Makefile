@@ -13,7 +13,7 @@ ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 endif
 
-.PHONY: all deps build test install bench bench-program bench-zdbf bench-update run clean
+.PHONY: all deps build test install bench bench-program bench-zdbf bench-update bench-records run clean
 
 all: build
 
@@ -48,6 +48,12 @@ bench: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_catalogue_df
 	./build-bench/bench/bench_catalogue_df
+
+# Reindex, change, walk and pack of a __DF-shaped table (bench/records.cc).
+bench-records: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_records
+	./build-bench/bench/bench_records
 
 # The whole program on the generated schemas L and XL (bench/program.cc).
 bench-program: deps

@@ -13,7 +13,7 @@
 
 namespace dbase {
 
-class KeySet {
+class KeySet : public MdxFile::SortedEntries {
  public:
   explicit KeySet(const TagDef& def);
 
@@ -30,11 +30,10 @@ class KeySet {
   // Gives back the memory of the entries.
   void clear();
 
-  size_t size() const { return recnos_.size(); }
-  const uint8_t* key(size_t i) const { return keys_.data() + i * len_; }
-  uint32_t recno(size_t i) const { return recnos_[i]; }
-  const uint8_t* keys() const { return keys_.data(); }
-  const uint32_t* recnos() const { return recnos_.data(); }
+  // Entry i in tag order (after sort()), else in the order added.
+  size_t size() const override { return order_.empty() ? recnos_.size() : order_.size(); }
+  const uint8_t* key(size_t i) const override { return keys_.data() + at(i) * len_; }
+  uint32_t recno(size_t i) const override { return recnos_[at(i)]; }
   // <0, 0, >0 as key a stands before, with or after key b in the tag.
   int compare(const uint8_t* a, const uint8_t* b) const;
 
@@ -44,6 +43,11 @@ class KeySet {
   std::vector<uint8_t> keys_;
   std::vector<uint32_t> recnos_;
   std::vector<double> values_;
+  // Entry i is the order_[i]-th added (empty: the order added). The keys
+  // stay where they were added: moving them into order cost more than the
+  // sort itself, as each move is a miss in the processor's caches.
+  std::vector<uint32_t> order_;
+  size_t at(size_t i) const { return order_.empty() ? i : order_[i]; }
 };
 
 }  // namespace dbase

@@ -121,6 +121,7 @@ constexpr size_t kMaxItemLen = (4 + kMaxCharKeyLen + 3) / 4 * 4;
 constexpr size_t kMaxDepth = 32;       // 9 keys a node at the least: deeper means a damaged file
 constexpr size_t kCacheLimit = 16384;  // default cached blocks (16 MB) before a trim
 constexpr size_t kWriteRun = 64;       // blocks gathered into one write
+constexpr size_t kReadAhead = 16;      // blocks read at once by a walk
 
 
 size_t item_len_for(size_t key_len) { return (4 + key_len + 3) / 4 * 4; }
@@ -217,7 +218,34 @@ struct MdxFile::Impl {
     if (Block* b = cache[page / kPagesPerBlock].get()) return b;
     return read_block(page);
   }
+  // A read of the block after the one read last is a walk over blocks laid
+  // down in order (as a rebuild lays a tag's leaves): it reads on ahead, up
+  // to kReadAhead blocks in one call. Other reads take their block alone,
+  // so that a search costs no more than it reads.
+  size_t last_read = SIZE_MAX;
+  std::vector<uint8_t> ahead;
   [[gnu::noinline]] Block* read_block(uint32_t page) {
+    size_t first = page / kPagesPerBlock;
+    size_t run = 1;
+    if (first == last_read + 1)
+      while (run < kReadAhead && first + run < end_page / kPagesPerBlock && !cache[first + run] &&
+             !is_tag_header[first + run])
+        ++run;
+    last_read = first + run - 1;
+    if (run > 1) {
+      ahead.resize(run * kBlockBytes);
+      if (read_at(uint64_t{page} * kPageBytes, ahead.data(), ahead.size())) {
+        for (size_t k = 0; k < run; ++k) {
+          auto block = std::make_unique<Block>();
+          block->page = static_cast<uint32_t>((first + k) * kPagesPerBlock);
+          std::memcpy(block->data.data(), ahead.data() + k * kBlockBytes, kBlockBytes);
+          cache[first + k] = std::move(block);
+        }
+        cached += run;
+        return cache[first].get();
+      }
+      last_read = first;  // past what the file holds: the block alone
+    }
     auto block = std::make_unique<Block>();
     block->page = page;
     failure = read_at(uint64_t{page} * kPageBytes, block->data.data(), kBlockBytes);
@@ -318,6 +346,9 @@ struct MdxFile::Impl {
   // Keeps the cache bounded: past the limit, writes dirty blocks and drops all.
   Status trim() {
     if (walking > 0 || cached <= cache_limit) return Status();
+    return drop_all();
+  }
+  Status drop_all() {
     Status s = write_dirty_blocks();
     if (!s) return s;
     for (auto& b : cache) b.reset();
@@ -654,9 +685,8 @@ struct MdxFile::Impl {
   // ---- Cursors
   using Cursor = MdxFile::Cursor;
 
-  void set_entry(const Tag& t, Cursor* c) {
-    Block* leaf = cache[c->pages.back() / kPagesPerBlock].get();
-    if (leaf == nullptr) leaf = fetch(c->pages.back());
+  void set_entry(const Tag& t, Cursor* c) { set_entry(t, c, fetch(c->pages.back())); }
+  void set_entry(const Tag& t, Cursor* c, Block* leaf) {
     size_t i = c->slots.back();
     c->key.assign(item_key(t, leaf, i), item_key(t, leaf, i) + t.def.key_len);
     c->recno = item_ptr(t, leaf, i);
@@ -816,12 +846,17 @@ struct MdxFile::Impl {
 
   // One entry on from where the cursor's path stands (the path is current).
   Status step_on(const Tag& t, Cursor* c, bool forward, bool* found) {
-    Block* leaf = node(t, c->pages.back());
+    // The path was checked when it was taken and the tree has not changed
+    // since: its leaf needs no check again, only the cache's copy.
+    Block* leaf = cache[c->pages.back() / kPagesPerBlock].get();
+    if (leaf == nullptr) leaf = node(t, c->pages.back());
     if (!leaf) return take_failure();
     uint32_t& slot = c->slots.back();
     if (forward ? slot + 1 < count(leaf) : slot > 0) {
       slot = forward ? slot + 1 : slot - 1;
+      set_entry(t, c, leaf);
       *found = true;
+      return Status();
     } else {
       Status s = next_leaf(t, c, forward, found);
       if (!s) return s;
@@ -967,9 +1002,11 @@ struct MdxFile::Impl {
     return Status();
   }
 
+  Cursor removal;  // the path of the entry being removed, kept for its storage
+
   Status remove(Tag& t, const uint8_t* key, uint32_t recno, bool* removed) {
     *removed = false;
-    Cursor c;
+    Cursor& c = removal;
     bool found = false;
     Status s = position(t, &c, key, static_cast<size_t>(t.def.key_len), recno, &found);
     if (!s || !found || !at(t, &c, key, recno)) return s;
@@ -977,7 +1014,12 @@ struct MdxFile::Impl {
     Block* leaf = fetch(c.pages[level]);
     size_t i = c.slots[level];
     size_t n = count(leaf);
-    store(t, leaf, items_without(t, leaf, i), n - 1, 0);
+    // The items after it move up one place; the freed tail is zeroed.
+    uint8_t* items = item(t, leaf, 0);
+    std::memmove(items + i * t.item_len, items + (i + 1) * t.item_len, (n - i - 1) * t.item_len);
+    std::memset(items + (n - 1) * t.item_len, 0, t.item_len + 4);
+    put_u32(leaf->data.data() + kNodeCount, static_cast<uint32_t>(n - 1));
+    mark_dirty(leaf);
     if (n - 1 > 0) {
       if (i == n - 1) propagate_last(t, c, level, item_key(t, leaf, n - 2));
     } else if (level > 0) {
@@ -992,7 +1034,8 @@ struct MdxFile::Impl {
   }
 
   // ---- Bulk build
-  Status build(Tag& t, const uint8_t* keys, const uint32_t* recnos, size_t n) {
+  Status build(Tag& t, const MdxFile::SortedEntries& entries) {
+    const size_t n = entries.size();
     Block* root = node(t, t.root);
     if (!root) return take_failure();
     if (!is_leaf(t, root) || count(root) != 0) return fail_tag(t, "a build needs an empty tag");
@@ -1000,7 +1043,7 @@ struct MdxFile::Impl {
     const size_t klen = static_cast<size_t>(t.def.key_len);
     struct Child {
       uint32_t page;
-      const uint8_t* last;  // the subtree's last key, in `keys`
+      const uint8_t* last;  // the subtree's last key, in `entries`
     };
     std::vector<Child> level;
     size_t leaves = (n + t.max_keys - 1) / t.max_keys;
@@ -1013,13 +1056,19 @@ struct MdxFile::Impl {
       std::fill(items.begin(), items.end(), 0);
       for (size_t k = 0; k < take; ++k) {
         uint8_t* it = items.data() + k * t.item_len;
-        put_u32(it, recnos[done + k]);
-        std::memcpy(it + 4, keys + (done + k) * klen, klen);
+        put_u32(it, entries.recno(done + k));
+        std::memcpy(it + 4, entries.key(done + k), klen);
       }
       Block* b = j == 0 ? root : allocate(t, 0);
       store(t, b, items.data(), take, 0);
       done += take;
-      level.push_back({b->page, keys + (done - 1) * klen});
+      level.push_back({b->page, entries.key(done - 1)});
+      // Written as they fill: a build never reads a finished node again.
+      if (dirty_blocks.size() >= kWriteRun * 4) {
+        Status s = drop_all();
+        if (!s) return s;
+        root = nullptr;
+      }
     }
     uint32_t last_leaf = level.back().page;
     size_t per = t.max_keys + 1;  // children of a full interior node
@@ -1043,12 +1092,8 @@ struct MdxFile::Impl {
         at_child += take;
       }
       level = std::move(up);
-      // Written as they are made: a build of a large tag holds no more
-      // than one level of itself in memory.
-      if (cached > cache_limit) {
-        Status s = trim();
-        if (!s) return s;
-      }
+      Status s = drop_all();
+      if (!s) return s;
     }
     t.root = level.front().page;
     uint8_t* h = t.header.data();
@@ -1589,6 +1634,12 @@ Status MdxFile::walk(size_t tag,
 
 void MdxFile::set_cache_limit(size_t blocks) { impl_->cache_limit = blocks; }
 
+Status MdxFile::release() {
+  if (!impl_->file.is_open()) return impl_->fail("index is closed");
+  if (Status s = impl_->flush(); !s) return s;
+  return impl_->drop_all();
+}
+
 void MdxFile::set_before_write(std::function<Status()> hook) { impl_->before_write = std::move(hook); }
 
 Status MdxFile::remove(size_t tag, std::span<const uint8_t> key, uint32_t recno, bool* removed) {
@@ -1610,14 +1661,14 @@ Status MdxFile::remove(size_t tag, std::span<const uint8_t> key, uint32_t recno,
   return s;
 }
 
-Status MdxFile::build(size_t tag, const uint8_t* keys, const uint32_t* recnos, size_t count) {
+Status MdxFile::build(size_t tag, const SortedEntries& entries) {
   Impl& m = *impl_;
   if (!m.file.is_open()) return m.fail("index is closed");
   if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
   Status s = m.trim();
   if (!s) return s;
   ++m.generation;
-  return m.build(m.tags[tag], keys, recnos, count);
+  return m.build(m.tags[tag], entries);
 }
 
 Status MdxFile::first(Cursor* c, size_t tag, bool* found) {

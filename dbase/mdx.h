@@ -96,11 +96,19 @@ class MdxFile {
   // leaves it; separators above a leaf that lost its last key follow it.
   Status remove(size_t tag, std::span<const uint8_t> key, uint32_t recno, bool* removed);
 
-  // Fills an empty tag bottom-up from `count` entries already in tag order
-  // (keys[i * key_len ...] with recnos[i]; a unique tag's keys distinct):
-  // full leaves, then each level above them, written out as they fill.
-  // The tag's old root block becomes its first leaf.
-  Status build(size_t tag, const uint8_t* keys, const uint32_t* recnos, size_t count);
+  // Entries in tag order, as a bulk build takes them.
+  class SortedEntries {
+   public:
+    virtual ~SortedEntries() = default;
+    virtual size_t size() const = 0;
+    virtual const uint8_t* key(size_t i) const = 0;  // key_len bytes
+    virtual uint32_t recno(size_t i) const = 0;
+  };
+  // Fills an empty tag bottom-up from entries already in tag order (a
+  // unique tag's keys distinct): leaves filled evenly, then each level
+  // above them, written out as they fill. The tag's old root block becomes
+  // its first leaf. `entries` must outlive the call only.
+  Status build(size_t tag, const SortedEntries& entries);
 
   // A place in a tag's order: on an entry, or past either end. Its path
   // stays good while the tree is unchanged; after any change a move first
@@ -143,6 +151,7 @@ class MdxFile {
   void set_before_write(std::function<Status()> hook);
 
   Status flush();  // writes every changed block and the headers
+  Status release();  // flush, then drops every cached block (before work that needs the memory)
   Status close();  // flush, then close the file
   // Gives the file the name `to`, which must not exist (File::move_to).
   Status move_to(const std::string& to);

@@ -75,34 +75,30 @@ struct Tags {
   std::vector<CompiledTag> own;
 };
 
-// Every tag's entries for the records `kept` (all records when null),
-// numbered from 1 in that order, sorted, unique tags cut to their first.
-Status gather(D4DATA* t, Tags& tags, const std::vector<uint32_t>* kept, Progress& progress,
-              std::vector<KeySet>* sets, bool* stopped) {
-  sets->clear();
-  for (const TagDef& def : tags.defs) sets->emplace_back(def);
+// Tag j's entries for the records `kept` (all records when null), numbered
+// from 1 in that order, sorted, a unique tag's cut to the first of a key.
+// One tag at a time: a table's keys for every tag at once would not fit the
+// memory a rebuild may take.
+Status gather(D4DATA* t, Tags& tags, size_t j, const std::vector<uint32_t>* kept, Progress& progress,
+              KeySet* set, bool* stopped) {
   long total = kept ? static_cast<long>(kept->size()) : static_cast<long>(t->dbf->record_count());
   std::vector<char> record(static_cast<size_t>(t->dbf->record_length()));
+  CompiledTag& c = (*tags.compiled)[j];
+  const TagDef& def = tags.defs[j];
+  long base = static_cast<long>(j) * total;
   for (long i = 0; i < total; ++i) {
-    if (progress.stop(i)) {
+    if (progress.stop(base + i)) {
       *stopped = true;
       return Status();
     }
     uint32_t from = kept ? (*kept)[static_cast<size_t>(i)] : static_cast<uint32_t>(i + 1);
     if (Status s = t->dbf->read_record(from, record); !s) return s;
-    RecordView view{record, i + 1};
-    for (size_t j = 0; j < tags.defs.size(); ++j) {
-      CompiledTag& c = (*tags.compiled)[j];
-      if (!make_key(c, tags.defs[j], view)) continue;
-      double value = tags.defs[j].type == KeyType::Date ? static_cast<double>(c.value.date) : c.value.number;
-      (*sets)[j].add(c.bytes, static_cast<uint32_t>(i + 1), value);
-    }
+    if (!make_key(c, def, RecordView{record, i + 1})) continue;
+    double value = def.type == KeyType::Date ? static_cast<double>(c.value.date) : c.value.number;
+    set->add(c.bytes, static_cast<uint32_t>(i + 1), value);
   }
-  *stopped = progress.stop(total);
-  for (size_t j = 0; j < sets->size(); ++j) {
-    (*sets)[j].sort();
-    if (tags.defs[j].unique) (*sets)[j].keep_first_of_each_key();
-  }
+  set->sort();
+  if (def.unique) set->keep_first_of_each_key();
   return Status();
 }
 
@@ -114,47 +110,49 @@ Status sync_file(const std::string& path) {
   return s ? c : s;
 }
 
-// Writes a fresh index at `path` holding `sets`, flushed to the disk.
-Status write_index(const std::string& path, const std::string& table, const Tags& tags,
-                   std::vector<KeySet>& sets) {
+// The entries the rebuild adds to what tag j held, and those it drops.
+void count_changes(MdxFile& old, size_t j, const KeySet& now, long* added, long* dropped) {
+  KeySet held(old.tag(j));
+  Status s = old.walk(j, [&](std::span<const uint8_t> key, uint32_t recno) { held.add_stored(key, recno); });
+  if (!s) held.clear();  // a tree that cannot be walked held nothing usable
+  held.sort();
+  long add = 0, drop = 0;
+  size_t a = 0, b = 0;
+  while (a < held.size() || b < now.size()) {
+    int c = a == held.size() ? 1 : b == now.size() ? -1 : now.compare(held.key(a), now.key(b));
+    if (c == 0) c = held.recno(a) < now.recno(b) ? -1 : held.recno(a) > now.recno(b) ? 1 : 0;
+    if (c < 0) ++drop, ++a;
+    else if (c > 0) ++add, ++b;
+    else ++a, ++b;
+  }
+  if (added) added[j] = add;
+  if (dropped) dropped[j] = drop;
+}
+
+// Writes a fresh index at `path` with every tag built from the records
+// (`kept`, as gather takes them), flushed to the disk. With `old`, counts
+// per tag what the rebuild adds and drops.
+Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::vector<uint32_t>* kept,
+                   Progress& progress, MdxFile* old, long* added, long* dropped, bool* stopped) {
   Status status;
-  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, table, tags.defs, &status);
+  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, table_name(t->dbf->path()), tags.defs, &status);
   if (!mdx) return status;
-  for (size_t j = 0; j < sets.size(); ++j) {
-    if (Status s = mdx->build(j, sets[j].keys(), sets[j].recnos(), sets[j].size()); !s) {
+  for (size_t j = 0; j < tags.defs.size(); ++j) {
+    KeySet set(tags.defs[j]);
+    Status s = gather(t, tags, j, kept, progress, &set, stopped);
+    if (s && !*stopped && old != nullptr && (added || dropped)) count_changes(*old, j, set, added, dropped);
+    if (s && !*stopped && old == nullptr) {
+      if (added) added[j] = static_cast<long>(set.size());
+      if (dropped) dropped[j] = 0;
+    }
+    if (s && !*stopped) s = mdx->build(j, set);
+    if (!s || *stopped) {
       mdx->close();
       return s;
     }
-    sets[j].clear();  // its memory goes before the next tag's build
   }
   if (Status s = mdx->close(); !s) return s;
   return sync_file(path);
-}
-
-// Per tag, the entries the rebuild adds to what the old tag held and those
-// it drops.
-Status count_changes(MdxFile& old, const std::vector<KeySet>& sets, long* added, long* dropped) {
-  for (size_t j = 0; j < sets.size(); ++j) {
-    KeySet held(old.tag(j));
-    Status s = old.walk(j, [&](std::span<const uint8_t> key, uint32_t recno) { held.add_stored(key, recno); });
-    if (!s) {  // a tree that cannot be walked held nothing usable
-      held.clear();
-    }
-    held.sort();
-    const KeySet& now = sets[j];
-    long add = 0, drop = 0;
-    size_t a = 0, b = 0;
-    while (a < held.size() || b < now.size()) {
-      int c = a == held.size() ? 1 : b == now.size() ? -1 : now.compare(held.key(a), now.key(b));
-      if (c == 0) c = held.recno(a) < now.recno(b) ? -1 : held.recno(a) > now.recno(b) ? 1 : 0;
-      if (c < 0) ++drop, ++a;
-      else if (c > 0) ++add, ++b;
-      else ++a, ++b;
-    }
-    if (added) added[j] = add;
-    if (dropped) dropped[j] = drop;
-  }
-  return Status();
 }
 
 // The definitions to rebuild from: the open index's, or what can still be
@@ -213,8 +211,9 @@ bool ready(D4DATA* t, const char* what) {
 int settle(D4DATA* t) {
   if (int r = write_back(t); r != 0) return r;
   if (Status s = t->dbf->flush(); !s) return failed(s);
+  // The old index's cached blocks are not needed by a rebuild.
   if (t->index)
-    if (Status s = t->index->flush(); !s) return failed(s);
+    if (Status s = t->index->release(); !s) return failed(s);
   return 0;
 }
 
@@ -257,25 +256,15 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
     }
   } restore{t, scratch};
 
-  dbase::Progress progress{t->code, static_cast<long>(t->dbf->record_count())};
-  std::vector<dbase::KeySet> sets;
-  bool stopped = false;
-  if (Status s = dbase::gather(t, tags, nullptr, progress, &sets, &stopped); !s) return dbase::failed(s);
-  if (stopped) return D4_INTERRUPTED;
-  if (t->index && (added || dropped))
-    if (Status s = dbase::count_changes(*t->index, sets, added, dropped); !s) return dbase::failed(s);
-  if (!t->index) {
-    for (size_t j = 0; j < sets.size(); ++j) {
-      if (added) added[j] = static_cast<long>(sets[j].size());
-      if (dropped) dropped[j] = 0;
-    }
-  }
+  dbase::Progress progress{t->code, static_cast<long>(t->dbf->record_count()) * static_cast<long>(tags.defs.size())};
   dbase::Staged staged;
   std::string new_mdx = dbase::staged_path(mdx_path);
   ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
   staged.paths.push_back(new_mdx);
-  if (Status s = dbase::write_index(new_mdx, dbase::table_name(t->dbf->path()), tags, sets); !s)
+  bool stopped = false;
+  if (Status s = dbase::write_index(t, new_mdx, tags, nullptr, progress, t->index.get(), added, dropped, &stopped); !s)
     return dbase::failed(s);
+  if (stopped || progress.stop(progress.total)) return D4_INTERRUPTED;
   dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
   if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) return dbase::failed(s);
   staged.paths.clear();
@@ -357,14 +346,12 @@ int d4pack(D4DATA* t) {
     }
   } restore{t, scratch};
   if (t->index) {
-    std::vector<dbase::KeySet> sets;
     bool stopped = false;
     dbase::Progress quiet{nullptr, 0};
-    if (Status s = dbase::gather(t, tags, &kept, quiet, &sets, &stopped); !s) return dbase::failed(s);
     new_mdx = dbase::staged_path(mdx_path);
     ::unlink(new_mdx.c_str());
     staged.paths.push_back(new_mdx);
-    if (Status s = dbase::write_index(new_mdx, dbase::table_name(dbf_path), tags, sets); !s)
+    if (Status s = dbase::write_index(t, new_mdx, tags, &kept, quiet, nullptr, nullptr, nullptr, &stopped); !s)
       return dbase::failed(s);
     items.push_back({mdx_path, new_mdx, ""});
   }

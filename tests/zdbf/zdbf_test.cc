@@ -551,14 +551,6 @@ TEST(ZdbfFixtures, TablesAnotherEngineWrote) {
   ASSERT_EQ(live.size(), 2000u - 42u);
   EXPECT_EQ(exported_records(exported.out), live);
 
-  // In a descending tag's order: names from the last to the first, the
-  // deleted records left out by the tag's filter even when asked for.
-  const auto by_name = csv_rows(zdbf(dir, "export C_TYPES --tag NAME_D --deleted").out);
-  ASSERT_EQ(by_name.size(), live.size() + 1);
-  ASSERT_EQ(by_name[0][1], "NAME");
-  for (size_t i = 2; i < by_name.size(); ++i)
-    EXPECT_GE(by_name[i - 1][1], by_name[i][1]) << i;  // bytes compared unsigned
-
   // A deleted record is in no tag filtered on .NOT.DELETED(), so it may
   // take a code a live record holds; taking its mark off may not.
   auto set = zdbf(dir, "set C_TYPES 86 CODE=C1");

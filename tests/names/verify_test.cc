@@ -1,4 +1,4 @@
-// tests/parser/verify_test.cc: which words may serve as names. Identifiers
+// tests/names/verify_test.cc: which words may serve as names. Identifiers
 // are ASCII letters, digits and '_' in any order; tag names may also hold one
 // period anywhere; a field reference must also name a field that the
 // catalogue defines, compared whole and with its case.
