@@ -6,6 +6,7 @@
 // scratch directory is the update's own and goes at the end of every run.
 #include "update/update.h"
 
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -108,6 +109,13 @@ std::optional<Layout> layout_on_disk(C4CODE* code, const std::string& dir, const
   return layout;
 }
 
+bool is_file_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
 std::string joined(const std::vector<std::string>& items) {
   std::string text;
   for (const std::string& item : items) text += (text.empty() ? "" : "; ") + item;
@@ -189,6 +197,11 @@ int16_t update_database(GLOBALS* g, const char* dir_text) {
   std::vector<TablePlan> plans;
   std::vector<std::string> type_refusals;
   for (const TableSchema& table : *tables) {
+    // The parser admits only such names; a name is a path here.
+    if (!is_file_name(table.name)) {
+      err_line("Update failed: %s is no name for a data file\n", table.name.c_str());
+      return 0;
+    }
     bool failed = false;
     std::optional<Layout> disk = layout_on_disk(&root.code, dir, table.name, &failed);
     if (failed) return 0;

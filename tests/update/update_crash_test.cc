@@ -116,12 +116,18 @@ struct Reference {
 
   // One more -update after a stop succeeds and leaves what an update never
   // stopped leaves, with the old data file as its backup and nothing aside.
+  // A switch the stop left recorded is finished first, in so many words.
   void expect_finished_by_next_run(const TempDir& dir) const {
+    fs::path tmp = dir.path() / "TMP";
+    std::string finished;
+    if (fs::exists(tmp / "__CATALOG.switch~"))
+      finished = "Finished the switch of the catalogue in TMP that an interrupted run left.\n";
+    else if (fs::exists(tmp / "PEOPLE.switch~"))
+      finished = "Finished the switch of TMP\\PEOPLE that an interrupted run left.\n";
     RunResult run = robust::zemta(dir, {"-update", "BIG"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, kBanner);
-    EXPECT_EQ(run.out.rfind(big_pass(1), 0), 0u) << run.out;
-    fs::path tmp = dir.path() / "TMP";
+    EXPECT_EQ(run.out.rfind(big_pass(1) + finished + big_pass(2), 0), 0u) << run.out;
     EXPECT_TRUE(files_of(tmp, kTableFiles) == new_table);
     EXPECT_TRUE(files_of(tmp, kCatalogueFiles) == new_catalogue);
     EXPECT_TRUE(read_file((tmp / "PEOPLE.DBK").string()) == old_table.at("PEOPLE.DBF"));
