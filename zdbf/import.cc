@@ -65,26 +65,28 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
       diagnose(csv_name + " " + csv.message());
       return -1;
     }
-    const std::string where = csv_name + " line " + std::to_string(csv.line());
+    auto where = [&] { return csv_name + " line " + std::to_string(csv.line()); };
     if (row.size() != columns.size()) {
-      diagnose(where + ": " + std::to_string(row.size()) + " values where the header names " +
+      diagnose(where() + ": " + std::to_string(row.size()) + " values where the header names " +
                std::to_string(columns.size()));
       return -1;
     }
     for (size_t i = 0; i < columns.size(); ++i) {
       if (const int rc = put_value(columns[i], row[i]); rc != 0) {
-        diagnose(where + ": field " + f4name(columns[i]) + ": value " + shown(row[i]) + ": " +
+        diagnose(where() + ": field " + f4name(columns[i]) + ": value " + shown(row[i]) + ": " +
                  refusal(rc, f4type(columns[i]), f4len(columns[i]), f4decimals(columns[i])));
         return -1;
       }
     }
     if (const int rc = d4append(d); rc != 0) {
-      if (rc == D4_UNIQUE) diagnose(where + ": " + unique_refusal(d, unique_keys(d)));
-      else diagnose(where + ": the record could not be appended");
+      if (rc == D4_UNIQUE) diagnose(where() + ": " + unique_refusal(d, unique_keys(d)));
+      else diagnose(where() + ": the record could not be appended");
       return -1;
     }
+    // A break is looked for after every row (a flag read), however long
+    // the rows; the clock only now and then.
+    if (interrupted()) return -2;
     if (++appended % kProgressEvery == 0) {
-      if (interrupted()) return -2;
       progress.update(appended, -1,
                       file_size > 0 ? static_cast<double>(csv.offset()) / file_size : -1);
     }

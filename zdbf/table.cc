@@ -81,23 +81,18 @@ F4FIELD* find_field(D4DATA* data, std::string_view name) {
   return nullptr;
 }
 
-int put_value(F4FIELD* field, std::string_view value) {
+int put_value(F4FIELD* field, const std::string& value) {
   const char type = f4type(field);
   if (type == 'M') {
     m4assign_n(field, value.data(), value.size());
     return 0;
   }
   // A NUL would end the text the engine sees: nothing after it could be
-  // kept, so such a value is refused as the type's own failure.
-  if (value.find('\0') != std::string_view::npos) {
-    switch (type) {
-      case 'C': return D4_TOO_LONG;
-      case 'D': return D4_BAD_DATE;
-      case 'L': return D4_BAD_LOGICAL;
-      default: return D4_NOT_NUMBER;
-    }
-  }
-  return f4assign_value(field, engine_text(type, value).c_str());
+  // kept.
+  if (value.find('\0') != std::string::npos) return kHoldsNul;
+  // Only a date changes form; every other value goes as it is, uncopied.
+  if (type == 'D') return f4assign_value(field, engine_text(type, value).c_str());
+  return f4assign_value(field, value.c_str());
 }
 
 std::vector<UniqueKey> unique_keys(D4DATA* data) {

@@ -58,7 +58,7 @@ F4FIELD* find_field(D4DATA* data, std::string_view name);
 
 // Puts the value a user wrote into column `field` of the buffer: 0, or the
 // engine's refusal code (the column unchanged). Memos take every byte.
-int put_value(F4FIELD* field, std::string_view value);
+int put_value(F4FIELD* field, const std::string& value);
 
 // The buffer's values under each unique tag whose key is one character
 // column: taken before a change is tried, since a refused change of a stored

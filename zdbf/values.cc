@@ -34,7 +34,7 @@ std::string_view readable(char type, std::string_view stored, std::string& scrat
     }
     case 'D': {
       std::string_view d = trim(stored);
-      if (d.size() != 8 || !all_digits(d)) return d;  // shown as found: check names such columns
+      if (d.size() != 8 || !all_digits(d)) return d;  // not a date another program wrote: as stored
       scratch.assign(d.substr(0, 4));
       scratch += '-';
       scratch.append(d.substr(4, 2));
@@ -78,6 +78,8 @@ std::string refusal(int code, char type, int len, int dec) {
       return "not a date (YYYY-MM-DD)";
     case D4_BAD_LOGICAL:
       return "not a logical (T, F, Y, N or ?)";
+    case kHoldsNul:
+      return "holds a NUL byte";
     default:
       return std::string("refused for a column of type ") + type;
   }

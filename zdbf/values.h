@@ -19,7 +19,11 @@ std::string_view readable(char type, std::string_view stored, std::string& scrat
 // handed on as it is.
 std::string engine_text(char type, std::string_view value);
 
-// Why the engine refused a value (its result `code`) for a column of this
+// A refusal of zdbf's own, beside the engine's codes: a NUL byte in a value
+// for a column other than a memo, which would end the text the engine sees.
+constexpr int kHoldsNul = 1000;
+
+// Why the engine (or kHoldsNul) refused a value (its result `code`) for a column of this
 // type, width and decimals, as the end of a message: "longer than 6
 // characters".
 std::string refusal(int code, char type, int len, int dec);

@@ -45,6 +45,7 @@ TEST(Values, RefusalsSayWhatWasWrong) {
   EXPECT_EQ(zdbf::refusal(D4_NO_FIT, 'N', 10, 2), "does not fit width 10 with 2 decimals");
   EXPECT_EQ(zdbf::refusal(D4_BAD_DATE, 'D', 8, 0), "not a date (YYYY-MM-DD)");
   EXPECT_EQ(zdbf::refusal(D4_BAD_LOGICAL, 'L', 1, 0), "not a logical (T, F, Y, N or ?)");
+  EXPECT_EQ(zdbf::refusal(zdbf::kHoldsNul, 'C', 6, 0), "holds a NUL byte");
   EXPECT_EQ(zdbf::shown("a\tb\n"), "\"a?b?\"");
   EXPECT_EQ(zdbf::shown(std::string(61, 'x')), "\"" + std::string(60, 'x') + "\"...");
 }

@@ -283,6 +283,8 @@ TEST(ZdbfImportExport, ARowThatDoesNotFitChangesNothing) {
        "bad.csv line 4: field BORN: value \"02/03/2001\": not a date (YYYY-MM-DD)"},
       {head + good + "G3,n,,X,,\n",
        "bad.csv line 4: field ACTIVE: value \"X\": not a logical (T, F, Y, N or ?)"},
+      {head + good + std::string("G3,\"a\0b\",,,,\n", 13),
+       "bad.csv line 4: field NAME: value \"a?b\": holds a NUL byte"},
       {head + good + "C002,n,,,,\n",
        "bad.csv line 4: field CUST_ID: value \"C002\": already held by unique tag CUST_ID"},
       {head + good + "G1,n,,,,\n",
