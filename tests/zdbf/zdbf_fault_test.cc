@@ -4,10 +4,12 @@
 // never a part, and every tag agrees with the records. On a terminal a long
 // import shows its progress line and erases it when done.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -111,6 +113,51 @@ TEST(ZdbfFaults, AFileSizeLimitStopsTheImportAndChangesNothing) {
       << r.err;
   EXPECT_EQ(changed_since(before, dir), std::vector<std::string>{});
   EXPECT_TRUE(expect_all_or_nothing(dir, 2, 3000));
+}
+
+// A break during a pack or a reindex stops it and leaves the table as it
+// was. The run is slowed down (every write waits a tenth of a second under
+// strace) so that the signal surely comes while it works.
+TEST(ZdbfFaults, ABreakDuringPackOrReindexLeavesTheTableAsItWas) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* command;
+    int signal;
+  };
+  for (const Case& c : {Case{"pack", SIGINT}, Case{"reindex", SIGTERM}}) {
+    SCOPED_TRACE(c.command);
+    TempDir dir;
+    testing_support::copy_fixture("types", dir.path());
+    const auto before = table_test::snapshot(dir.path());
+    const pid_t tracer = testing_support::spawn_in(
+        "/usr/bin/env", dir,
+        {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
+         "-e", "inject=pwrite64:delay_enter=100000", ZDBF_BINARY, c.command, "C_TYPES"});
+    // zdbf is the tracer's child once strace has started it.
+    pid_t child = 0;
+    for (int i = 0; i < 100 && child == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const std::string task = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
+      std::FILE* f = std::fopen(task.c_str(), "r");
+      if (f != nullptr) {
+        long pid = 0;
+        if (std::fscanf(f, "%ld", &pid) == 1) child = static_cast<pid_t>(pid);
+        std::fclose(f);
+      }
+    }
+    ASSERT_NE(child, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(child, c.signal);
+    int raw = 0;
+    ASSERT_EQ(::waitpid(tracer, &raw, 0), tracer);
+    ASSERT_TRUE(WIFEXITED(raw));
+    EXPECT_EQ(WEXITSTATUS(raw), 128 + c.signal);
+    EXPECT_EQ(read_file(dir.file("out")), "");
+    EXPECT_EQ(read_file(dir.file("err")), "zdbf: interrupted: C_TYPES is as it was\n");
+    fs::remove(dir.path() / "out");
+    fs::remove(dir.path() / "err");
+    EXPECT_EQ(zdbf_test::changed(before, table_test::snapshot(dir.path())), std::vector<std::string>{});
+  }
 }
 
 // A terminal gets the progress line once the import has run about a second,
