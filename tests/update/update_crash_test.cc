@@ -193,24 +193,56 @@ TEST(UpdateStopped, AtSeededMomentsEachTableIsOldOrNewAndTheNextRunFinishes) {
 }
 
 // Every rename the update makes, in turn, is the moment of a kill: the
-// switch of a table and that of the catalogue are each one step.
+// switch of a table and that of the catalogue are each one step. strace
+// counts each call apart, so each kind is walked on its own: rename(2) for
+// the switches, renameat2 for the engine's creates in the scratch
+// directory.
 TEST(UpdateStopped, KilledAtEachRenameEachTableIsOldOrNew) {
   const Reference& ref = small();
   ASSERT_FALSE(HasFailure());
-  for (int nth = 1;; ++nth) {
-    SCOPED_TRACE("killed at rename " + std::to_string(nth));
-    ASSERT_LT(nth, 100) << "the update never ran to its end";
-    TempDir dir;
+  for (const std::string call : {"rename", "renameat2"})
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE("killed at " + call + " " + std::to_string(nth));
+      ASSERT_LT(nth, 100) << "the update never ran to its end";
+      TempDir dir;
+      ref.copy_to(dir);
+      RunResult run = testing_support::run_command(
+          "cd " + testing_support::shell_quote(dir.path().string()) +
+          // LeakSanitizer cannot run under a tracer.
+          " && ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=" + call + " -e inject=" +
+          call + ":signal=SIGKILL:when=" + std::to_string(nth) + " " + ZEMTA_BINARY + " -update BIG");
+      if (run.status == 0) break;  // fewer calls than nth: nothing left to kill
+      ref.expect_whole(dir.path() / "TMP");
+      ref.expect_finished_by_next_run(dir);
+    }
+}
+
+// A -create that finds a table's switch recorded finishes it before it opens
+// anything, says so, and then fails as a create over existing files does.
+TEST(UpdateStopped, TheNextCreateFinishesARecordedSwitchFirst) {
+  const Reference& ref = small();
+  ASSERT_FALSE(HasFailure());
+  // Killed at the first rename after which the table's switch is recorded.
+  TempDir dir;
+  fs::path tmp = dir.path() / "TMP";
+  for (int nth = 1; !fs::exists(tmp / "PEOPLE.switch~"); ++nth) {
+    ASSERT_LT(nth, 30) << "no kill left the switch recorded";
+    fs::remove_all(tmp);
     ref.copy_to(dir);
-    RunResult run = testing_support::run_command(
+    testing_support::run_command(
         "cd " + testing_support::shell_quote(dir.path().string()) +
-        // LeakSanitizer cannot run under a tracer.
-        " && ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=rename,renameat,renameat2 -e inject=rename,renameat,"
-        "renameat2:signal=SIGKILL:when=" + std::to_string(nth) + " " + ZEMTA_BINARY + " -update BIG");
-    if (run.status == 0) break;  // fewer renames than nth: nothing left to kill
-    ref.expect_whole(dir.path() / "TMP");
-    ref.expect_finished_by_next_run(dir);
+        // rename(2) alone: the engine's creates in the scratch directory
+        // rename with renameat2, counted apart.
+        " && ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=rename -e "
+        "inject=rename:signal=SIGKILL:when=" + std::to_string(nth) + " " + ZEMTA_BINARY +
+        " -update BIG");
   }
+  RunResult run = robust::zemta(dir, {"-create", "BIG"});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, big_pass(1) + "Finished the switch of TMP\\PEOPLE that an interrupted run left.\n");
+  EXPECT_FALSE(fs::exists(tmp / "PEOPLE.switch~"));
+  EXPECT_TRUE(files_of(tmp, kTableFiles) == ref.new_table);
+  EXPECT_TRUE(files_of(tmp, kCatalogueFiles) == ref.old_catalogue);
 }
 
 // A write refused for a file-size limit or a full disk, while the new table
