@@ -2,7 +2,6 @@
 // renames it stands for, and their recovery after a kill.
 #include "dbase/switch.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,9 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include "dos/ascii.h"
+#include "dos/path.h"
 
 namespace dbase {
 namespace {
@@ -24,6 +24,8 @@ namespace fs = std::filesystem;
 constexpr const char* kStagedSuffix = ".new~";
 constexpr const char* kIntentSuffix = ".switch~";
 constexpr const char* kMagic = "zemta switch 1";
+// The files of a table that are ever staged, and the record's own staging.
+constexpr const char* kStagedExtensions[] = {".DBF", ".DBT", ".MDX", kIntentSuffix};
 
 Status errno_error(const std::string& path, const char* what, int err) {
   return Status::error(path + ": " + what + ": " + std::strerror(err));
@@ -181,30 +183,25 @@ Status retire(const std::string& intent) {
 
 std::string stem_of(const std::string& name) { return name.substr(0, name.find('.')); }
 
-bool ends_with(const std::string& s, const std::string& suffix) {
-  return s.size() > suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-// Removes staged files of the intent's table that no unfinished record names.
+// Removes staged files of the intent's table that no unfinished record names:
+// the staged names of its files and of the record itself, looked up without
+// regard to case through the DOS layer's kept listings, so that opening or
+// creating each of n tables in one directory never reads the directory n
+// times.
 Status remove_strays(const std::string& intent) {
   std::string dir = directory_of(intent), stem = stem_of(name_of(intent));
-  std::unique_ptr<DIR, int (*)(DIR*)> d(::opendir(dir.c_str()), ::closedir);
-  if (!d && errno == ENOENT) return Status();  // no directory, nothing staged
-  if (!d) return errno_error(dir, "cannot list", errno);
-  std::vector<std::string> strays;
-  errno = 0;
-  while (dirent* ent = ::readdir(d.get())) {
-    std::string name = ent->d_name;
-    if (ends_with(name, kStagedSuffix) && name.find('.') < name.size() - std::strlen(kStagedSuffix) &&
-        dos::ascii_iequal(stem_of(name), stem))
-      strays.push_back(name);
+  bool removed = false;
+  for (const char* ext : kStagedExtensions) {
+    std::string wanted = join(dir, stem + ext + kStagedSuffix);
+    // Names that differ only in case are each a stray: a few rounds at most.
+    for (int round = 0; round < 4; ++round) {
+      std::optional<std::string> found = dos::find_existing(wanted);
+      if (!found) break;
+      if (::unlink(found->c_str()) != 0 && errno != ENOENT) return errno_error(*found, "cannot remove", errno);
+      removed = true;
+    }
   }
-  d.reset();
-  for (const std::string& name : strays) {
-    std::string path = join(dir, name);
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return errno_error(path, "cannot remove", errno);
-  }
-  if (strays.empty()) return Status();
+  if (!removed) return Status();
   return sync_path(dir, O_RDONLY | O_DIRECTORY);
 }
 

@@ -43,8 +43,9 @@ Status commit_switch(const std::string& intent, std::span<const Replacement> ite
 // Finishes a switch a killed run left recorded at `intent`, and removes
 // staged files that no record names; *found tells whether there was one.
 // The staged files removed are those of the intent's table: in its
-// directory, named "<stem>.<anything>.new~" where <stem> is the intent's name
-// up to its first dot, compared without regard to ASCII case.
+// directory, "<stem>.DBF.new~", "<stem>.DBT.new~", "<stem>.MDX.new~" and the
+// record's own "<stem>.switch~.new~", where <stem> is the intent's name up to
+// its first dot, all without regard to ASCII case.
 // REQUIRES: no writer in this or another process is staging files for that
 // table at the time (a table is recovered when it is opened).
 Status recover_switch(const std::string& intent, bool* found);
