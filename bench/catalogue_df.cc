@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child.h"
 #include "dbase/d4.h"
 
 namespace {
@@ -108,8 +109,8 @@ int run_workload(const Workload& w, const std::string& dir, double* seconds) {
   return closed == 0 ? 0 : 7;
 }
 
-// One run in a child process: its engine time comes back through a pipe, its
-// peak memory from the kernel's accounting of the child.
+// One run in a child process: its engine time comes back from it, its peak
+// memory from the kernel's accounting of the child.
 RunFigures measure(long n) {
   RunFigures figures;
   std::string dir = (std::filesystem::temp_directory_path() /
@@ -117,30 +118,15 @@ RunFigures measure(long n) {
                         .string();
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
-  int channel[2];
-  if (::pipe(channel) != 0) return figures;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    Workload w = make_workload(n);
-    double seconds = 0;
-    int status = run_workload(w, dir, &seconds);
-    if (::write(channel[1], &seconds, sizeof seconds) != sizeof seconds) status = 8;
-    ::_exit(status);
-  }
-  ::close(channel[1]);
-  double seconds = 0;
-  bool timed = ::read(channel[0], &seconds, sizeof seconds) == sizeof seconds;
-  ::close(channel[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
-  figures.seconds = seconds;
-  figures.peak_kb = usage.ru_maxrss;
-  figures.ok = timed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!figures.ok)
-    std::fprintf(stderr, "N=%ld: workload failed (status %d)\n", n,
-                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  bench::Run run = bench::run_forked(
+      [&](double* seconds) {
+        Workload w = make_workload(n);
+        return run_workload(w, dir, seconds);
+      },
+      &figures.seconds);
+  figures.peak_kb = run.peak_kb;
+  figures.ok = run.status == 0;
+  if (!figures.ok) std::fprintf(stderr, "N=%ld: workload failed (status %d)\n", n, run.status);
   std::filesystem::remove_all(dir);
   return figures;
 }

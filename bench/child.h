@@ -1,7 +1,8 @@
-// bench/child.h: one run of a program as the benchmarks time it: a child
-// process started in a directory, with its standard output and standard
-// error in files there, timed from fork to wait4, with its peak memory and
-// its processor time from wait4's resource usage.
+// bench/child.h: one run as the benchmarks time it, in a child process
+// with its peak memory and its processor time from wait4's resource usage:
+// a program started in a directory, with its standard output and standard
+// error in files there, timed from fork to wait4; or a piece of this
+// program, forked, that times itself.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,6 +57,38 @@ inline Run run_child(const std::string& program, const std::filesystem::path& di
   run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                     static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
+// Runs `body` in a forked child of this program; the child times what it
+// wants timed itself and hands the seconds back (*timed), its exit status
+// being body's answer. The Run's figures are the whole child's.
+inline Run run_forked(const std::function<int(double* seconds)>& body, double* timed) {
+  Run run;
+  *timed = 0;
+  int channel[2];
+  if (::pipe(channel) != 0) return run;
+  const auto start = std::chrono::steady_clock::now();
+  const pid_t pid = ::fork();
+  if (pid < 0) return run;
+  if (pid == 0) {
+    ::close(channel[0]);
+    double seconds = 0;
+    int status = body(&seconds);
+    if (::write(channel[1], &seconds, sizeof seconds) != sizeof seconds) status = 125;
+    ::_exit(status);
+  }
+  ::close(channel[1]);
+  bool got = ::read(channel[0], timed, sizeof *timed) == sizeof *timed;
+  ::close(channel[0]);
+  int raw = 0;
+  rusage usage{};
+  if (::wait4(pid, &raw, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peak_kb = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.status = WIFEXITED(raw) && got ? WEXITSTATUS(raw) : -1;
   return run;
 }
 

@@ -18,9 +18,6 @@
 // time grew against N log N.
 //
 // Usage: bench_records [--runs R] [--only OPERATION] [N ...]   (default: 1000000 250000)
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -32,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/child.h"
 #include "dbase/d4.h"
 
 namespace {
@@ -148,31 +146,18 @@ Figures measure(const Op& op, const std::string& base, const std::string& dir, l
   for (const auto& e : std::filesystem::directory_iterator(dir))
     if (e.path().filename().string().rfind("RUN", 0) == 0) std::filesystem::remove(e.path());
   if (std::strcmp(op.name, "inserts") != 0) copy_table(base, path);
-  int channel[2];
-  if (::pipe(channel) != 0) return f;
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(channel[0]);
-    auto start = std::chrono::steady_clock::now();
-    int status = op.run(path, n);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (::write(channel[1], &seconds, sizeof seconds) != sizeof seconds) status = 20;
-    ::_exit(status);
-  }
-  ::close(channel[1]);
-  double seconds = 0;
-  bool timed = ::read(channel[0], &seconds, sizeof seconds) == sizeof seconds;
-  ::close(channel[0]);
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(child, &status, 0, &usage);
-  f.seconds = seconds;
-  f.peak_mb = usage.ru_maxrss / 1024.0;
-  f.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  f.ok = timed && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!f.ok)
-    std::fprintf(stderr, "%s N=%ld failed (status %d)\n", op.name, n, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+  bench::Run run = bench::run_forked(
+      [&](double* seconds) {
+        auto start = std::chrono::steady_clock::now();
+        int status = op.run(path, n);
+        *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return status;
+      },
+      &f.seconds);
+  f.peak_mb = static_cast<double>(run.peak_kb) / 1024.0;
+  f.cpu_seconds = run.cpu_seconds;
+  f.ok = run.status == 0;
+  if (!f.ok) std::fprintf(stderr, "%s N=%ld failed (status %d)\n", op.name, n, run.status);
   return f;
 }
 

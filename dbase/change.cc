@@ -42,8 +42,12 @@ bool key_of(D4DATA* t, size_t i, std::span<const char> record, long recno) {
 }
 
 std::string key_text(const TagDef& def, std::span<const uint8_t> key) {
-  if (def.type == KeyType::Character)
-    return "\"" + shown(std::string_view(reinterpret_cast<const char*>(key.data()), key.size())) + "\"";
+  if (def.type == KeyType::Character) {
+    std::string text(1, '"');
+    text += shown(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+    text += '"';
+    return text;
+  }
   if (def.type == KeyType::Numeric) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.15g",

@@ -1671,18 +1671,10 @@ Status MdxFile::build(size_t tag, const SortedEntries& entries) {
   return m.build(m.tags[tag], entries);
 }
 
-Status MdxFile::first(Cursor* c, size_t tag, bool* found) {
-  Impl& m = *impl_;
-  *found = false;
-  if (!m.file.is_open()) return m.fail("index is closed");
-  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
-  Status s = m.trim();
-  if (!s) return s;
-  c->tag = tag;
-  return m.edge(m.tags[tag], c, true, found);
-}
+Status MdxFile::first(Cursor* c, size_t tag, bool* found) { return edge(c, tag, true, found); }
+Status MdxFile::last(Cursor* c, size_t tag, bool* found) { return edge(c, tag, false, found); }
 
-Status MdxFile::last(Cursor* c, size_t tag, bool* found) {
+Status MdxFile::edge(Cursor* c, size_t tag, bool first, bool* found) {
   Impl& m = *impl_;
   *found = false;
   if (!m.file.is_open()) return m.fail("index is closed");
@@ -1690,7 +1682,7 @@ Status MdxFile::last(Cursor* c, size_t tag, bool* found) {
   Status s = m.trim();
   if (!s) return s;
   c->tag = tag;
-  return m.edge(m.tags[tag], c, false, found);
+  return m.edge(m.tags[tag], c, first, found);
 }
 
 Status MdxFile::position(Cursor* c, size_t tag, std::span<const uint8_t> key, uint32_t recno,

@@ -157,6 +157,7 @@ class MdxFile {
   Status move_to(const std::string& to);
 
  private:
+  Status edge(Cursor* c, size_t tag, bool first, bool* found);
   struct Impl;
   explicit MdxFile(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
