@@ -28,6 +28,20 @@ struct Options {
 // would cost more than the record.
 constexpr long kProgressEvery = 4096;
 
+// One column of the current record as a user reads it.
+void write_value(CsvWriter& csv, F4FIELD* field, char type, std::string& scratch) {
+  if (type != 'M') {
+    csv.field(readable(type, f4str(field), scratch));
+  } else if (f4blank(field)) {
+    csv.field("");  // no memo to read
+  } else {
+    // The length first: the text m4str hands out lives only until the next
+    // call on the table.
+    const size_t len = m4len(field);
+    csv.field(std::string_view(m4str(field), len));
+  }
+}
+
 }  // namespace
 
 int run_export(const std::string& name, const Args& args) {
@@ -71,15 +85,7 @@ int run_export(const std::string& name, const Args& args) {
   int rc = d4top(d);
   while (rc == 0) {
     if (opt.deleted || !d4deleted(d)) {
-      for (size_t i = 0; i < fields.size(); ++i) {
-        if (types[i] == 'M') {
-          // The length first: the text m4str hands out lives only until the
-          // next call on the table.
-          const size_t len = m4len(fields[i]);
-          csv.field(std::string_view(m4str(fields[i]), len));
-        }
-        else csv.field(readable(types[i], f4str(fields[i]), scratch));
-      }
+      for (size_t i = 0; i < fields.size(); ++i) write_value(csv, fields[i], types[i], scratch);
       csv.end_record();
     }
     if (++done % kProgressEvery == 0) progress.update(done, total);
