@@ -107,7 +107,12 @@ void remove_copies(const std::vector<Replacement>& batch) {
   for (const Replacement& r : batch) ::unlink(r.staged.c_str());
 }
 
-Status flush_files(D4DATA* t) { return flush_in_order(t); }
+// A commit or rollback needs an open batch; false, reported, without one.
+bool has_batch(D4DATA* t) {
+  if (!t->batch.empty()) return true;
+  report(t->dbf->path() + ": no batch is open");
+  return false;
+}
 
 }  // namespace
 
@@ -156,7 +161,7 @@ int d4begin(D4DATA* t) {
   }
   // A change of the current record made before the batch is the table's own.
   if (int r = dbase::write_back(t); r != 0) return r;
-  if (Status st = dbase::flush_files(t); !st) {
+  if (Status st = dbase::flush_in_order(t); !st) {
     dbase::report(st.message());
     return D4_ERROR;
   }
@@ -186,15 +191,11 @@ int d4begin(D4DATA* t) {
 }
 
 int d4commit(D4DATA* t) {
-  if (t == nullptr || !t->dbf) return D4_ERROR;
-  if (t->batch.empty()) {
-    dbase::report(t->dbf->path() + ": no batch is open");
-    return D4_ERROR;
-  }
+  if (t == nullptr || !t->dbf || !dbase::has_batch(t)) return D4_ERROR;
   std::string intent = dbase::intent_of(t->batch[0].target);
   // A change of the current record belongs to the batch.
   if (int r = dbase::write_back(t); r != 0) return r;
-  Status st = dbase::flush_files(t);
+  Status st = dbase::flush_in_order(t);
   if (st) st = dbase::commit_switch(intent, t->batch);
   if (!st) {
     if (::access(intent.c_str(), F_OK) == 0) {
@@ -219,10 +220,6 @@ int d4commit(D4DATA* t) {
 }
 
 int d4rollback(D4DATA* t) {
-  if (t == nullptr || !t->dbf) return D4_ERROR;
-  if (t->batch.empty()) {
-    dbase::report(t->dbf->path() + ": no batch is open");
-    return D4_ERROR;
-  }
+  if (t == nullptr || !t->dbf || !dbase::has_batch(t)) return D4_ERROR;
   return dbase::discard_batch(t, true) ? D4_SUCCESS : D4_ERROR;
 }

@@ -13,10 +13,10 @@
 #include "dbase/d4.h"
 #include "dbase/dbf.h"
 #include "dbase/mdx.h"
+#include "dbase/order.h"
 #include "dbase/report.h"
 #include "dbase/table.h"
 #include "dbase/tags.h"
-#include "dbase/order.h"
 
 namespace dbase {
 

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,11 +20,12 @@
 #include "dbase/file.h"
 #include "dbase/keyset.h"
 #include "dbase/mdx.h"
+#include "dbase/order.h"
 #include "dbase/report.h"
 #include "dbase/switch.h"
 #include "dbase/table.h"
 #include "dbase/tags.h"
-#include "dbase/order.h"
+#include "dos/ascii.h"
 #include "dos/path.h"
 
 namespace dbase {
@@ -44,8 +44,7 @@ std::string without_extension(const std::string& path) {
 std::string table_name(const std::string& dbf_path) {
   std::string base = without_extension(dbf_path);
   std::string name = base.substr(base.find_last_of('/') + 1);
-  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return name.substr(0, 16);
+  return dos::ascii_upper(name).substr(0, 16);
 }
 
 // The progress callback's question, now and then; true when it says stop.
