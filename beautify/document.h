@@ -53,12 +53,13 @@ struct Item {
   int16_t decimals = 0;
   bool unique = false;  // index entry
   std::string key;
-  std::vector<Note> before;   // notes on lines of their own, in order
-  std::optional<Note> after;  // the note on the item's own line
+  std::vector<Note> before;  // notes on lines of their own, in order
+  int32_t after = -1;        // the note on the item's own line: its place in Document::after; -1 for none
 };
 
 struct Document {
   std::vector<Item> items;
+  std::vector<Note> after;  // the notes on items' lines, which few items have
   std::vector<Note> tail;  // lines after "#END SCHEMA"
 };
 

@@ -104,7 +104,7 @@ class Reader {
     if (!note_ || w.phys != note_->last_phys) {
       close_note();
       note_.emplace();
-      trailing_ = !doc_.items.empty() && w.phys == item_phys_ && !doc_.items.back().after;
+      trailing_ = !doc_.items.empty() && w.phys == item_phys_ && doc_.items.back().after < 0;
     }
     comment_word(w);
   }
@@ -129,8 +129,12 @@ class Reader {
   }
   void close_note() {
     if (!note_) return;
-    if (trailing_) doc_.items.back().after = std::move(*note_);
-    else pending_.push_back(std::move(*note_));
+    if (trailing_) {
+      doc_.items.back().after = static_cast<int32_t>(doc_.after.size());
+      doc_.after.push_back(std::move(*note_));
+    } else {
+      pending_.push_back(std::move(*note_));
+    }
     note_.reset();
   }
 
@@ -145,6 +149,7 @@ class Reader {
 };
 
 std::optional<Document> Reader::run() {
+  doc_.items.reserve(words_.size() / 2 + 1);  // an item takes at least one word; most take two or more
   State state = State::wait_schema, saved = state;
   int32_t comment_line = 0;
   for (Word w; next(&w);) {

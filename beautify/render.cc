@@ -148,9 +148,9 @@ std::string render_document(const Document& doc, std::string_view line_end) {
     for (const Note& note : item.before) line(std::string(indent_of(item.kind)) + note_text(note, out.empty()));
     std::string text = item_text(item, columns, decimals[i]);
     text.erase(text.find_last_not_of(' ') + 1);
-    if (item.after) {
+    if (item.after >= 0) {
       text.append(note_column - std::min(note_column, text.size()), ' ');
-      text.append(note_text(*item.after));
+      text.append(note_text(doc.after[static_cast<std::size_t>(item.after)]));
     }
     line(text);
   }

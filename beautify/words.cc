@@ -70,6 +70,10 @@ std::vector<Word> scan_words(std::string_view bytes) {
   }
 
   std::vector<Word> words;
+  // Room for a word every two characters, which a schema's words and blanks
+  // seldom exceed: a large text is then not copied by the vector's growth,
+  // and pages never filled are never touched.
+  words.reserve(text.size() / 2 + 2);
   Scanner scanner(text);
   // The first word is read before ";" is a delimiter, given back as text (up
   // to a NUL), and split again: its pieces all carry the line reached after
