@@ -144,7 +144,11 @@ int d4top(D4DATA*);             /* first record in the order; D4_EOF when none *
 int d4bottom(D4DATA*);          /* last record in the order; D4_EOF when none */
 int d4skip(D4DATA*, long n);    /* n forward (back when negative) from the current
                                    record: 0, D4_EOF past the last, D4_BOF before
-                                   the first (positioned on the first) */
+                                   the first (positioned on the first); back from
+                                   the end goes on from the last; D4_ERROR with a
+                                   report on no record. In tag order, from a record
+                                   the tag leaves out, the skip goes on from where
+                                   its key would stand. */
 int d4bof(D4DATA*);             /* nonzero after a skip before the first record */
 int d4eof(D4DATA*);             /* nonzero when positioned after the last record */
 /* Seeks in the selected tag and positions the table so that a skip goes on
@@ -194,13 +198,17 @@ int d4append(D4DATA*);   /* appends the buffer as a new record and blanks it;
 int d4flush(D4DATA*);    /* writes a change of the current record back, then
                             every file's changed blocks and header: 0 or D4_UNIQUE */
 int d4changed(D4DATA*);  /* nonzero when the buffer holds a change not yet written */
-int d4delete(D4DATA*);   /* marks the current record deleted (a change) */
-int d4recall(D4DATA*);   /* takes the mark away (a change) */
+int d4delete(D4DATA*);   /* marks the current record deleted (a change);
+                            D4_ERROR with a report on no record */
+int d4recall(D4DATA*);   /* takes the mark away (a change); likewise */
 int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
 
 /* Whole-table work, each all or nothing: the new files are written aside and
  * switched in only when whole, so a failure or a kill leaves the table as it
- * was. After each the table is positioned on no record. */
+ * was. Each first writes back a change of the current record; after each the
+ * table is positioned on no record. Refused (D4_ERROR) inside a batch. The
+ * progress callback is asked now and then; a stop leaves every file as it
+ * was (D4_INTERRUPTED). */
 int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags */
 /* Rebuilds every tag from the records. On a table opened without its index
  * (auto_open 0) whose header says it has one, the tag definitions are read
@@ -210,9 +218,14 @@ int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tag
 int d4reindex(D4DATA*);
 int d4reindex_report(D4DATA*, long* added, long* dropped);
 /* Checks the header against the file's size, every memo reference, and every
- * tag against the records. d4check reports the first fault; d4check_each hands
- * every fault, one line each, to `fault` instead. 0 when all agree, D4_FAULT
- * when they do not, D4_ERROR when the files cannot be read. */
+ * tag against the records (entries in order, one for each record its filter
+ * lets in and none for others, each key its expression's value on its record,
+ * a unique tag one entry for each key its records give) and the index's pages
+ * (each in one tree, a tag header, the file header or the free list). A change
+ * of the current record and pending writes are written first. d4check reports
+ * the first fault; d4check_each hands every fault, one line each, to `fault`
+ * instead (past 200 lines, one last line counts the rest). 0 when all agree,
+ * D4_FAULT when they do not, D4_ERROR when the files cannot be read. */
 int d4check(D4DATA*);
 int d4check_each(D4DATA*, void (*fault)(void* context, const char* line), void* context);
 

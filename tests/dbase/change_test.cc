@@ -181,6 +181,20 @@ TEST_F(Change, AppendsUnderAUniqueKeyAreRefusedOnlyWhenAskedFor) {
   f4assign(field(t, "CODE"), "D4");
   EXPECT_EQ(d4append(t), 0);
   EXPECT_EQ(order("CODE"), (std::vector<long>{1, 2, 3, 5}));
+
+  // Record 2 leaves B2, which record 4 still holds: the tag lacks the key
+  // until a reindex, and check says so.
+  ASSERT_EQ(d4go(t, 2), 0);
+  f4assign(field(t, "CODE"), "Z9");
+  ASSERT_EQ(d4flush(t), 0);
+  {
+    StderrCapture err;
+    EXPECT_EQ(d4check(t), D4_FAULT);
+    EXPECT_TRUE(is_one_report(err.take(), "tag CODE: no entry for key \"B2  \" of record 4"));
+  }
+  ASSERT_EQ(d4reindex(t), 0);
+  EXPECT_EQ(d4check(t), 0);
+  EXPECT_EQ(order("CODE"), (std::vector<long>{1, 4, 3, 5, 2}));
 }
 
 TEST_F(Change, AnAppendLeavesTheRecordItsBufferCameFromAsItWas) {
