@@ -28,6 +28,14 @@ using Table = std::unique_ptr<D4DATA, TableClose>;
 // f4assign_value code that refused it.
 int carry_value(F4FIELD* from, F4FIELD* to) {
   char from_type = f4type(from), to_type = f4type(to);
+  // A column the schema leaves as it was keeps its bytes: its values are not
+  // judged again, whatever wrote them.
+  bool same = from_type == to_type && f4len(from) == f4len(to) &&
+              (from_type == 'C' || from_type == 'D' || from_type == 'L');
+  if (same) {
+    f4assign(to, f4str(from));
+    return 0;
+  }
   if (from_type == 'M' && to_type == 'M') {
     m4assign_n(to, m4str(from), m4len(from));
     return 0;

@@ -189,6 +189,45 @@ TEST(Update, DataFilesAddedAreCreatedAndThoseRemovedLeftAlone) {
   expect_catalogue_of(dir, schema);
 }
 
+// A value another program left in a column the schema does not change
+// stays as it is; once the column changes, it is carried by the rules.
+TEST(Update, AColumnLeftAsItWasKeepsWhatAnotherProgramWroteThere) {
+  struct Case {
+    const char* what;
+    Edit edit;
+    std::string report;
+  };
+  const Case cases[] = {
+      {"another column widened", {{"NAME      C 30", "NAME      C 40"}},
+       "CUSTOMER: restructured, 3 records carried (NAME C 30 to C 40)\n"},
+      {"the column itself to text", {{"BORN      D 8", "BORN      C 8"}},
+       "CUSTOMER: restructured, 3 records carried (BORN D 8 to C 8)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    make_shop(dir);
+    C4CODE code;
+    d4init(&code);
+    D4DATA* customer = d4open(&code, table_path(dir, "CUSTOMER").c_str());
+    ASSERT_NE(customer, nullptr);
+    ASSERT_EQ(d4go(customer, 1), 0);
+    f4assign(d4field(customer, "BORN"), "1980XX01");  // no date, as a careless tool writes
+    ASSERT_EQ(d4close_all(&code), 0);
+
+    RunResult run = update(dir, apply(shop_schema(), c.edit));
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report);
+    EXPECT_EQ(run.err, kBanner);
+    customer = d4open(&code, table_path(dir, "CUSTOMER").c_str());
+    ASSERT_NE(customer, nullptr);
+    ASSERT_EQ(d4go(customer, 1), 0);
+    EXPECT_STREQ(f4str(d4field(customer, "BORN")), "1980XX01");
+    EXPECT_EQ(d4check(customer), 0);
+    d4close_all(&code);
+  }
+}
+
 struct RefusalCase {
   const char* what;
   Edit edit;
