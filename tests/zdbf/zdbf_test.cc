@@ -589,6 +589,15 @@ TEST(ZdbfFixtures, TablesAnotherEngineWrote) {
 // CSV comes through a pipe that the test holds open, so that the signal
 // arrives while the import is surely under way.
 TEST(ZdbfInterrupt, AnInterruptedImportLeavesTheTableAsItWas) {
+  // zdbf may be gone before the last rows are fed: the feed then meets a
+  // pipe without a reader, which must fail the write, not kill the test.
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &saved);
+  struct Restore {
+    struct sigaction* saved;
+    ~Restore() { ::sigaction(SIGPIPE, saved, nullptr); }
+  } restore{&saved};
   for (int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     TempDir dir;
