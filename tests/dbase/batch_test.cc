@@ -126,8 +126,9 @@ TEST(Batch, CallsOutOfTurnAreRefusedWithAReport) {
 bool run_probe(const TempDir& dir, const std::string& syscall, int n) {
   std::string command = std::string(ZEMTA_TABLE_PROBE) + " batch " + shell_quote(dir.path().string()) + " 2";
   if (n > 0)
-    command = "strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
-              ":signal=SIGKILL:when=" + std::to_string(n) + " " + command;
+    command = testing_support::under_strace("-o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
+                                            ":signal=SIGKILL:when=" + std::to_string(n)) +
+              command;
   testing_support::RunResult run = run_command(command);
   if (n == 0) {
     EXPECT_EQ(run.status, 0) << run.err;

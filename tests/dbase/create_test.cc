@@ -73,9 +73,9 @@ TEST(CreateMove, AKilledCreateLeavesNoHalfMadeTableUnderItsName) {
       SCOPED_TRACE(syscall + " " + std::to_string(n));
       ASSERT_LT(n, 100) << "the probe never finished";
       TempDir dir;
-      std::string command = "strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
-                            ":signal=SIGKILL:when=" + std::to_string(n) + " " + ZEMTA_TABLE_PROBE + " create " +
-                            shell_quote(dir.path().string()) + " 2";
+      std::string command = testing_support::under_strace("-o /dev/null -e trace=" + syscall + " -e inject=" +
+                                                          syscall + ":signal=SIGKILL:when=" + std::to_string(n)) +
+                            ZEMTA_TABLE_PROBE + " create " + shell_quote(dir.path().string()) + " 2";
       bool killed = run_command(command).status != 0;
       bool dbf = fs::exists(dir.file("T.DBF"));
       if (dbf) {

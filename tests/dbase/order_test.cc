@@ -84,7 +84,7 @@ int count_writes(int records) {
   TempDir dir;
   make_table(dir);
   std::string trace = dir.file("trace");
-  auto run = append(dir, records, "strace -f -qq -o " + shell_quote(trace) + " -e trace=pwrite64 ");
+  auto run = append(dir, records, testing_support::under_strace("-o " + shell_quote(trace) + " -e trace=pwrite64"));
   EXPECT_EQ(run.status, 0) << run.err;
   std::string text = read_file(trace);
   int n = 0;
@@ -111,8 +111,9 @@ TEST(WriteOrder, AKillAtAnyWriteLeavesATableTheNextOpenFindsWhole) {
     SCOPED_TRACE("pwrite64 " + std::to_string(n) + " of " + std::to_string(total));
     TempDir dir;
     make_table(dir);
-    auto run = append(dir, records, "strace -f -qq -o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" +
-                                        std::to_string(n) + " ");
+    auto run = append(dir, records,
+                      testing_support::under_strace(
+                          "-o /dev/null -e trace=pwrite64 -e inject=pwrite64:signal=SIGKILL:when=" + std::to_string(n)));
     bool killed = run.status != 0;
     EXPECT_EQ(killed, n <= total);
     expect_whole(dir, killed);

@@ -144,11 +144,9 @@ TEST(Switch, ADamagedRecordIsReportedAndTouchesNothing) {
 bool kill_and_recover(const std::string& syscall, int n) {
   TempDir dir;
   stage(dir);
-  // LeakSanitizer cannot run under a tracer: in the sanitizer build it would
-  // fail every probe at its exit, which would pass for a kill.
-  std::string command = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
-                        ":signal=SIGKILL:when=" + std::to_string(n) + " " + ZEMTA_SWITCH_PROBE + " " +
-                        shell_quote(dir.path().string());
+  std::string command = testing_support::under_strace("-o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
+                                                      ":signal=SIGKILL:when=" + std::to_string(n)) +
+                        ZEMTA_SWITCH_PROBE + " " + shell_quote(dir.path().string());
   testing_support::RunResult run = run_command(command);
   bool killed = run.status != 0;
   if (!killed) {

@@ -92,7 +92,7 @@ std::map<std::string, std::string> database_of(const fs::path& tmp) {
 
 // zemta run in `dir` under strace with `options`.
 RunResult traced(const TempDir& dir, const std::vector<std::string>& args, const std::string& options) {
-  std::string command = "cd " + shell_quote(dir.path().string()) + " && exec strace -f -qq " + options + " " +
+  std::string command = "cd " + shell_quote(dir.path().string()) + " && exec " + testing_support::under_strace(options) +
                         shell_quote(ZEMTA_BINARY);
   for (const std::string& arg : args) command += " " + shell_quote(arg);
   return run_command("(" + command + ")");

@@ -39,6 +39,14 @@ inline RunResult run_command(const std::string& command) {
   return result;
 }
 
+// The start of a shell command that runs a program under strace: "strace -f
+// -qq " and `options`. LeakSanitizer cannot run under a tracer; in the
+// sanitizer build it would fail every traced run at its exit, which would
+// pass for a kill, so the traced program runs without it.
+inline std::string under_strace(const std::string& options) {
+  return "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" strace -f -qq " + options + " ";
+}
+
 // Quotes `arg` for /bin/sh.
 inline std::string shell_quote(const std::string& arg) {
   std::string out = "'";
