@@ -25,6 +25,20 @@ struct Run {
   int status = -1;  // exit status, or -1 when the child did not exit
 };
 
+// Waits for the child `pid`, started at `start`, and gives its figures.
+inline Run wait_child(pid_t pid, std::chrono::steady_clock::time_point start) {
+  Run run;
+  int raw = 0;
+  rusage usage{};
+  if (::wait4(pid, &raw, 0, &usage) != pid) return run;
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.peak_kb = usage.ru_maxrss;
+  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  return run;
+}
+
 // Runs `program` with `args` in `dir`, standard output and standard error
 // into the files `out_name` and `err_name` there.
 inline Run run_child(const std::string& program, const std::filesystem::path& dir,
@@ -49,15 +63,7 @@ inline Run run_child(const std::string& program, const std::filesystem::path& di
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  int raw = 0;
-  rusage usage{};
-  if (::wait4(pid, &raw, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kb = usage.ru_maxrss;
-  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  return run;
+  return wait_child(pid, start);
 }
 
 // Runs `body` in a forked child of this program; the child times what it
@@ -81,14 +87,8 @@ inline Run run_forked(const std::function<int(double* seconds)>& body, double* t
   ::close(channel[1]);
   bool got = ::read(channel[0], timed, sizeof *timed) == sizeof *timed;
   ::close(channel[0]);
-  int raw = 0;
-  rusage usage{};
-  if (::wait4(pid, &raw, 0, &usage) != pid) return run;
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.peak_kb = usage.ru_maxrss;
-  run.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-  run.status = WIFEXITED(raw) && got ? WEXITSTATUS(raw) : -1;
+  run = wait_child(pid, start);
+  if (!got) run.status = -1;
   return run;
 }
 

@@ -1578,7 +1578,9 @@ int MdxFile::find_tag(std::string_view name) const {
   return -1;
 }
 
-Status MdxFile::insert(size_t tag, std::span<const uint8_t> key, uint32_t recno) {
+// The checks of a call that changes one entry of a tag: an open file, a
+// tag of this index, a whole key.
+Status MdxFile::entry_call(size_t tag, std::span<const uint8_t> key) {
   Impl& m = *impl_;
   if (!m.file.is_open()) return m.fail("index is closed");
   if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
@@ -1587,11 +1589,16 @@ Status MdxFile::insert(size_t tag, std::span<const uint8_t> key, uint32_t recno)
     return m.fail_tag(t, "key of " + std::to_string(key.size()) + " bytes, the tag's keys have " +
                              std::to_string(t.def.key_len));
   }
-  if (recno == 0) return m.fail_tag(t, "record number 0");
-  Status s = m.trim();
+  return m.trim();
+}
+
+Status MdxFile::insert(size_t tag, std::span<const uint8_t> key, uint32_t recno) {
+  Impl& m = *impl_;
+  if (recno == 0 && tag < m.tags.size()) return m.fail_tag(m.tags[tag], "record number 0");
+  Status s = entry_call(tag, key);
   if (!s) return s;
   ++m.generation;
-  return m.insert(t, key.data(), recno);
+  return m.insert(m.tags[tag], key.data(), recno);
 }
 
 uint32_t MdxFile::seek(size_t tag, std::span<const uint8_t> key, Status* status) {
@@ -1646,16 +1653,9 @@ Status MdxFile::remove(size_t tag, std::span<const uint8_t> key, uint32_t recno,
   Impl& m = *impl_;
   bool gone = false;
   if (removed) *removed = false;
-  if (!m.file.is_open()) return m.fail("index is closed");
-  if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));
-  Tag& t = m.tags[tag];
-  if (key.size() != static_cast<size_t>(t.def.key_len)) {
-    return m.fail_tag(t, "key of " + std::to_string(key.size()) + " bytes, the tag's keys have " +
-                             std::to_string(t.def.key_len));
-  }
-  Status s = m.trim();
+  Status s = entry_call(tag, key);
   if (!s) return s;
-  s = m.remove(t, key.data(), recno, &gone);
+  s = m.remove(m.tags[tag], key.data(), recno, &gone);
   if (gone) ++m.generation;
   if (removed) *removed = gone;
   return s;

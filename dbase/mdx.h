@@ -158,6 +158,7 @@ class MdxFile {
 
  private:
   Status edge(Cursor* c, size_t tag, bool first, bool* found);
+  Status entry_call(size_t tag, std::span<const uint8_t> key);
   struct Impl;
   explicit MdxFile(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
