@@ -209,7 +209,7 @@ bool ready(D4DATA* t, const char* what) {
 // Writes a change of the current record and every file's pending bytes.
 int settle(D4DATA* t) {
   if (int r = write_back(t); r != 0) return r;
-  if (Status s = t->dbf->flush(); !s) return failed(s);
+  if (Status s = flush_in_order(t); !s) return failed(s);
   // The old index's cached blocks are not needed by a rebuild.
   if (t->index)
     if (Status s = t->index->release(); !s) return failed(s);
@@ -309,6 +309,7 @@ int d4pack(D4DATA* t) {
     if (Status s = in.read_at(0, chunk); !s) return dbase::failed(s);
     dbase::put_today(chunk.data() + dbase::kDbfDateOffset);
     dbase::put_u32(chunk.data() + dbase::kDbfRecordCountOffset, static_cast<uint32_t>(kept.size()));
+    chunk[dbase::kDbfOpenMarkOffset] = 0;  // the new file is whole when it is switched in
     if (Status s = dbase::File::create_new(new_dbf, &out); !s) return dbase::failed(s);
     uint64_t at = 0;
     for (size_t i = 0; i < kept.size(); ++i) {

@@ -205,6 +205,8 @@ TEST_F(Rebuild, PackRemovesDeletedRecordsAndRenumbersUnderRebuiltTags) {
   EXPECT_EQ(d4seek(t, "C04"), D4_AFTER);
   ASSERT_EQ(d4close(t), 0);
   t = nullptr;
+  // Closed whole: no open mark is left for the next open to find.
+  EXPECT_EQ(testing_support::read_file(dbf())[12], '\0');
   auto records = table_test::parse_dump(table_test::xbase_dump(dbf()));
   ASSERT_EQ(records.size(), 6u);
   EXPECT_EQ(records[3]["NOTE"], "memo of C06");
