@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 
 #include "catalogue/catalogue.h"
@@ -20,10 +21,10 @@
 namespace generate {
 namespace {
 
-// Standard output goes to the null device while it lives: the pass's line,
-// its warnings and the trace lines about the scratch tables are not this
-// run's to show (a user who wants the pass's lines asks for -parse). Errors
-// still reach standard error.
+// Standard output goes to the null device while it lives. After -parse the
+// run has shown its pass already, and this second pass into the scratch
+// catalogue has nothing to add; alone, the task shows its pass as -beautify
+// does. Errors reach standard error either way.
 class MutedStdout {
  public:
   MutedStdout() {
@@ -87,7 +88,8 @@ int16_t read_files(Schema* out) {
 int16_t read_schema(GLOBALS* g, const char* catalogue_dir, Schema* out) {
   *out = Schema{};
   out->name = g->db_file;
-  MutedStdout mute;
+  std::optional<MutedStdout> mute;
+  if ((g->cmd & CMD_PARSE) != 0) mute.emplace();
   return parse_aside(g, catalogue_dir, [out] { return read_files(out); });
 }
 

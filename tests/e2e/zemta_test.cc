@@ -145,10 +145,13 @@ TEST(CommandLine, TraceValues) {
   const std::string level1 = "do_preparation()\n" + pass(1) + "do_task()\ndo_clean_up()\n";
   const std::string level2 = "do_preparation()\nparse_schema(0x1)\n" + pass(1) +
                              "open_dbase(path=TMP)\ninit_dbf_fields()\ndo_task()\n"
+                             "parse_schema(0x2)\n" + pass(2) +
                              "generate_code()\ndo_clean_up()\nclose_dbase()\n";
-  // -beautify and -update make passes of their own: their traces are
-  // tested with the tasks.
-  const std::vector<std::string> tasks = {"-generate", "SHOP"};
+  const std::string passes = pass(1) + pass(2);
+  // Alone, -beautify, -generate and -update make passes of their own into a
+  // scratch catalogue: their traces are tested with the tasks. After -parse,
+  // -generate's own pass shows nothing.
+  const std::vector<std::string> tasks = {"-parse", "-generate", "SHOP"};
   auto with = [&](std::vector<std::string> head) {
     head.insert(head.end(), tasks.begin(), tasks.end());
     return head;
@@ -157,11 +160,11 @@ TEST(CommandLine, TraceValues) {
       {shop, {}, {"-trace", "1", "SHOP"}, level1, kBanner, 0, true},
       {shop, {}, {"-trace", "  +1x", "SHOP"}, level1, kBanner, 0, true},
       {shop, {}, with({"-trace", "2"}), level2, kBanner, 0, true},
-      {shop, {}, with({"-trace", "0"}), pass(1), kBanner, 0, true},
-      {shop, {}, with({"-trace", "abc"}), pass(1), kBanner, 0, true},
-      {shop, {}, with({"-trace", "-1"}), pass(1), kBanner, 0, true},
+      {shop, {}, with({"-trace", "0"}), passes, kBanner, 0, true},
+      {shop, {}, with({"-trace", "abc"}), passes, kBanner, 0, true},
+      {shop, {}, with({"-trace", "-1"}), passes, kBanner, 0, true},
       // A later -trace replaces an earlier one.
-      {shop, {}, with({"-trace", "2", "-trace", "0"}), pass(1), kBanner, 0, true},
+      {shop, {}, with({"-trace", "2", "-trace", "0"}), passes, kBanner, 0, true},
       // -parse is taken as the trace value here, so no parse runs.
       {shop, {}, {"-trace", "-parse", "SHOP"}, pass(1), kBanner, 0, true},
   });
