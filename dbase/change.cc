@@ -5,13 +5,16 @@
 // A record's change is the difference between its buffer and the stored
 // copy taken when it was loaded: no assignment has to say that it changed.
 #include <algorithm>
-#include <bit>
+#include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "dbase/current.h"
 #include "dbase/d4.h"
 #include "dbase/dbf.h"
+#include "dbase/expr.h"
+#include "dbase/keys.h"
 #include "dbase/mdx.h"
 #include "dbase/order.h"
 #include "dbase/report.h"
@@ -41,6 +44,16 @@ bool key_of(D4DATA* t, size_t i, std::span<const char> record, long recno) {
   return make_key(tag.compiled, t->index->tag(tag.index), RecordView{record, recno});
 }
 
+bool date_key_day(std::span<const uint8_t> key, long* jdn) {
+  if (key.size() != kDateKeyLen) return false;
+  double day = decode_date_key(std::span<const uint8_t, kDateKeyLen>(key.data(), kDateKeyLen));
+  // Bounded before the cast, which is undefined for values a long cannot hold.
+  if (!(std::fabs(day) < 1e9) || day != std::floor(day)) return false;
+  int y = 0, m = 0, d = 0;
+  *jdn = static_cast<long>(day);
+  return calendar_date(*jdn, &y, &m, &d);
+}
+
 std::string key_text(const TagDef& def, std::span<const uint8_t> key) {
   if (def.type == KeyType::Character) {
     std::string text(1, '"');
@@ -54,10 +67,9 @@ std::string key_text(const TagDef& def, std::span<const uint8_t> key) {
                   decode_numeric_key(std::span<const uint8_t, kNumericKeyLen>(key.data(), kNumericKeyLen)));
     return buf;
   }
-  uint64_t bits = 0;
-  for (size_t i = 0; i < key.size() && i < 8; ++i) bits |= uint64_t{key[i]} << (8 * i);
+  long jdn = 0;
   int y = 0, m = 0, d = 0;
-  if (!calendar_date(static_cast<long>(std::bit_cast<double>(bits)), &y, &m, &d)) return "(blank date)";
+  if (!date_key_day(key, &jdn) || !calendar_date(jdn, &y, &m, &d)) return "(blank date)";
   char buf[16];
   std::snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
   return buf;
@@ -74,6 +86,52 @@ void new_keys(D4DATA* t, std::span<const char> record, long recno) {
   }
 }
 
+// The first entry of tag `tag` under a blank-date key (any key outside the
+// calendar: we write 0, another engine a value past 9999) naming a record
+// other than `other` (0: any record), or record `only` when that is given.
+// *recno is 0 when there is none; *key the entry's own key. One descent per
+// distinct key outside the calendar, and one to pass over the calendar.
+Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other,
+                       std::vector<uint8_t>* key, uint32_t* recno) {
+  *recno = 0;
+  const bool descending = index.tag(tag).descending;
+  MdxFile::Cursor c;
+  bool found = false;
+  bool passed_calendar = false;
+  Status s = index.first(&c, tag, &found);
+  while (s && found) {
+    std::vector<uint8_t> k = c.key;
+    long jdn = 0;
+    if (date_key_day(k, &jdn)) {
+      if (passed_calendar) break;  // a tree out of order: nothing more to find
+      // On to the far side of the calendar in tag order.
+      passed_calendar = true;
+      std::vector<uint8_t> beyond(kDateKeyLen);
+      long day = descending ? julian_day(1, 1, 1) - 1 : julian_day(9999, 12, 31) + 1;
+      encode_date_key(day, std::span<uint8_t, kDateKeyLen>(beyond.data(), kDateKeyLen));
+      s = index.position(&c, tag, beyond, 0, &found);
+      continue;
+    }
+    s = index.position(&c, tag, k, only != 0 ? only : 0, &found);
+    if (s && found && c.recno == other && c.key == k) s = index.step(&c, true, &found);
+    if (!s) break;
+    if (found && c.key == k && (only == 0 || c.recno == only)) {
+      *key = std::move(k);
+      *recno = c.recno;
+      return s;
+    }
+    // On to the next key.
+    s = index.position(&c, tag, k, UINT32_MAX, &found);
+    if (s && found && c.key == k) s = index.step(&c, true, &found);
+  }
+  return s;
+}
+
+bool is_blank_date(const TagDef& def, std::span<const uint8_t> key) {
+  long jdn = 0;
+  return def.type == KeyType::Date && !date_key_day(key, &jdn);
+}
+
 // The first unique tag that holds new_key for a record other than `recno`
 // (0 for a new record), with that record; nullptr when none does.
 TAG4* unique_clash(D4DATA* t, long recno, uint32_t* holder, Status* status) {
@@ -83,12 +141,30 @@ TAG4* unique_clash(D4DATA* t, long recno, uint32_t* holder, Status* status) {
     if (recno != 0 && tag.old_in && tag.old_key == tag.new_key) continue;
     uint32_t found = t->index->seek(tag.index, tag.new_key, status);
     if (!status->ok()) return nullptr;
+    if (found == 0 && is_blank_date(def, tag.new_key)) {
+      std::vector<uint8_t> key;
+      *status = find_blank_date(*t->index, tag.index, 0, static_cast<uint32_t>(recno), &key, &found);
+      if (!status->ok()) return nullptr;
+    }
     if (found != 0 && found != static_cast<uint32_t>(recno)) {
       *holder = found;
       return &tag;
     }
   }
   return nullptr;
+}
+
+// Takes record `recno`'s entry under `key` out of the tag; a blank date's
+// entry whichever blank key it stands under.
+Status remove_entry(MdxFile& index, size_t tag, const std::vector<uint8_t>& key, uint32_t recno) {
+  bool removed = false;
+  Status s = index.remove(tag, key, recno, &removed);
+  if (!s || removed || !is_blank_date(index.tag(tag), key)) return s;
+  std::vector<uint8_t> held;
+  uint32_t at = 0;
+  s = find_blank_date(index, tag, recno, 0, &held, &at);
+  if (!s || at == 0) return s;
+  return index.remove(tag, held, recno, &removed);
 }
 
 int refuse(D4DATA* t, const TAG4& tag, const std::string& what, uint32_t holder) {
@@ -132,7 +208,7 @@ int write_back(D4DATA* t) {
     // An entry the tag lacks (a foreign writer's record, or a unique tag
     // that kept another record) is nothing to take out.
     if (tag.old_in) {
-      if (Status s = t->index->remove(tag.index, tag.old_key, static_cast<uint32_t>(recno), nullptr); !s)
+      if (Status s = remove_entry(*t->index, tag.index, tag.old_key, static_cast<uint32_t>(recno)); !s)
         result = failed(s);
     }
     if (tag.new_in) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -96,6 +97,8 @@ void check_tag(D4DATA* t, size_t j, const Expected& want, Faults& f) {
   KeySet held(def);
   std::vector<uint8_t> prev;
   uint32_t prev_recno = 0;
+  std::array<uint8_t, kDateKeyLen> blank_date{};
+  encode_date_key(0, blank_date);
   long at = 0;
   Status s = t->index->walk(j, [&](std::span<const uint8_t> key, uint32_t recno) {
     ++at;
@@ -107,7 +110,13 @@ void check_tag(D4DATA* t, size_t j, const Expected& want, Faults& f) {
     }
     prev.assign(key.begin(), key.end());
     prev_recno = recno;
-    held.add_stored(key, recno);
+    // Every key outside the calendar is the blank date, which the records
+    // give as ours: compared as that, a table another engine keyed is sound.
+    long jdn = 0;
+    if (def.type == KeyType::Date && !date_key_day(key, &jdn))
+      held.add_stored(blank_date, recno);
+    else
+      held.add_stored(key, recno);
   });
   if (!s) {
     f.add(s.message());

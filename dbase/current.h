@@ -30,6 +30,12 @@ bool key_of(D4DATA* t, size_t i, std::span<const char> record, long recno);
 // A key as a report shows it: text quoted, a number, a date as YYYYMMDD.
 std::string key_text(const TagDef& def, std::span<const uint8_t> key);
 
+// The Julian day number of a date key that is a calendar date (0001..9999)
+// into *jdn; false for any other key, which stands for the blank date. We
+// key the blank date as 0; another engine whose tables we keep keys it far
+// beyond the calendar, and both must read as blank.
+bool date_key_day(std::span<const uint8_t> key, long* jdn);
+
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);
 

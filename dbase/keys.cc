@@ -208,6 +208,8 @@ void encode_date_key(long jdn, std::span<uint8_t, kDateKeyLen> out) {
   for (int i = 0; i < kDateKeyLen; ++i) out[i] = static_cast<uint8_t>(bits >> (8 * i));
 }
 
+double decode_date_key(std::span<const uint8_t, kDateKeyLen> key) { return read_le_double(key.data()); }
+
 int compare_keys(KeyType type, const uint8_t* a, const uint8_t* b, size_t len) {
   switch (type) {
     case KeyType::Numeric:

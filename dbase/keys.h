@@ -24,6 +24,10 @@ void encode_numeric_key(double value, std::span<uint8_t, kNumericKeyLen> out);
 double decode_numeric_key(std::span<const uint8_t, kNumericKeyLen> key);
 // Writes the 8-byte key of a Julian day number (0 for a blank date).
 void encode_date_key(long jdn, std::span<uint8_t, kDateKeyLen> out);
+// The value a date key holds. Only whole days of the calendar are dates;
+// every other value reads as the blank date (other engines key it other than
+// we do).
+double decode_date_key(std::span<const uint8_t, kDateKeyLen> key);
 
 // <0, 0, >0 as a orders before, with or after b in ascending order. For
 // character keys `len` bytes are compared; numeric and date keys have their

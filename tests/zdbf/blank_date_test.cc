@@ -1,0 +1,118 @@
+// tests/zdbf/blank_date_test.cc: a table another engine keyed, whose date tag
+// holds blank dates under that engine's key (a value far past the calendar),
+// not ours (0). check must call it sound, and a change, deletion, recall or
+// pack of such a record must take out its entry whatever blank key it stands
+// under, so that check, and Perl's XBase::Index walking the tag, still find
+// the tag right afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <vector>
+
+#include "dbase/keys.h"
+#include "tests/dbase/index_support.h"
+#include "tests/zdbf/zdbf_support.h"
+
+namespace {
+
+using index_test::Entry;
+using index_test::reader_tag;
+using testing_support::TempDir;
+using zdbf_test::zdbf;
+
+std::string date_key(long jdn) {
+  std::array<uint8_t, dbase::kDateKeyLen> k{};
+  dbase::encode_date_key(jdn, k);
+  return std::string(k.begin(), k.end());
+}
+
+// The other engine's blank date: the double 21474835648.0.
+const std::string kForeignBlank("\x00\x00\x00\xf3\xff\xff\x13\x42", 8);
+const std::string kOurBlank = date_key(0);
+
+void expect_check_passes(const TempDir& dir) {
+  auto r = zdbf(dir, "check C_TYPES");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "OK\n");
+  EXPECT_EQ(r.err, "");
+}
+
+void sort_as_tag(std::vector<Entry>* entries) {
+  std::stable_sort(entries->begin(), entries->end(), [](const Entry& a, const Entry& b) {
+    int c = dbase::compare_keys(dbase::KeyType::Date, reinterpret_cast<const uint8_t*>(a.key.data()),
+                                reinterpret_cast<const uint8_t*>(b.key.data()), 8);
+    return c != 0 ? c < 0 : a.recno < b.recno;
+  });
+}
+
+std::vector<Entry>::iterator entry_of(std::vector<Entry>& entries, long recno) {
+  return std::find_if(entries.begin(), entries.end(), [&](const Entry& e) { return e.recno == recno; });
+}
+
+TEST(ZdbfBlankDates, TheOtherEnginesBlankDateKeysAreSound) {
+  TempDir dir;
+  testing_support::copy_fixture("types", dir.path());
+  const std::string mdx = (dir.path() / "C_TYPES.MDX").string();
+  std::vector<Entry> before = reader_tag(mdx, "BORN", false);
+  // The fixture shows the fault: its blank records stand under the foreign key.
+  ASSERT_EQ(entry_of(before, 31)->key, kForeignBlank);
+  expect_check_passes(dir);
+}
+
+TEST(ZdbfBlankDates, ChangesOfRecordsUnderTheOtherEnginesBlankKeyKeepTheTagRight) {
+  TempDir dir;
+  testing_support::copy_fixture("types", dir.path());
+  const std::string mdx = (dir.path() / "C_TYPES.MDX").string();
+  std::vector<Entry> want = reader_tag(mdx, "BORN", false);
+  // Records 31, 62, 93, 124 and 186 have blank dates, stored under the
+  // foreign key; none of them is deleted.
+  for (long r : {31, 62, 93, 124, 186}) ASSERT_EQ(entry_of(want, r)->key, kForeignBlank) << r;
+
+  struct Step {
+    const char* args;
+    void (*expect)(std::vector<Entry>&);
+  };
+  const std::vector<Step> steps = {
+      // Blank to a date: the entry under the foreign key leaves.
+      {"set C_TYPES 31 BORN=2020-01-01",
+       [](std::vector<Entry>& e) { entry_of(e, 31)->key = date_key(2458850); }},
+      // Another column: the entry stays as it was, foreign key and all.
+      {"set C_TYPES 62 NAME=CHANGED", [](std::vector<Entry>&) {}},
+      // Deleted: the filter leaves them out. Recalled: back under our key.
+      {"delete C_TYPES 93 124",
+       [](std::vector<Entry>& e) {
+         e.erase(entry_of(e, 93));
+         e.erase(entry_of(e, 124));
+       }},
+      {"recall C_TYPES 124", [](std::vector<Entry>& e) { e.push_back({kOurBlank, 124}); }},
+      // To a date and back to blank.
+      {"set C_TYPES 186 BORN=1999-12-31",
+       [](std::vector<Entry>& e) { entry_of(e, 186)->key = date_key(2451544); }},
+      {"set C_TYPES 186 BORN=", [](std::vector<Entry>& e) { entry_of(e, 186)->key = kOurBlank; }},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.args);
+    auto r = zdbf(dir, step.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    step.expect(want);
+    sort_as_tag(&want);
+    expect_check_passes(dir);
+    EXPECT_EQ(reader_tag(mdx, "BORN", false), want);
+  }
+
+  // A pack drops record 93 and builds the tags anew, every blank under our key.
+  auto r = zdbf(dir, "pack C_TYPES");
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_check_passes(dir);
+  std::vector<Entry> packed = reader_tag(mdx, "BORN", false);
+  EXPECT_EQ(packed.size(), want.size());
+  EXPECT_EQ(std::count_if(packed.begin(), packed.end(), [](const Entry& e) { return e.key == kForeignBlank; }),
+            0);
+  EXPECT_EQ(std::count_if(packed.begin(), packed.end(), [](const Entry& e) { return e.key == kOurBlank; }),
+            std::count_if(want.begin(), want.end(),
+                          [](const Entry& e) { return e.key == kOurBlank || e.key == kForeignBlank; }));
+}
+
+}  // namespace
