@@ -75,22 +75,8 @@ std::string key_text(const TagDef& def, std::span<const uint8_t> key) {
   return buf;
 }
 
-namespace {
-
-// Every tag's key for `record`, into new_key / new_in.
-void new_keys(D4DATA* t, std::span<const char> record, long recno) {
-  for (size_t i = 0; i < t->tags.size(); ++i) {
-    TAG4& tag = t->tags[i];
-    tag.new_in = key_of(t, i, record, recno);
-    if (tag.new_in) tag.new_key = tag.compiled.bytes;
-  }
-}
-
-// The first entry of tag `tag` under a blank-date key (any key outside the
-// calendar: we write 0, another engine a value past 9999) naming a record
-// other than `other` (0: any record), or record `only` when that is given.
-// *recno is 0 when there is none; *key the entry's own key. One descent per
-// distinct key outside the calendar, and one to pass over the calendar.
+// One descent per distinct key outside the calendar, and one to pass over
+// the calendar.
 Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other,
                        std::vector<uint8_t>* key, uint32_t* recno) {
   *recno = 0;
@@ -130,6 +116,17 @@ Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other
 bool is_blank_date(const TagDef& def, std::span<const uint8_t> key) {
   long jdn = 0;
   return def.type == KeyType::Date && !date_key_day(key, &jdn);
+}
+
+namespace {
+
+// Every tag's key for `record`, into new_key / new_in.
+void new_keys(D4DATA* t, std::span<const char> record, long recno) {
+  for (size_t i = 0; i < t->tags.size(); ++i) {
+    TAG4& tag = t->tags[i];
+    tag.new_in = key_of(t, i, record, recno);
+    if (tag.new_in) tag.new_key = tag.compiled.bytes;
+  }
 }
 
 // The first unique tag that holds new_key for a record other than `recno`

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dbase/mdx.h"
 #include "dbase/status.h"
@@ -35,6 +36,16 @@ std::string key_text(const TagDef& def, std::span<const uint8_t> key);
 // key the blank date as 0; another engine whose tables we keep keys it far
 // beyond the calendar, and both must read as blank.
 bool date_key_day(std::span<const uint8_t> key, long* jdn);
+
+// Whether `key` of a tag of `def` is a blank date, under whichever key.
+bool is_blank_date(const TagDef& def, std::span<const uint8_t> key);
+
+// The first entry, in tag order, of tag `tag` under a blank-date key naming
+// a record other than `other` (0: any record), or record `only` when that is
+// given (not 0): its record number into *recno (0 when there is none) and
+// its own key into *key.
+Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other,
+                       std::vector<uint8_t>* key, uint32_t* recno);
 
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);

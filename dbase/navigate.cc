@@ -219,7 +219,19 @@ int d4seek(D4DATA* t, const char* key) {
     int r = seek_bytes(t, wanted, UINT32_MAX);
     return r == 0 ? D4_AFTER : r;
   }
-  return seek_bytes(t, wanted, 0);
+  int r = seek_bytes(t, wanted, 0);
+  if ((r != D4_AFTER && r != D4_EOF) || !dbase::is_blank_date(def, wanted)) return r;
+  // No blank date under our key: perhaps one under another engine's.
+  std::vector<uint8_t> held;
+  uint32_t recno = 0;
+  bool found = false;
+  if (Status s = dbase::find_blank_date(*t->index, t->selected->index, 0, 0, &held, &recno); !s)
+    return dbase::failed(s);
+  if (recno == 0) return r;
+  if (Status s = t->index->position(&t->cursor, t->selected->index, held, recno, &found); !s)
+    return dbase::failed(s);
+  if (int loaded = load_entry(t); loaded != 0) return loaded;
+  return 0;
 }
 
 int d4seek_double(D4DATA* t, double key) {

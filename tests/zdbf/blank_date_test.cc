@@ -3,14 +3,16 @@
 // not ours (0). check must call it sound, and a change, deletion, recall or
 // pack of such a record must take out its entry whatever blank key it stands
 // under, so that check, and Perl's XBase::Index walking the tag, still find
-// the tag right afterwards.
+// the tag right afterwards; and a seek of the blank date finds such records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "dbase/d4.h"
 #include "dbase/keys.h"
 #include "tests/dbase/index_support.h"
 #include "tests/zdbf/zdbf_support.h"
@@ -113,6 +115,32 @@ TEST(ZdbfBlankDates, ChangesOfRecordsUnderTheOtherEnginesBlankKeyKeepTheTagRight
   EXPECT_EQ(std::count_if(packed.begin(), packed.end(), [](const Entry& e) { return e.key == kOurBlank; }),
             std::count_if(want.begin(), want.end(),
                           [](const Entry& e) { return e.key == kOurBlank || e.key == kForeignBlank; }));
+}
+
+// The blank date's seek finds the first blank entry in tag order, ours (at
+// the front) before the other engine's (past every date); dates seek as ever.
+TEST(ZdbfBlankDates, SeeksFindBlankDatesUnderEitherKey) {
+  TempDir dir;
+  testing_support::copy_fixture("types", dir.path());
+  const std::string path = (dir.path() / "C_TYPES").string();
+  auto seek = [&](const char* key) {
+    table_test::Engine e;
+    D4DATA* t = d4open(&e.code, path.c_str());
+    EXPECT_NE(t, nullptr);
+    if (t == nullptr) return std::pair<int, long>(-99, 0);
+    d4tag_select(t, d4tag(t, "BORN"));
+    int r = d4seek(t, key);
+    return std::pair<int, long>(r, d4recno(t));
+  };
+  EXPECT_EQ(seek(""), std::make_pair(0, 31L));
+  EXPECT_EQ(seek("        "), std::make_pair(0, 31L));
+  EXPECT_EQ(seek("20910121"), std::make_pair(0, 1L));
+  ASSERT_EQ(zdbf(dir, "delete C_TYPES 124").status, 0);
+  ASSERT_EQ(zdbf(dir, "recall C_TYPES 124").status, 0);
+  EXPECT_EQ(seek(""), std::make_pair(0, 124L));
+  ASSERT_EQ(zdbf(dir, "set C_TYPES 124 BORN=2020-01-01").status, 0);
+  EXPECT_EQ(seek(""), std::make_pair(0, 31L));
+  EXPECT_EQ(seek("20200101"), std::make_pair(0, 124L));
 }
 
 }  // namespace
