@@ -7,16 +7,25 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace dbase {
 namespace {
 
 constexpr uint16_t kMemoDataOffset = kDbtMemoHeaderSize;
+// A memo read takes this much from its first block in one read: most memos
+// end within it, so they cost one read rather than header and then text.
+constexpr uint64_t kMemoFirstRead = 1024;
 
 
 }  // namespace
 
 DbtFile::~DbtFile() = default;
+
+uint64_t DbtFile::next_serial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
 
 std::unique_ptr<DbtFile> DbtFile::create(const std::string& host_path, std::string_view table_name,
                                          Status* status, NewFiles* made) {
@@ -70,22 +79,30 @@ std::unique_ptr<DbtFile> DbtFile::open(const std::string& host_path, Status* sta
 
 Status DbtFile::read(uint32_t block, std::string* text) const {
   text->clear();
-  std::string where = path() + ": memo at block " + std::to_string(block);
+  auto where = [&] { return path() + ": memo at block " + std::to_string(block); };
   uint64_t start = static_cast<uint64_t>(block) * block_size_;
-  if (block == 0) return Status::error(where + " is the header");
+  if (block == 0) return Status::error(where() + " is the header");
   if (start + kDbtMemoHeaderSize > file_size_)
-    return Status::error(where + " lies past the end of the file");
-  char head[kDbtMemoHeaderSize];
-  if (Status s = file_.read_at(start, head); !s) return s;
+    return Status::error(where() + " lies past the end of the file");
+  // The header and as much of the text as lies within the first read; the
+  // file holds at least the header here, so the window never passes its end.
+  char window[kMemoFirstRead];
+  size_t got = static_cast<size_t>(std::min<uint64_t>(kMemoFirstRead, file_size_ - start));
+  if (Status s = file_.read_at(start, std::span<char>(window, got)); !s) return s;
+  const char* head = window;
   if (static_cast<uint8_t>(head[0]) != 0xFF || static_cast<uint8_t>(head[1]) != 0xFF ||
       get_u16(head + 2) != kMemoDataOffset)
-    return Status::error(where + " does not start with a memo header");
+    return Status::error(where() + " does not start with a memo header");
   uint32_t length = get_u32(head + 4);  // counts the 8 header bytes
   if (length < kDbtMemoHeaderSize)
-    return Status::error(where + ": length " + std::to_string(length) + " is below 8");
+    return Status::error(where() + ": length " + std::to_string(length) + " is below 8");
   if (start + length > file_size_)
-    return Status::error(where + ": length " + std::to_string(length) +
+    return Status::error(where() + ": length " + std::to_string(length) +
                          " passes the end of the file");
+  if (length <= got) {
+    text->assign(window + kDbtMemoHeaderSize, length - kDbtMemoHeaderSize);
+    return Status();
+  }
   text->resize(length - kDbtMemoHeaderSize);
   Status s = file_.read_at(start + kDbtMemoHeaderSize, *text);
   if (!s) text->clear();

@@ -45,6 +45,9 @@ class DbtFile {
 
   const std::string& path() const { return file_.path(); }
   uint32_t block_size() const { return block_size_; }
+  // Tells this open file from every other one opened in the process, so that
+  // a memo kept by block number is never taken for one of another file.
+  uint64_t serial() const { return serial_; }
 
   // The memo starting at `block` (>= 1), checked against the file's size.
   Status read(uint32_t block, std::string* text) const;
@@ -64,6 +67,9 @@ class DbtFile {
   uint32_t block_size_ = kDbtBlockSize;
   uint32_t next_free_ = 1;
   uint64_t file_size_ = 0;
+  uint64_t serial_ = next_serial();
+
+  static uint64_t next_serial();
 };
 
 }  // namespace dbase

@@ -476,12 +476,21 @@ int f4int(F4FIELD* field) {
 // A column that is not a memo column has no memo: "".
 const char* m4str(F4FIELD* field) {
   if (field == nullptr) return "";
-  field->memo.clear();
   D4DATA* t = field->table;
-  if (field->field->type != 'M' || !t->dbt) return "";
-  std::span<char> column = t->column(*field);
   uint32_t block = 0;
-  if (!dbase::read_memo_block(column, &block)) {
+  bool pointer_read = false;
+  std::span<char> column;
+  if (field->field->type == 'M' && t->dbt) {
+    column = t->column(*field);
+    pointer_read = dbase::read_memo_block(column, &block);
+    if (pointer_read && block != 0 && block == field->memo_block &&
+        field->memo_file == t->dbt->serial())
+      return field->memo.c_str();
+  }
+  field->memo.clear();
+  field->memo_block = 0;
+  if (field->field->type != 'M' || !t->dbt) return "";
+  if (!pointer_read) {
     dbase::report(t->dbf->path() + ": record " + std::to_string(t->recno) + ", column " +
                   field->field->name + ": memo pointer \"" +
                   dbase::shown(std::string_view(column.data(), column.size())) +
@@ -494,6 +503,8 @@ const char* m4str(F4FIELD* field) {
     field->memo.clear();
     return "";
   }
+  field->memo_file = t->dbt->serial();
+  field->memo_block = block;
   return field->memo.c_str();
 }
 

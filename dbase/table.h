@@ -26,6 +26,11 @@ struct F4FIELD {
   const dbase::DbfField* field = nullptr;  // in table->dbf->fields()
   std::string text;  // f4str's answer: the whole column and a NUL
   std::string memo;  // m4str's answer
+  // The memo `memo` holds, by the memo file's serial and first block (0: none),
+  // so that asking again for the same memo (m4len, then m4str) reads nothing:
+  // a memo once written is never changed, so the pair names its text.
+  uint64_t memo_file = 0;
+  uint32_t memo_block = 0;
 };
 
 struct TAG4 {
