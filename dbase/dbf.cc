@@ -353,6 +353,8 @@ Status DbfFile::clear_mark() {
 
 Status DbfFile::write_run() {
   if (run_count_ == 0) return Status();
+  if (before_write_)
+    if (Status s = before_write_(); !s) return s;  // kept, as for a failed write below
   if (Status s = set_mark(); !s) return s;
   uint64_t at = static_cast<uint64_t>(header_length_) +
                 static_cast<uint64_t>(run_first_ - 1) * static_cast<uint64_t>(record_length_);
@@ -366,6 +368,8 @@ Status DbfFile::write_run() {
 
 Status DbfFile::write_batch() {
   if (batch_.empty()) return Status();
+  if (before_write_)
+    if (Status s = before_write_(); !s) return s;  // kept: nothing of it was written
   if (Status s = set_mark(); !s) return s;
   // The records and the end mark in one write.
   batch_.push_back(kDbfFileEnd);

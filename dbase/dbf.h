@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -148,6 +149,9 @@ class DbfFile {
   // keeps it until the repair is whole.
   void hold_mark(bool hold) { hold_mark_ = hold; }
   bool writable() const { return file_.writable(); }
+  // Runs before any record is written (appended or changed), and a failure
+  // stops that write: the table gives here what must reach the disk first.
+  void set_before_write(std::function<Status()> hook) { before_write_ = std::move(hook); }
 
  private:
   DbfFile() = default;
@@ -157,6 +161,7 @@ class DbfFile {
   Status set_mark();
 
   File file_;
+  std::function<Status()> before_write_;
   std::vector<DbfField> fields_;
   uint32_t record_count_ = 0;    // the batch included
   uint8_t version_ = kDbfVersionPlain;

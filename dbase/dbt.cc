@@ -16,6 +16,9 @@ constexpr uint16_t kMemoDataOffset = kDbtMemoHeaderSize;
 // A memo read takes this much from its first block in one read: most memos
 // end within it, so they cost one read rather than header and then text.
 constexpr uint64_t kMemoFirstRead = 1024;
+// Memos gathered before they are written: large enough that a bulk load
+// writes rarely, small enough not to matter beside the index's block cache.
+constexpr size_t kGatherBytes = 1 << 20;
 
 
 }  // namespace
@@ -86,9 +89,13 @@ Status DbtFile::read(uint32_t block, std::string* text) const {
     return Status::error(where() + " lies past the end of the file");
   // The header and as much of the text as lies within the first read; the
   // file holds at least the header here, so the window never passes its end.
+  // A memo lies wholly in the file or wholly among the gathered ones, so a
+  // read of one in the file stops where the gathered ones start.
   char window[kMemoFirstRead];
-  size_t got = static_cast<size_t>(std::min<uint64_t>(kMemoFirstRead, file_size_ - start));
-  if (Status s = file_.read_at(start, std::span<char>(window, got)); !s) return s;
+  uint64_t end = !pending_.empty() && start < pending_at_ ? pending_at_ : file_size_;
+  size_t got = static_cast<size_t>(std::min<uint64_t>(kMemoFirstRead, end - start));
+  if (got < kDbtMemoHeaderSize) return Status::error(where() + " does not start with a memo header");
+  if (Status s = read_bytes(start, std::span<char>(window, got)); !s) return s;
   const char* head = window;
   if (static_cast<uint8_t>(head[0]) != 0xFF || static_cast<uint8_t>(head[1]) != 0xFF ||
       get_u16(head + 2) != kMemoDataOffset)
@@ -104,9 +111,18 @@ Status DbtFile::read(uint32_t block, std::string* text) const {
     return Status();
   }
   text->resize(length - kDbtMemoHeaderSize);
-  Status s = file_.read_at(start + kDbtMemoHeaderSize, *text);
+  Status s = read_bytes(start + kDbtMemoHeaderSize, *text);
   if (!s) text->clear();
   return s;
+}
+
+Status DbtFile::read_bytes(uint64_t offset, std::span<char> out) const {
+  if (pending_.empty() || offset < pending_at_) return file_.read_at(offset, out);
+  uint64_t from = offset - pending_at_;
+  if (from + out.size() > pending_.size())
+    return Status::error(path() + ": a read at " + std::to_string(offset) + " passes the end");
+  std::copy_n(pending_.data() + from, out.size(), out.data());
+  return Status();
 }
 
 uint32_t DbtFile::next_block() const {
@@ -127,24 +143,44 @@ Status DbtFile::append(std::string_view text, uint32_t* block) {
   if (first + blocks > UINT32_MAX)
     return Status::error(path() + ": the memo file has no block numbers left");
 
-  std::string bytes(static_cast<size_t>(blocks * block_size_), '\0');
+  // The gathering holds one run of blocks: flushed first when this memo
+  // would not follow it or would make it too large.
+  uint64_t at = first * block_size_;
+  uint64_t size = blocks * block_size_;
+  if (!pending_.empty() &&
+      (pending_at_ + pending_.size() != at || pending_.size() + size > kGatherBytes))
+    if (Status s = flush(); !s) return s;
+  if (pending_.empty()) pending_at_ = at;
+  size_t from = pending_.size();
+  pending_.resize(from + static_cast<size_t>(size), '\0');
+  char* bytes = pending_.data() + from;
   bytes[0] = static_cast<char>(0xFF);
   bytes[1] = static_cast<char>(0xFF);
-  put_u16(bytes.data() + 2, kMemoDataOffset);
-  put_u32(bytes.data() + 4, static_cast<uint32_t>(length));
-  std::copy(text.begin(), text.end(), bytes.begin() + kDbtMemoHeaderSize);
-  if (Status s = file_.write_at(first * block_size_, bytes); !s) return s;
-  file_size_ = (first + blocks) * block_size_;
-
-  uint32_t next = static_cast<uint32_t>(first + blocks);
-  char field[4];
-  put_u32(field, next);
-  if (Status s = file_.write_at(kDbtNextFreeOffset, field); !s) return s;
-  next_free_ = next;
+  put_u16(bytes + 2, kMemoDataOffset);
+  put_u32(bytes + 4, static_cast<uint32_t>(length));
+  std::copy(text.begin(), text.end(), bytes + kDbtMemoHeaderSize);
+  file_size_ = at + size;
   *block = static_cast<uint32_t>(first);
   return Status();
 }
 
-Status DbtFile::close() { return file_.close(); }
+Status DbtFile::flush() {
+  if (pending_.empty()) return Status();
+  if (Status s = file_.write_at(pending_at_, pending_); !s) return s;  // kept for a retry
+  uint64_t end = pending_at_ + pending_.size();
+  pending_.clear();
+  uint32_t next = static_cast<uint32_t>(end / block_size_);
+  char field[4];
+  put_u32(field, next);
+  if (Status s = file_.write_at(kDbtNextFreeOffset, field); !s) return s;
+  next_free_ = next;
+  return Status();
+}
+
+Status DbtFile::close() {
+  Status s = file_.is_open() ? flush() : Status();
+  Status closed = file_.close();
+  return s ? closed : s;
+}
 
 }  // namespace dbase

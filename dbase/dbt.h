@@ -4,7 +4,10 @@
 // It owns the file handle. New files get 512-byte blocks; opened files keep
 // the block size their header gives. Memos are only ever appended, at the
 // end of the file, and the header's next-free block then points past them; a
-// memo once written is never changed.
+// memo once written is never changed. Appended memos are gathered in memory
+// and reach the file in one write (with the header after it) when the
+// gathering grows large, at flush() and at close(); the table flushes them
+// before it writes any record, so a record on disk never points past them.
 #pragma once
 
 #include <cstdint>
@@ -39,7 +42,7 @@ class DbtFile {
                                          std::string_view table_name, Status* status,
                                          NewFiles* made = nullptr);
 
-  ~DbtFile();  // closes without writing: every write has already reached the file
+  ~DbtFile();  // closes without writing: gathered memos no record on disk points at are dropped
   DbtFile(const DbtFile&) = delete;
   DbtFile& operator=(const DbtFile&) = delete;
 
@@ -56,7 +59,9 @@ class DbtFile {
   // Writes `text` as a new memo and gives its first block; the header's
   // next-free block advances past it.
   Status append(std::string_view text, uint32_t* block);
-  Status close();
+  // Writes the gathered memos, then the header's next-free block.
+  Status flush();
+  Status close();  // flushes first
   // Gives the file the name `to`, which must not exist (File::move_to).
   Status move_to(const std::string& to) { return file_.move_to(to); }
 
@@ -66,10 +71,14 @@ class DbtFile {
   File file_;
   uint32_t block_size_ = kDbtBlockSize;
   uint32_t next_free_ = 1;
-  uint64_t file_size_ = 0;
+  uint64_t file_size_ = 0;  // the gathered memos included
+  std::string pending_;     // gathered memos, whole blocks from offset pending_at_
+  uint64_t pending_at_ = 0;
   uint64_t serial_ = next_serial();
 
   static uint64_t next_serial();
+  // Fills `out` from `offset`, from the gathered memos or from the file.
+  Status read_bytes(uint64_t offset, std::span<char> out) const;
 };
 
 }  // namespace dbase

@@ -11,11 +11,16 @@
 namespace dbase {
 
 void order_writes(D4DATA* t) {
+  // Memos gathered in memory reach the memo file before any record that may
+  // point at them reaches the data file.
+  if (t->dbf) t->dbf->set_before_write([t]() { return t->dbt ? t->dbt->flush() : Status(); });
   if (!t->index) return;
   t->index->set_before_write([t]() { return t->dbf ? t->dbf->flush() : Status(); });
 }
 
 Status flush_in_order(D4DATA* t) {
+  if (t->dbt)
+    if (Status s = t->dbt->flush(); !s) return s;
   if (Status s = t->dbf->flush(); !s) return s;
   if (t->index)
     if (Status s = t->index->flush(); !s) return s;

@@ -370,6 +370,7 @@ int d4pack(D4DATA* t) {
   }
   t->dbf = std::move(dbf);
   for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
+  dbase::order_writes(t);
   if (!mdx_path.empty()) {
     if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
       t->index.reset();

@@ -94,18 +94,24 @@ int count_writes(int records) {
 
 TEST(WriteOrder, AKillAtAnyWriteLeavesATableTheNextOpenFindsWhole) {
   if (run_command("strace -V").status != 0) GTEST_SKIP() << "strace is not installed";
-  // Enough records for several batches of the data file and a split index;
-  // every memo is a write of its own, so the walk takes the first writes,
-  // the last ones (where the batches and the close write the data file, the
-  // index and the headers) and a seeded sample between.
+  // Enough records for several batches of the data file and of the memos
+  // gathered before them, and a split index. When the writes are few the
+  // walk takes every one; otherwise the first ones, the last ones (where the
+  // batches and the close write the data file, the index and the headers)
+  // and a seeded sample between.
   const int records = 4000;
   const int total = count_writes(records);
-  ASSERT_GT(total, 40);
+  ASSERT_GT(total, 8);
   std::vector<int> points;
-  for (int n = 1; n <= 5; ++n) points.push_back(n);
-  for (int n = total - 24; n <= total; ++n) points.push_back(n);
-  std::mt19937 random(20261220);
-  for (int i = 0; i < 20; ++i) points.push_back(6 + static_cast<int>(random() % static_cast<unsigned>(total - 30)));
+  if (total <= 60) {
+    for (int n = 1; n <= total; ++n) points.push_back(n);
+  } else {
+    for (int n = 1; n <= 5; ++n) points.push_back(n);
+    for (int n = total - 24; n <= total; ++n) points.push_back(n);
+    std::mt19937 random(20261220);
+    for (int i = 0; i < 20; ++i)
+      points.push_back(6 + static_cast<int>(random() % static_cast<unsigned>(total - 30)));
+  }
   points.push_back(total + 1);  // past the last write: the run ends on its own
   for (int n : points) {
     SCOPED_TRACE("pwrite64 " + std::to_string(n) + " of " + std::to_string(total));

@@ -74,10 +74,12 @@ TEST(ZdbfFaults, AnImportKilledAtAWriteOrARenameIsAllOrNothing) {
     const char* call;
     int when;
   };
-  // An import of 600 rows makes about 1,200 writes, 10 flushes and 4
-  // renames: kills before, during and after the switch.
-  const Point points[] = {{"pwrite64", 1}, {"pwrite64", 40}, {"pwrite64", 400},
-                          {"pwrite64", 1000}, {"pwrite64", 1200}, {"fsync", 1},
+  // An import of 600 rows makes 14 writes (the staged copies, the gathered
+  // memos and the memo header, the open mark, the records, the data file's
+  // header, the index's blocks and headers, the mark cleared), 10 flushes
+  // and 4 renames: kills before, during and after the switch.
+  const Point points[] = {{"pwrite64", 1}, {"pwrite64", 4},  {"pwrite64", 5},
+                          {"pwrite64", 7}, {"pwrite64", 10}, {"pwrite64", 13}, {"fsync", 1},
                           {"fsync", 5},       {"fsync", 9},     {"rename", 1},
                           {"rename", 2},      {"rename", 4}};
   for (const Point& p : points) {
