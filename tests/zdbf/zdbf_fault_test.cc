@@ -119,7 +119,8 @@ TEST(ZdbfFaults, AFileSizeLimitStopsTheImportAndChangesNothing) {
 
 // A break during a pack or a reindex stops it and leaves the table as it
 // was. The run is slowed down (every write waits a tenth of a second under
-// strace) so that the signal surely comes while it works.
+// strace), and the signal goes once the trace shows its first write: zdbf
+// catches breaks before it writes anything, and has many writes still to do.
 TEST(ZdbfFaults, ABreakDuringPackOrReindexLeavesTheTableAsItWas) {
   if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
   struct Case {
@@ -128,27 +129,26 @@ TEST(ZdbfFaults, ABreakDuringPackOrReindexLeavesTheTableAsItWas) {
   };
   for (const Case& c : {Case{"pack", SIGINT}, Case{"reindex", SIGTERM}}) {
     SCOPED_TRACE(c.command);
-    TempDir dir;
+    TempDir dir, traced;
     testing_support::copy_fixture("types", dir.path());
     const auto before = table_test::snapshot(dir.path());
+    const std::string trace = traced.file("trace");
     const pid_t tracer = testing_support::spawn_in(
         "/usr/bin/env", dir,
-        {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", "/dev/null", "-e", "trace=pwrite64",
+        {"ASAN_OPTIONS=detect_leaks=0", "strace", "-f", "-o", trace.c_str(), "-e", "trace=pwrite64",
          "-e", "inject=pwrite64:delay_enter=100000", ZDBF_BINARY, c.command, "C_TYPES"});
-    // zdbf is the tracer's child once strace has started it.
+    // Each line of the trace starts with the pid of the process that wrote:
+    // zdbf's, once it is at work.
     pid_t child = 0;
-    for (int i = 0; i < 100 && child == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      const std::string task = "/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children";
-      std::FILE* f = std::fopen(task.c_str(), "r");
-      if (f != nullptr) {
-        long pid = 0;
-        if (std::fscanf(f, "%ld", &pid) == 1) child = static_cast<pid_t>(pid);
-        std::fclose(f);
-      }
+    for (int i = 0; i < 6000 && child == 0; ++i) {
+      std::string lines = fs::exists(trace) ? read_file(trace) : "";
+      long pid = 0;
+      if (lines.find("pwrite64(") != std::string::npos && std::sscanf(lines.c_str(), "%ld", &pid) == 1)
+        child = static_cast<pid_t>(pid);
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ASSERT_NE(child, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_NE(child, 0) << "no write in a minute";
     ::kill(child, c.signal);
     int raw = 0;
     ASSERT_EQ(::waitpid(tracer, &raw, 0), tracer);

@@ -7,6 +7,7 @@
 // tag; a refused change must leave every file byte for byte as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -587,7 +588,7 @@ TEST(ZdbfFixtures, TablesAnotherEngineWrote) {
 
 // SIGINT or SIGTERM while an import runs: the table is left as it was. The
 // CSV comes through a pipe that the test holds open, so that the signal
-// arrives while the import is surely under way.
+// arrives while the import is surely under way, whenever zdbf gets to it.
 TEST(ZdbfInterrupt, AnInterruptedImportLeavesTheTableAsItWas) {
   // zdbf may be gone before the last rows are fed: the feed then meets a
   // pipe without a reader, which must fail the write, not kill the test.
@@ -611,9 +612,16 @@ TEST(ZdbfInterrupt, AnInterruptedImportLeavesTheTableAsItWas) {
     ASSERT_NE(feed, nullptr);
     std::fputs("CUST_ID,NAME\n", feed);
     zdbf_test::feed_rows(feed, "P", 0, 5000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // zdbf reads rows only once it catches breaks and the table is open:
+    // when it has taken everything fed so far, it is surely at work, and it
+    // cannot finish before the pipe is closed.
+    int queued = 1;
+    for (int i = 0; i < 6000 && queued > 0; ++i) {
+      ASSERT_EQ(::ioctl(::fileno(feed), FIONREAD, &queued), 0);
+      if (queued > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(queued, 0) << "the rows were not read in a minute";
     ::kill(pid, sig);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     zdbf_test::feed_rows(feed, "P", 5000, 10000);
     std::fclose(feed);
     int raw = 0;
