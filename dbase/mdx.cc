@@ -119,7 +119,7 @@ constexpr size_t kMaxItemLen = (4 + kMaxCharKeyLen + 3) / 4 * 4;
 
 // Limits of this engine.
 constexpr size_t kMaxDepth = 32;       // 9 keys a node at the least: deeper means a damaged file
-constexpr size_t kCacheLimit = 16384;  // default cached blocks (16 MB) before a trim
+constexpr size_t kCacheLimit = 40960;  // default cached blocks (40 MB) before a trim
 constexpr size_t kWriteRun = 64;       // blocks gathered into one write
 constexpr size_t kReadAhead = 16;      // blocks read at once by a walk
 

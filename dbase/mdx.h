@@ -141,7 +141,7 @@ class MdxFile {
   Status free_pages(std::vector<uint32_t>* pages);  // the free list, in its order
   uint32_t tag_header_page(size_t tag) const;
 
-  // Blocks kept in memory (16384 unless set). Past it, the next insert, seek
+  // Blocks kept in memory (40960 unless set). Past it, the next insert, seek
   // or walk first writes the changed blocks and drops them all.
   void set_cache_limit(size_t blocks);
 
