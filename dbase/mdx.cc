@@ -282,7 +282,7 @@ struct MdxFile::Impl {
   // A new zeroed block at the end of the file, counted in the file header
   // and the tag header. REQUIRES: room_for checked the page counter.
   Block* allocate(Tag& t, uint32_t source) {
-    if (uint32_t reused = reuse_block(); reused != 0) {
+    if (uint32_t reused = reuse_block(t, source); reused != 0) {
       Block* b = fetch(reused);
       put_u32(b->data.data() + kNodeSource, source);
       put_u32(t.header.data() + kThNodePages, get_u32(t.header.data() + kThNodePages) + kPagesPerBlock);
@@ -420,6 +420,16 @@ struct MdxFile::Impl {
     return fail_tag(t, "tree deeper than " + std::to_string(kMaxDepth) + " levels (a cycle?)");
   }
 
+  // A node met again on the way down from the root: the file's pointers run
+  // in a cycle, and a change made below would change a node above as well.
+  bool on_the_way_down(uint32_t page) const {
+    return std::any_of(descent.begin(), descent.end(),
+                       [page](const Step& s) { return s.node->page == page; });
+  }
+  Status reached_twice(const Tag& t, uint32_t page) const {
+    return fail_tag(t, "node at page " + std::to_string(page) + " is reached twice");
+  }
+
   // Finds the first entry at or after `key` over `len` bytes: *leaf and
   // *index, or *leaf = nullptr when every entry is before it. The descent
   // path is left in `descent`.
@@ -432,6 +442,7 @@ struct MdxFile::Impl {
       if (descent.size() >= kMaxDepth) return too_deep(t);
       b = node(t, page);
       if (!b) return take_failure();
+      if (on_the_way_down(page)) return reached_twice(t, page);
       size_t i = lower_bound(t, b, key, len);
       if (is_leaf(t, b)) {
         if (i < count(b)) {
@@ -459,6 +470,7 @@ struct MdxFile::Impl {
         if (descent.size() >= kMaxDepth) return too_deep(t);
         b = node(t, page);
         if (!b) return take_failure();
+        if (on_the_way_down(page)) return reached_twice(t, page);
         if (is_leaf(t, b)) break;
         descent.push_back({b, 0});
         page = child(t, b, 0);
@@ -599,6 +611,7 @@ struct MdxFile::Impl {
       if (descent.size() >= kMaxDepth) return too_deep(t);
       b = node(t, page);
       if (!b) return take_failure();
+      if (on_the_way_down(page)) return reached_twice(t, page);
       if (is_leaf(t, b)) break;
       size_t c = 0;
       if (t.def.unique) {
@@ -786,6 +799,7 @@ struct MdxFile::Impl {
       if (descent.size() >= kMaxDepth) return too_deep(t);
       Block* b = node(t, page);
       if (!b) return take_failure();
+      if (on_the_way_down(page)) return reached_twice(t, page);
       if (is_leaf(t, b)) {
         *leaf = b;
         size_t lo = 0, hi = count(b);
@@ -900,10 +914,18 @@ struct MdxFile::Impl {
   }
 
   // A block from the free list, or 0 when it is empty or not to be trusted.
-  uint32_t reuse_block() {
+  // The first block of the free list, taken off it and blanked; 0 when the
+  // list is empty. `splitting` is the node being split: it, the nodes above
+  // it and every tag's root and header are in use, so a list that names one
+  // of them is damaged.
+  uint32_t reuse_block(const Tag& t, uint32_t splitting) {
     uint32_t page = get_u32(header.data() + kHdrFreeList);
     if (page == 0) return 0;
-    if (!node_page_ok(page)) {  // a damaged list is left alone, never followed
+    bool in_use = page == splitting || page == t.root || on_the_way_down(page) ||
+                  (page / kPagesPerBlock < is_tag_header.size() && is_tag_header[page / kPagesPerBlock]);
+    if (!in_use)
+      for (const Tag& other : tags) in_use = in_use || other.root == page;
+    if (in_use || !node_page_ok(page)) {  // a damaged list is left alone, never followed
       put_u32(header.data() + kHdrFreeList, 0);
       put_u32(header.data() + kHdrFreeCount, 0);
       header_dirty = true;
@@ -914,7 +936,8 @@ struct MdxFile::Impl {
       failure = Status();
       return 0;
     }
-    put_u32(header.data() + kHdrFreeList, get_u32(b->data.data() + kNodeSource));
+    uint32_t next = get_u32(b->data.data() + kNodeSource);
+    put_u32(header.data() + kHdrFreeList, next != page ? next : 0);  // a list that loops on itself ends
     uint32_t n = get_u32(header.data() + kHdrFreeCount);
     put_u32(header.data() + kHdrFreeCount, n > 0 ? n - 1 : 0);
     header_dirty = true;
