@@ -6,6 +6,9 @@
 // (dbase/switch.h); a failure, a refusal by the progress callback or a kill
 // before the switch leaves the table's files as they were.
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <memory>
@@ -210,9 +213,16 @@ bool ready(D4DATA* t, const char* what) {
 int settle(D4DATA* t) {
   if (int r = write_back(t); r != 0) return r;
   if (Status s = flush_in_order(t); !s) return failed(s);
-  // The old index's cached blocks are not needed by a rebuild.
-  if (t->index)
+  // The old index's cached blocks are not needed by a rebuild. Freed, they
+  // are thousands of small blocks that the C library keeps for later small
+  // allocations, while the rebuild's key arrays are large ones that it takes
+  // from the system: given back, the cache's memory is not counted twice.
+  if (t->index) {
     if (Status s = t->index->release(); !s) return failed(s);
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+  }
   return 0;
 }
 
