@@ -28,14 +28,7 @@ constexpr size_t kCopyChunk = 1 << 20;
 
 // The intent file of the table whose data file is at `dbf_path`: beside it,
 // named after it without its extension.
-std::string intent_of(const std::string& dbf_path) {
-  size_t slash = dbf_path.find_last_of('/');
-  size_t dot = dbf_path.find_last_of('.');
-  std::string base = dot != std::string::npos && (slash == std::string::npos || dot > slash)
-                         ? dbf_path.substr(0, dot)
-                         : dbf_path;
-  return intent_path(base);
-}
+std::string intent_of(const std::string& dbf_path) { return intent_path(without_extension(dbf_path)); }
 
 // Copies `from` to the new file `to`, flushed to disk. A file of that name is
 // a stray of an earlier batch (no table uses the name) and goes first.

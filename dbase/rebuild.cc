@@ -37,12 +37,6 @@ namespace {
 constexpr long kProgressEvery = 1 << 16;
 constexpr size_t kWriteChunk = 1 << 20;
 
-std::string without_extension(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  size_t dot = path.find_last_of('.');
-  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? path.substr(0, dot) : path;
-}
-
 // The base name, upper case: what an index header names its table by.
 std::string table_name(const std::string& dbf_path) {
   std::string base = without_extension(dbf_path);

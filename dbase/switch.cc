@@ -209,6 +209,13 @@ Status remove_strays(const std::string& intent) {
 
 std::string staged_path(const std::string& target) { return target + kStagedSuffix; }
 
+std::string without_extension(const std::string& host_path) {
+  size_t slash = host_path.find_last_of('/');
+  size_t dot = host_path.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? host_path.substr(0, dot)
+                                                                                 : host_path;
+}
+
 std::string intent_path(const std::string& base) { return base + kIntentSuffix; }
 
 Status sync_directory_of(const std::string& path) { return sync_path(directory_of(path), O_RDONLY | O_DIRECTORY); }

@@ -30,6 +30,10 @@ struct Replacement {
 // `target` with ".new~" added (two dots: never a DOS name).
 std::string staged_path(const std::string& target);
 
+// `host_path` without the extension of its last component ("TMP/T.DBF" gives
+// "TMP/T"; a name without one is returned as it is).
+std::string without_extension(const std::string& host_path);
+
 // The intent file of the table whose files start with `base` (a host path
 // without extension, as "TMP/CUSTOMER"): base + ".switch~".
 std::string intent_path(const std::string& base);
