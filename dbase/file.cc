@@ -114,6 +114,13 @@ Status File::sync() {
   return Status();
 }
 
+void File::start_writeback() {
+#ifdef __linux__
+  // Failure is harmless here: sync() still waits for everything.
+  if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 Status File::close() {
   if (fd_ < 0) return Status();
   int fd = std::exchange(fd_, -1);

@@ -43,6 +43,10 @@ class File {
   Status truncate(uint64_t size);
   // Makes what was written reach the disk (fsync).
   Status sync();
+  // Asks the system to start writing what was written so far to the disk,
+  // without waiting: a sync() that follows has less left to wait for. Only
+  // a hint, where the system has no such call.
+  void start_writeback();
   // Closes the descriptor; reports a failure of close() itself.
   Status close();
   // Gives the open file the name `to`, which must not exist: an existing

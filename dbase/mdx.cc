@@ -21,6 +21,7 @@
 #include "dbase/mdx.h"
 #include "dbase/bytes.h"
 #include "dbase/file.h"
+#include "dbase/parallel.h"
 #include "dos/ascii.h"
 
 #include <fcntl.h>
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -1073,26 +1075,71 @@ struct MdxFile::Impl {
     if (!room_for(2 * leaves + 64)) return fail("index file is full (page counter)");
     std::vector<uint8_t> items(t.max_keys * t.item_len + 4);
     uint32_t first_leaf = t.root;
-    size_t done = 0;
-    for (size_t j = 0; j < leaves; ++j) {
-      size_t take = n / leaves + (j < n % leaves ? 1 : 0);
-      std::fill(items.begin(), items.end(), 0);
+    // Leaf j holds the entries [first_of(j), first_of(j + 1)): leaves are
+    // filled evenly.
+    auto first_of = [&](size_t j) { return j * (n / leaves) + std::min(j, n % leaves); };
+    // Leaf j's items laid out at `to` (zeroed before); their count.
+    auto leaf = [&](size_t j, uint8_t* to) {
+      const size_t from = first_of(j), take = first_of(j + 1) - from;
       for (size_t k = 0; k < take; ++k) {
-        uint8_t* it = items.data() + k * t.item_len;
-        put_u32(it, entries.recno(done + k));
-        std::memcpy(it + 4, entries.key(done + k), klen);
+        uint8_t* it = to + k * t.item_len;
+        put_u32(it, entries.recno(from + k));
+        std::memcpy(it + 4, entries.key(from + k), klen);
       }
-      Block* b = j == 0 ? root : allocate(t, 0);
-      store(t, b, items.data(), take, 0);
-      done += take;
-      level.push_back({b->page, entries.key(done - 1)});
-      // Written as they fill: a build never reads a finished node again.
-      if (dirty_blocks.size() >= kWriteRun * 4) {
-        Status s = drop_all();
-        if (!s) return s;
-        root = nullptr;
-      }
+      return take;
+    };
+    level.resize(leaves);
+    auto last_key = [&](size_t j) { return entries.key(first_of(j + 1) - 1); };
+    // The first leaf is the tag's old root block.
+    {
+      std::fill(items.begin(), items.end(), 0);
+      store(t, root, items.data(), leaf(0, items.data()), 0);
+      level[0] = {root->page, last_key(0)};
     }
+    // The others take a run of pages at the end of the file (pages on the
+    // free list stay there for later splits) and go straight to it, past
+    // the cache: a build never reads a finished leaf again. Several threads
+    // lay them out, a large write each at a time.
+    if (!file.writable()) return fail("opened read-only; cannot write");
+    if (before_write)  // once for all the writes below, on this thread
+      if (Status s = before_write(); !s) return s;
+    const size_t more = leaves - 1;
+    const uint32_t first = end_page;
+    end_page += static_cast<uint32_t>(more) * kPagesPerBlock;
+    cache.resize(end_page / kPagesPerBlock);
+    is_tag_header.resize(end_page / kPagesPerBlock, 0);
+    put_u32(header.data() + kHdrFilePages, end_page);
+    header_dirty = true;
+    put_u32(t.header.data() + kThNodePages,
+            get_u32(t.header.data() + kThNodePages) + static_cast<uint32_t>(more) * kPagesPerBlock);
+    t.header_dirty = true;
+    auto page_of = [&](size_t j) { return first + static_cast<uint32_t>(j - 1) * kPagesPerBlock; };
+    constexpr size_t kRun = 256;  // blocks to a write
+    const size_t runs = (more + kRun - 1) / kRun;
+    const unsigned threads = threads_for(n);
+    std::vector<Status> failures(threads);
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    run_in_parallel(threads, [&](size_t p) {
+      std::vector<uint8_t> run(std::min(more, kRun) * kBlockBytes);
+      for (size_t r = next++; r < runs && !failed; r = next++) {
+        const size_t j0 = 1 + r * kRun, blocks = std::min(kRun, leaves - j0);
+        std::fill(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(blocks * kBlockBytes), 0);
+        for (size_t b = 0; b < blocks; ++b) {
+          uint8_t* d = run.data() + b * kBlockBytes;
+          put_u32(d + kNodeCount, static_cast<uint32_t>(leaf(j0 + b, d + kNodeItems)));
+          level[j0 + b] = {page_of(j0 + b), last_key(j0 + b)};
+        }
+        Status s = file.write_at(uint64_t{page_of(j0)} * kPageBytes,
+                                 std::span<const char>(reinterpret_cast<const char*>(run.data()), blocks * kBlockBytes));
+        if (!s) {
+          failures[p] = s;
+          failed = true;
+        }
+      }
+    });
+    for (const Status& f : failures)
+      if (!f) return f;
     uint32_t last_leaf = level.back().page;
     size_t per = t.max_keys + 1;  // children of a full interior node
     for (size_t depth = 1; level.size() > 1; ++depth) {
@@ -1762,6 +1809,8 @@ uint32_t MdxFile::tag_header_page(size_t tag) const { return impl_->tags.at(tag)
 const std::string& MdxFile::path() const { return impl_->file.path(); }
 
 Status MdxFile::move_to(const std::string& to) { return impl_->file.move_to(to); }
+
+void MdxFile::start_writeback() { impl_->file.start_writeback(); }
 
 Status MdxFile::flush() {
   if (!impl_->file.is_open()) return impl_->fail("index is closed");

@@ -107,7 +107,9 @@ class MdxFile {
   // Fills an empty tag bottom-up from entries already in tag order (a
   // unique tag's keys distinct): leaves filled evenly, then each level
   // above them, written out as they fill. The tag's old root block becomes
-  // its first leaf. `entries` must outlive the call only.
+  // its first leaf; the other leaves take fresh pages at the end of the
+  // file, laid out by several threads when there are many. `entries` must
+  // outlive the call only, and is read from those threads at once.
   Status build(size_t tag, const SortedEntries& entries);
 
   // A place in a tag's order: on an entry, or past either end. Its path
@@ -153,6 +155,7 @@ class MdxFile {
   Status flush();  // writes every changed block and the headers
   Status release();  // flush, then drops every cached block (before work that needs the memory)
   Status close();  // flush, then close the file
+  void start_writeback();  // File::start_writeback of the index file
   // Gives the file the name `to`, which must not exist (File::move_to).
   Status move_to(const std::string& to);
 

@@ -21,9 +21,11 @@
 #include "dbase/d4.h"
 #include "dbase/dbf.h"
 #include "dbase/file.h"
+#include "dbase/gather.h"
 #include "dbase/keyset.h"
 #include "dbase/mdx.h"
 #include "dbase/order.h"
+#include "dbase/parallel.h"
 #include "dbase/report.h"
 #include "dbase/switch.h"
 #include "dbase/table.h"
@@ -64,38 +66,29 @@ struct Staged {
   }
 };
 
-// The tags the rebuilt index will hold, with their compiled expressions.
+// The tags the rebuilt index will hold; for a table opened without its
+// index, compiled too, for the table to take on once the index is back.
 struct Tags {
   std::vector<TagDef> defs;
-  std::vector<CompiledTag>* compiled = nullptr;  // the table's, or `own`
   std::vector<CompiledTag> own;
 };
 
 // Tag j's entries for the records `kept` (all records when null), numbered
 // from 1 in that order, sorted, a unique tag's cut to the first of a key.
-// One tag at a time: a table's keys for every tag at once would not fit the
-// memory a rebuild may take.
+// A tag at a time (or two, see write_index): a table's keys for every tag
+// at once would not fit the memory a rebuild may take.
 Status gather(D4DATA* t, Tags& tags, size_t j, const std::vector<uint32_t>* kept, Progress& progress,
-              KeySet* set, bool* stopped) {
-  long total = kept ? static_cast<long>(kept->size()) : static_cast<long>(t->dbf->record_count());
-  std::vector<char> record(static_cast<size_t>(t->dbf->record_length()));
-  CompiledTag& c = (*tags.compiled)[j];
-  const TagDef& def = tags.defs[j];
-  long base = static_cast<long>(j) * total;
-  for (long i = 0; i < total; ++i) {
-    if (progress.stop(base + i)) {
-      *stopped = true;
-      return Status();
-    }
-    uint32_t from = kept ? (*kept)[static_cast<size_t>(i)] : static_cast<uint32_t>(i + 1);
-    if (Status s = t->dbf->read_record(from, record); !s) return s;
-    if (!make_key(c, def, RecordView{record, i + 1})) continue;
-    double value = def.type == KeyType::Date ? static_cast<double>(c.value.date) : c.value.number;
-    set->add(c.bytes, static_cast<uint32_t>(i + 1), value);
-  }
-  set->sort();
-  if (def.unique) set->keep_first_of_each_key();
-  return Status();
+              KeySet* set, SortRoom* room, bool* stopped) {
+  RecordSource source;
+  source.path = t->dbf->path();
+  source.header_length = static_cast<uint64_t>(t->dbf->header_length());
+  source.record_length = static_cast<size_t>(t->dbf->record_length());
+  source.count = t->dbf->record_count();
+  source.kept = kept;
+  for (const DbfField& f : t->dbf->fields()) source.columns.push_back(ColumnLayout{f.name, f.type, f.len, f.dec, f.offset});
+  const long base = static_cast<long>(j) * static_cast<long>(kept ? kept->size() : source.count);
+  source.stop = [&](long done) { return progress.stop(base + done); };
+  return gather_tag(source, tags.defs[j], set, room, stopped);
 }
 
 Status sync_file(const std::string& path) {
@@ -127,28 +120,74 @@ void count_changes(MdxFile& old, size_t j, const KeySet& now, long* added, long*
 
 // Writes a fresh index at `path` with every tag built from the records
 // (`kept`, as gather takes them), flushed to the disk. With `old`, counts
-// per tag what the rebuild adds and drops.
+// per tag what the rebuild adds and drops. With `overlap`, each tag's tree
+// is built on a thread of its own while the next tag's entries are
+// gathered, which holds two tags' entries at once; without it, one.
 Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::vector<uint32_t>* kept,
-                   Progress& progress, MdxFile* old, long* added, long* dropped, bool* stopped) {
+                   Progress& progress, MdxFile* old, long* added, long* dropped, bool overlap,
+                   bool* stopped) {
   Status status;
   std::unique_ptr<MdxFile> mdx = MdxFile::create(path, table_name(t->dbf->path()), tags.defs, &status);
   if (!mdx) return status;
-  for (size_t j = 0; j < tags.defs.size(); ++j) {
-    KeySet set(tags.defs[j]);
-    Status s = gather(t, tags, j, kept, progress, &set, stopped);
-    if (s && !*stopped && old != nullptr && (added || dropped)) count_changes(*old, j, set, added, dropped);
-    if (s && !*stopped && old == nullptr) {
+  const size_t n = tags.defs.size();
+  auto build = [&](size_t j, const KeySet& set) {
+    if (old != nullptr && (added || dropped)) {
+      count_changes(*old, j, set, added, dropped);
+    } else {
       if (added) added[j] = static_cast<long>(set.size());
       if (dropped) dropped[j] = 0;
     }
-    if (s && !*stopped) s = mdx->build(j, set);
-    if (!s || *stopped) {
-      mdx->close();
-      return s;
+    Status built = mdx->build(j, set);
+    // The disk can write this tag's tree while the next one is made.
+    if (built) mdx->start_writeback();
+    return built;
+  };
+  SortRoom room;  // one for every tag's sort: only the first takes fresh memory
+  std::vector<KeySet> sets;
+  if (n > 0) {
+    sets.emplace_back(tags.defs[0]);
+    sets.emplace_back(tags.defs[0]);
+  }
+  size_t now = 0;
+  Status s = n > 0 ? gather(t, tags, 0, kept, progress, &sets[now], &room, stopped) : Status();
+  for (size_t j = 0; s && !*stopped && j < n; ++j) {
+    const bool more = j + 1 < n;
+    if (overlap && more) {
+      KeySet& next = sets[1 - now];
+      next.retarget(tags.defs[j + 1]);
+      Status built, gathered;
+      // The gather is the last piece, on this thread: it may ask the
+      // progress callback.
+      run_in_parallel(2, [&](size_t p) {
+        if (p == 0) built = build(j, sets[now]);
+        else gathered = gather(t, tags, j + 1, kept, progress, &next, &room, stopped);
+      });
+      s = !built ? built : gathered;
+      now = 1 - now;
+    } else {
+      s = build(j, sets[now]);
+      if (s && more) {
+        sets[now].retarget(tags.defs[j + 1]);
+        s = gather(t, tags, j + 1, kept, progress, &sets[now], &room, stopped);
+      }
     }
   }
-  if (Status s = mdx->close(); !s) return s;
-  return sync_file(path);
+  if (!s || *stopped) {
+    mdx->close();
+    return s;
+  }
+  // The entries' memory goes back to the system while the disk works:
+  // giving back tens of megabytes takes about as long as the flush.
+  Status flushed;
+  run_in_parallel(2, [&](size_t p) {
+    if (p == 0) {
+      sets.clear();
+      room = SortRoom();
+    } else if (flushed = mdx->close(); flushed) {
+      flushed = sync_file(path);
+    }
+  });
+  return flushed;
 }
 
 // The definitions to rebuild from: the open index's, or what can still be
@@ -157,7 +196,6 @@ Status definitions(D4DATA* t, const std::string& mdx_path, Tags* tags) {
   if (t->index) {
     for (size_t i = 0; i < t->index->tag_count(); ++i) tags->defs.push_back(t->index->tag(i));
     tags->own.clear();
-    tags->compiled = nullptr;
     return Status();
   }
   std::vector<TagDef> read;
@@ -173,7 +211,6 @@ Status definitions(D4DATA* t, const std::string& mdx_path, Tags* tags) {
   for (const DbfField& f : t->dbf->fields()) columns.push_back(ColumnLayout{f.name, f.type, f.len, f.dec, f.offset});
   if (Status s = prepare_tags(info.data(), columns, &tags->defs, &tags->own); !s)
     return Status::error(mdx_path + ": " + s.message());
-  tags->compiled = &tags->own;
   return Status();
 }
 
@@ -245,19 +282,6 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   }
   dbase::Tags tags;
   if (Status s = dbase::definitions(t, mdx_path, &tags); !s) return dbase::failed(s);
-  std::vector<dbase::CompiledTag> scratch;
-  if (tags.compiled == nullptr) {
-    // The table's own compiled tags, in slot order.
-    for (TAG4& tag : t->tags) scratch.push_back(std::move(tag.compiled));
-    tags.compiled = &scratch;
-  }
-  struct Restore {  // the table gets its compiled tags back, whatever happens
-    D4DATA* t;
-    std::vector<dbase::CompiledTag>& scratch;
-    ~Restore() {
-      for (size_t i = 0; i < scratch.size(); ++i) t->tags[i].compiled = std::move(scratch[i]);
-    }
-  } restore{t, scratch};
 
   dbase::Progress progress{t->code, static_cast<long>(t->dbf->record_count()) * static_cast<long>(tags.defs.size())};
   dbase::Staged staged;
@@ -265,7 +289,8 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
   staged.paths.push_back(new_mdx);
   bool stopped = false;
-  if (Status s = dbase::write_index(t, new_mdx, tags, nullptr, progress, t->index.get(), added, dropped, &stopped); !s)
+  if (Status s = dbase::write_index(t, new_mdx, tags, nullptr, progress, t->index.get(), added, dropped,
+                                         /*overlap=*/true, &stopped); !s)
     return dbase::failed(s);
   if (stopped || progress.stop(progress.total)) return D4_INTERRUPTED;
   dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
@@ -334,28 +359,21 @@ int d4pack(D4DATA* t) {
   items.push_back({dbf_path, new_dbf, ""});
 
   dbase::Tags tags;
-  std::vector<dbase::CompiledTag> scratch;
   std::string mdx_path, new_mdx;
   if (t->index) {
     mdx_path = t->index->path();
     for (size_t i = 0; i < t->index->tag_count(); ++i) tags.defs.push_back(t->index->tag(i));
-    for (TAG4& tag : t->tags) scratch.push_back(std::move(tag.compiled));
-    tags.compiled = &scratch;
   }
-  struct Restore {
-    D4DATA* t;
-    std::vector<dbase::CompiledTag>& scratch;
-    ~Restore() {
-      for (size_t i = 0; i < scratch.size(); ++i) t->tags[i].compiled = std::move(scratch[i]);
-    }
-  } restore{t, scratch};
   if (t->index) {
     bool stopped = false;
     dbase::Progress quiet{nullptr, 0};
     new_mdx = dbase::staged_path(mdx_path);
     ::unlink(new_mdx.c_str());
     staged.paths.push_back(new_mdx);
-    if (Status s = dbase::write_index(t, new_mdx, tags, &kept, quiet, nullptr, nullptr, nullptr, &stopped); !s)
+    // One tag's entries at a time: a pack holds the list of records kept
+    // as well, and stays small.
+    if (Status s = dbase::write_index(t, new_mdx, tags, &kept, quiet, nullptr, nullptr, nullptr,
+                                      /*overlap=*/false, &stopped); !s)
       return dbase::failed(s);
     items.push_back({mdx_path, new_mdx, ""});
   }

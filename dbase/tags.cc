@@ -93,6 +93,13 @@ Status prepare_tags(const T4TAG_INFO* tags, std::span<const ColumnLayout> column
   return Status();
 }
 
+Status compile_tag(const TagDef& def, std::span<const ColumnLayout> columns, CompiledTag* out) {
+  TagDef copy = def;  // compile_one works out the type and length afresh; the held ones count
+  if (Status s = compile_one(&copy, columns, out); !s) return s;
+  out->bytes.assign(static_cast<size_t>(def.key_len), 0);
+  return Status();
+}
+
 Status compile_tags(const MdxFile& index, const std::string& index_path,
                     std::span<const ColumnLayout> columns, std::vector<CompiledTag>* compiled) {
   compiled->clear();

@@ -37,6 +37,10 @@ struct CompiledTag {
 Status prepare_tags(const T4TAG_INFO* tags, std::span<const ColumnLayout> columns,
                     std::vector<TagDef>* defs, std::vector<CompiledTag>* compiled);
 
+// Compiles one tag already checked (by prepare_tags or compile_tags) again,
+// for a thread of its own: keys are made to def.key_len bytes.
+Status compile_tag(const TagDef& def, std::span<const ColumnLayout> columns, CompiledTag* out);
+
 // Compiles the tags of an open index against the table's columns; an index
 // whose expressions do not fit the table is refused.
 Status compile_tags(const MdxFile& index, const std::string& index_path,

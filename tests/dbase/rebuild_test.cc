@@ -3,7 +3,8 @@
 // definitions alone) and says what it added and dropped; pack removes
 // deleted records and renumbers the others under rebuilt tags; both are
 // all or nothing. Check names each kind of disagreement between the files,
-// among them the records a foreign writer (DBD::XBase) appended.
+// among them the records a foreign writer (DBD::XBase) appended. A large
+// table, rebuilt by several threads, ends with the tags its changes kept.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -324,6 +325,70 @@ TEST_F(Rebuild, CheckFindsIndexPagesNoTreeUsesAndEntriesOutOfOrder) {
     EXPECT_EQ(result, D4_FAULT);
     EXPECT_TRUE(has_line(lines, "tag CODE: entry 2 (record 1, key \"C00 \") stands out of order"));
   }
+}
+
+// A table large enough for reindex and pack to share their work among
+// threads (keys made a run of records at a time, sorted in ranges, leaves
+// laid out side by side) ends with the same tags as the ones its appends
+// and deletes kept up one entry at a time, and check agrees.
+TEST(LargeRebuild, ReindexAndPackAgreeWithTheTagsKeptEntryByEntry) {
+  TempDir dir;
+  Engine e;
+  const F4FIELD_INFO fields[] = {{"CODE", 'C', 7, 0}, {"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2},
+                                 {"DAY", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"CODE", "CODE", nullptr, 1, 0},
+                             {"NAME", "UPPER(NAME)", ".NOT.DELETED()", 0, 1},
+                             {"AMOUNT", "AMOUNT", "AMOUNT > 0", 0, 0},
+                             {"DAY", "DAY", nullptr, 0, 0},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  D4DATA* t = d4create(&e.code, dir.file("big").c_str(), fields, tags);
+  ASSERT_NE(t, nullptr);
+  const long n = 100000;
+  for (long i = 0; i < n; ++i) {
+    char code[16], name[16], day[16];
+    std::snprintf(code, sizeof code, "K%06ld", (i * 7919) % 1000003);  // distinct, scrambled
+    std::snprintf(name, sizeof name, "name%ld", (i * 31) % 977);        // many equal
+    std::snprintf(day, sizeof day, "2024%02ld%02ld", 1 + i % 12, 1 + i % 28);
+    f4assign(field(t, "CODE"), code);
+    f4assign(field(t, "NAME"), name);
+    ASSERT_EQ(f4assign_double(field(t, "AMOUNT"), static_cast<double>((i * 13) % 2001 - 1000) / 4), 0);
+    ASSERT_EQ(f4assign_date(field(t, "DAY"), i % 50 == 0 ? "" : day), 0);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  for (long r = 3; r <= n; r += 7) {
+    ASSERT_EQ(d4go(t, r), 0);
+    ASSERT_EQ(d4delete(t), 0);
+  }
+  auto walk = [&](const char* tag) {
+    d4tag_select(t, d4tag(t, tag));
+    std::vector<long> seen;
+    for (int r = d4top(t); r == 0; r = d4skip(t, 1)) seen.push_back(d4recno(t));
+    d4tag_select(t, nullptr);
+    return seen;
+  };
+  const char* names[] = {"CODE", "NAME", "AMOUNT", "DAY"};
+  std::vector<std::vector<long>> kept_up;
+  for (const char* tag : names) kept_up.push_back(walk(tag));
+  ASSERT_EQ(kept_up[1].size(), static_cast<size_t>(n - (n - 3) / 7 - 1));
+
+  ASSERT_EQ(d4reindex(t), 0);
+  EXPECT_EQ(d4check(t), 0);
+  for (size_t j = 0; j < std::size(names); ++j) EXPECT_EQ(walk(names[j]), kept_up[j]) << names[j];
+
+  // After the pack, each tag holds the records it held but the deleted
+  // ones, under their new numbers.
+  std::vector<long> renumbered(static_cast<size_t>(n) + 1, 0);
+  for (long r = 1, now = 0; r <= n; ++r)
+    if (r < 3 || (r - 3) % 7 != 0) renumbered[static_cast<size_t>(r)] = ++now;
+  ASSERT_EQ(d4pack(t), 0);
+  EXPECT_EQ(d4check(t), 0);
+  for (size_t j = 0; j < std::size(names); ++j) {
+    std::vector<long> want;
+    for (long r : kept_up[j])
+      if (renumbered[static_cast<size_t>(r)] != 0) want.push_back(renumbered[static_cast<size_t>(r)]);
+    EXPECT_EQ(walk(names[j]), want) << names[j];
+  }
+  ASSERT_EQ(d4close(t), 0);
 }
 
 }  // namespace
