@@ -14,8 +14,9 @@
 //   walk      DATAFIELD walked from top to bottom by d4skip, reading a
 //             column of each record;
 //   pack      every tenth record deleted (in record order), then d4pack.
-// Each figure is the best of a few runs. With two sizes it prints how each
-// time grew against N log N.
+// Each figure is the best of a few runs. The targets are set for N =
+// 1,000,000 and judged there; other sizes show how the figures grow, and
+// with two sizes it prints how each time grew against N log N.
 //
 // Usage: bench_records [--runs R] [--only OPERATION] [N ...]   (default: 1000000 250000)
 
@@ -35,6 +36,7 @@
 namespace {
 
 constexpr int kFieldsPerFile = 50;
+constexpr long kTargetN = 1000000;  // the size the targets are set for
 
 const F4FIELD_INFO kFields[] = {
     {"DNAME", 'C', 8, 0}, {"FNAME", 'C', 10, 0}, {"PRIOR", 'N', 5, 0}, {nullptr, 0, 0, 0}};
@@ -205,7 +207,7 @@ int main(int argc, char** argv) {
       all_ok = all_ok && best.ok;
       row.push_back(best);
       std::printf("  %-8s %7.3f s (cpu %.3f s)  %6.1f MB", op.name, best.seconds, best.cpu_seconds, best.peak_mb);
-      if (op.target_seconds > 0) {
+      if (op.target_seconds > 0 && n == kTargetN) {
         bool met = best.ok && best.seconds <= op.target_seconds && best.peak_mb <= op.target_mb;
         all_met = all_met && met;
         std::printf("   target %.2f s, %.0f MB: %s", op.target_seconds, op.target_mb, met ? "met" : "MISSED");
@@ -214,9 +216,13 @@ int main(int argc, char** argv) {
     }
     if (!only.empty()) continue;
     double ratio = row[1].seconds / row[0].seconds;
-    bool met = ratio >= 5;
-    all_met = all_met && met;
-    std::printf("  inserts / reindex = %.1f   target at least 5: %s\n", ratio, met ? "met" : "MISSED");
+    std::printf("  inserts / reindex = %.1f", ratio);
+    if (n == kTargetN) {
+      bool met = ratio >= 5;
+      all_met = all_met && met;
+      std::printf("   target at least 5: %s", met ? "met" : "MISSED");
+    }
+    std::printf("\n");
     table.push_back(row);
   }
   if (sizes.size() == 2 && only.empty()) {

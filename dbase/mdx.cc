@@ -171,6 +171,10 @@ struct MdxFile::Impl {
   // cached, so a Block* stays good until the next trim, which runs only at
   // the start of a public operation and never during a walk.
   std::vector<std::unique_ptr<Block>> cache;
+  // Blocks dropped from the cache, kept for the next ones read or made: a
+  // walk through an index larger than the cache fills it again and again,
+  // and fresh memory each time cost more than the reads.
+  std::vector<std::unique_ptr<Block>> spare;
   std::vector<uint8_t> is_tag_header;  // by block index: no node may live there
   size_t cached = 0;
   std::vector<uint32_t> dirty_blocks;  // block indexes, each once
@@ -226,6 +230,21 @@ struct MdxFile::Impl {
   // so that a search costs no more than it reads.
   size_t last_read = SIZE_MAX;
   std::vector<uint8_t> ahead;
+  // A block for `page`, from the spares when there are any; its data is
+  // zero when `zeroed`, else whatever it held.
+  std::unique_ptr<Block> new_block(uint32_t page, bool zeroed) {
+    std::unique_ptr<Block> b;
+    if (spare.empty()) {
+      b = std::make_unique<Block>();
+    } else {
+      b = std::move(spare.back());
+      spare.pop_back();
+      if (zeroed) b->data.fill(0);
+      b->dirty = false;
+    }
+    b->page = page;
+    return b;
+  }
   [[gnu::noinline]] Block* read_block(uint32_t page) {
     size_t first = page / kPagesPerBlock;
     size_t run = 1;
@@ -238,8 +257,7 @@ struct MdxFile::Impl {
       ahead.resize(run * kBlockBytes);
       if (read_at(uint64_t{page} * kPageBytes, ahead.data(), ahead.size())) {
         for (size_t k = 0; k < run; ++k) {
-          auto block = std::make_unique<Block>();
-          block->page = static_cast<uint32_t>((first + k) * kPagesPerBlock);
+          auto block = new_block(static_cast<uint32_t>((first + k) * kPagesPerBlock), false);
           std::memcpy(block->data.data(), ahead.data() + k * kBlockBytes, kBlockBytes);
           cache[first + k] = std::move(block);
         }
@@ -248,8 +266,7 @@ struct MdxFile::Impl {
       }
       last_read = first;  // past what the file holds: the block alone
     }
-    auto block = std::make_unique<Block>();
-    block->page = page;
+    auto block = new_block(page, false);
     failure = read_at(uint64_t{page} * kPageBytes, block->data.data(), kBlockBytes);
     if (!failure) return nullptr;
     Block* b = block.get();
@@ -298,8 +315,7 @@ struct MdxFile::Impl {
       cache.resize(index + 1);
       is_tag_header.resize(index + 1, 0);
     }
-    auto block = std::make_unique<Block>();
-    block->page = page;
+    auto block = new_block(page, true);
     put_u32(block->data.data() + kNodeSource, source);
     Block* b = block.get();
     cache[index] = std::move(block);
@@ -353,7 +369,11 @@ struct MdxFile::Impl {
   Status drop_all() {
     Status s = write_dirty_blocks();
     if (!s) return s;
-    for (auto& b : cache) b.reset();
+    for (auto& b : cache)
+      if (b) {
+        if (spare.size() < cache_limit) spare.push_back(std::move(b));
+        else b.reset();
+      }
     cached = 0;
     return Status();
   }
@@ -860,6 +880,17 @@ struct MdxFile::Impl {
     return Status();
   }
 
+  // A leaf a cursor has stepped off goes back to the spares unless it was
+  // changed: a walk through a whole tag then holds a leaf or two rather
+  // than every leaf it passed, each in fresh memory. Nothing holds a
+  // pointer to a block between steps but an internal walk (`walking`).
+  void let_go(const Tag& t, uint32_t page) {
+    const size_t index = page / kPagesPerBlock;
+    if (walking > 0 || page == t.root || index >= cache.size() || !cache[index] || cache[index]->dirty) return;
+    spare.push_back(std::move(cache[index]));
+    --cached;
+  }
+
   // One entry on from where the cursor's path stands (the path is current).
   Status step_on(const Tag& t, Cursor* c, bool forward, bool* found) {
     // The path was checked when it was taken and the tree has not changed
@@ -874,8 +905,10 @@ struct MdxFile::Impl {
       *found = true;
       return Status();
     } else {
+      const uint32_t left = c->pages.back();
       Status s = next_leaf(t, c, forward, found);
       if (!s) return s;
+      if (*found && c->pages.back() != left) let_go(t, left);
     }
     if (*found) set_entry(t, c);
     else c->on_entry = false;
@@ -1714,7 +1747,9 @@ void MdxFile::set_cache_limit(size_t blocks) { impl_->cache_limit = blocks; }
 Status MdxFile::release() {
   if (!impl_->file.is_open()) return impl_->fail("index is closed");
   if (Status s = impl_->flush(); !s) return s;
-  return impl_->drop_all();
+  Status s = impl_->drop_all();
+  std::vector<std::unique_ptr<Block>>().swap(impl_->spare);  // the memory goes back
+  return s;
 }
 
 void MdxFile::set_before_write(std::function<Status()> hook) { impl_->before_write = std::move(hook); }
