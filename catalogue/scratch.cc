@@ -8,7 +8,7 @@
 #include "console/console.h"
 
 ScratchCatalogue::~ScratchCatalogue() {
-  if (!dir_.empty()) {
+  if (made_) {
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
   }
@@ -23,6 +23,7 @@ bool ScratchCatalogue::make() {
     return false;
   }
   dir_ = pattern;
+  made_ = true;
   return true;
 }
 
@@ -33,10 +34,12 @@ bool ScratchCatalogue::open() {
   return true;
 }
 
-void ScratchCatalogue::close() {
-  if (!open_) return;
+bool ScratchCatalogue::close() {
+  if (!open_) return true;
   open_ = false;
   bool failed_before = catalogue_close_failed;
   close_dbase();
+  bool failed = catalogue_close_failed && !failed_before;
   catalogue_close_failed = failed_before;
+  return !failed;
 }

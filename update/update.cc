@@ -6,6 +6,7 @@
 // scratch directory is the update's own and goes at the end of every run.
 #include "update/update.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "catalogue/catalogue.h"
+#include "catalogue/scratch.h"
 #include "dos/path.h"
 #include "parser/parser.h"
 #include "update/build.h"
@@ -56,43 +58,12 @@ class Scratch {
   bool ok_ = false;
 };
 
-// While the schema is read afresh, the catalogue that is open is the
-// scratch one; on every way out the catalogue of `home` is open again.
-class ScratchCatalogue {
- public:
-  ScratchCatalogue(std::string home, const std::string& scratch) : home_(std::move(home)) {
-    close_dbase();
-    ok_ = open_dbase(scratch.c_str()) == 1;
-    if (ok_) init_dbf_fields();
-  }
-  ~ScratchCatalogue() {
-    if (!closed_) close_dbase();
-    reopen_home();
-  }
-  ScratchCatalogue(const ScratchCatalogue&) = delete;
-  ScratchCatalogue& operator=(const ScratchCatalogue&) = delete;
-  bool ok() const { return ok_; }
-  // Closes the scratch catalogue, writing it out; false when that failed.
-  bool close() {
-    closed_ = true;
-    bool failed_before = catalogue_close_failed;
-    close_dbase();
-    bool failed = catalogue_close_failed && !failed_before;
-    catalogue_close_failed = failed_before;
-    return !failed;
-  }
-  bool reopen_home() {
-    if (home_open_) return true;
-    home_open_ = true;
-    if (open_dbase(home_.c_str()) != 1) return false;
-    init_dbf_fields();
-    return true;
-  }
-
- private:
-  std::string home_;
-  bool ok_ = false, closed_ = false, home_open_ = false;
-};
+// The catalogue of `home` open again.
+bool reopen_home(const std::string& home) {
+  if (open_dbase(home.c_str()) != 1) return false;
+  init_dbf_fields();
+  return true;
+}
 
 std::optional<Layout> layout_on_disk(C4CODE* code, const std::string& dir, const std::string& name,
                                      bool* failed) {
@@ -170,6 +141,67 @@ struct DataRoot {
   ~DataRoot() { d4close_all(&code); }
 };
 
+// The update itself, with the scratch catalogue open: plans every table,
+// refuses before writing anything when a value cannot be carried over, and
+// installs the new tables and then the new catalogue. *names: the data
+// files the schema describes.
+bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_dir,
+               ScratchCatalogue& catalogue, std::vector<std::string>* names) {
+  g->parse_cmd = 2;
+  if (parse_schema(g) == 0) return false;
+  std::optional<std::vector<TableSchema>> tables = read_schema_tables();
+  if (!tables) return false;
+  for (const TableSchema& table : *tables) names->push_back(table.name);
+
+  DataRoot root;
+  std::vector<TablePlan> plans;
+  std::vector<std::string> type_refusals;
+  for (const TableSchema& table : *tables) {
+    // The parser admits only such names; a name is a path here.
+    if (!is_file_name(table.name)) {
+      err_line("Update failed: %s is no name for a data file\n", table.name.c_str());
+      return false;
+    }
+    bool failed = false;
+    std::optional<Layout> disk = layout_on_disk(&root.code, dir, table.name, &failed);
+    if (failed) return false;
+    plans.push_back(plan_table(table, disk));
+    type_refusals.insert(type_refusals.end(), plans.back().refusals.begin(),
+                         plans.back().refusals.end());
+  }
+  if (!type_refusals.empty()) {
+    refuse("a field's type changes in a way no value can follow", type_refusals,
+           static_cast<long>(type_refusals.size()));
+    return false;
+  }
+
+  Refusals refusals;
+  std::vector<Built> built(plans.size());
+  for (size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].action == Action::unchanged) continue;
+    if (build_table(&root.code, plans[i], dir, scratch_dir, refusals, built[i]) ==
+        BuildResult::failed)
+      return false;
+  }
+  if (refusals.count() > 0) {
+    refuse(std::to_string(refusals.count()) + (refusals.count() == 1 ? " value" : " values") +
+               " cannot be carried over",
+           refusals.first(), refusals.count());
+    return false;
+  }
+
+  for (size_t i = 0; i < plans.size(); ++i) {
+    if (plans[i].action == Action::unchanged) continue;
+    if (!install_table(dir, scratch_dir, plans[i].name)) return false;
+    out_line("%s\n", describe(plans[i], built[i]).c_str());
+  }
+  if (!catalogue.close()) {
+    err_line("Update failed: the new catalogue could not be written\n");
+    return false;
+  }
+  return install_catalogue(dir, scratch_dir);
+}
+
 }  // namespace
 
 int16_t finish_interrupted_update(const char* dir) {
@@ -186,67 +218,20 @@ int16_t update_database(GLOBALS* g, const char* dir_text) {
     err_line("Update failed: cannot make the directory %s\n", scratch.dos().c_str());
     return 0;
   }
-  ScratchCatalogue catalogue(dir, scratch.dos());
-  if (!catalogue.ok()) return 0;
-  g->parse_cmd = 2;
-  if (parse_schema(g) == 0) return 0;
-  std::optional<std::vector<TableSchema>> tables = read_schema_tables();
-  if (!tables) return 0;
+  // While the schema is read afresh, the catalogue that is open is the
+  // scratch one; on every way out but a break the catalogue of `dir` is
+  // open again (a break leaves every table to the driver's clean-up), and
+  // never from a destructor, as opening and closing write trace lines.
+  close_dbase();
+  ScratchCatalogue catalogue(scratch.dos());
+  std::vector<std::string> names;
+  const bool updated = catalogue.open() && update_in(g, dir, scratch.dos(), catalogue, &names);
+  catalogue.close();
+  if (!reopen_home(dir) || !updated) return 0;
 
-  DataRoot root;
-  std::vector<TablePlan> plans;
-  std::vector<std::string> type_refusals;
-  for (const TableSchema& table : *tables) {
-    // The parser admits only such names; a name is a path here.
-    if (!is_file_name(table.name)) {
-      err_line("Update failed: %s is no name for a data file\n", table.name.c_str());
-      return 0;
-    }
-    bool failed = false;
-    std::optional<Layout> disk = layout_on_disk(&root.code, dir, table.name, &failed);
-    if (failed) return 0;
-    plans.push_back(plan_table(table, disk));
-    type_refusals.insert(type_refusals.end(), plans.back().refusals.begin(),
-                         plans.back().refusals.end());
-  }
-  if (!type_refusals.empty()) {
-    refuse("a field's type changes in a way no value can follow", type_refusals,
-           static_cast<long>(type_refusals.size()));
-    return 0;
-  }
-
-  Refusals refusals;
-  std::vector<Built> built(plans.size());
-  for (size_t i = 0; i < plans.size(); ++i) {
-    if (plans[i].action == Action::unchanged) continue;
-    if (build_table(&root.code, plans[i], dir, scratch.dos(), refusals, built[i]) ==
-        BuildResult::failed)
-      return 0;
-  }
-  if (refusals.count() > 0) {
-    refuse(std::to_string(refusals.count()) + (refusals.count() == 1 ? " value" : " values") +
-               " cannot be carried over",
-           refusals.first(), refusals.count());
-    return 0;
-  }
-
-  for (size_t i = 0; i < plans.size(); ++i) {
-    if (plans[i].action == Action::unchanged) continue;
-    if (!install_table(dir, scratch.dos(), plans[i].name)) return 0;
-    out_line("%s\n", describe(plans[i], built[i]).c_str());
-  }
-  if (!catalogue.close()) {
-    err_line("Update failed: the new catalogue could not be written\n");
-    return 0;
-  }
-  bool installed = install_catalogue(dir, scratch.dos());
-  if (!catalogue.reopen_home() || !installed) return 0;
-
-  for (const std::string& name : listed) {
-    bool kept = false;
-    for (const TableSchema& table : *tables) kept = kept || table.name == name;
-    if (!kept) out_line("%s: left untouched, no longer in the schema\n", name.c_str());
-  }
+  for (const std::string& name : listed)
+    if (std::find(names.begin(), names.end(), name) == names.end())
+      out_line("%s: left untouched, no longer in the schema\n", name.c_str());
   return 1;
 }
 

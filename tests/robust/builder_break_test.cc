@@ -1,8 +1,9 @@
-// tests/robust/builder_break_test.cc: a Ctrl-Break honoured inside the
-// builder's walk, at chosen safe points of a -trace 5 run of the zemta
-// binary. The run ends with one message and 128 + the signal, releases what
-// the walk had gathered (the sanitizer build's leak check runs at the exit),
-// and leaves a catalogue from which the next -create builds every data file.
+// tests/robust/builder_break_test.cc: a Ctrl-Break honoured at chosen safe
+// points of a -trace 5 run of the zemta binary: inside the builder's walk,
+// and in the clean-up of an update that failed. The run ends with one
+// message and 128 + the signal, releases what the walk had gathered (the
+// sanitizer build's leak check runs at the exit), and leaves a catalogue
+// from which the next -create builds every data file.
 //
 // The break is placed exactly: standard output goes to a terminal, so each
 // console write is one write call; strace holds the return from the chosen
@@ -59,8 +60,8 @@ pid_t tracer_of(pid_t pid) {
   return 0;
 }
 
-// Runs zemta -trace 5 -parse -create SHOP in `dir` under strace, with
-// standard output on a terminal. With `break_after` 0 it is the reference
+// Runs zemta with `program_args` (-trace 5 -parse -create SHOP unless
+// given) in `dir` under strace, with standard output on a terminal. With `break_after` 0 it is the reference
 // run: strace logs every write (the sanitizers' leak check cannot run under
 // a tracer, so it is off there). Otherwise strace holds the return from that
 // write to the terminal while the test sends SIGINT and ends strace, which
@@ -68,7 +69,8 @@ pid_t tracer_of(pid_t pid) {
 // point, and the leak check runs at the exit. `expected_out` is what the
 // writes up to `break_after` put out, for the test to know when that write
 // is done.
-TracedRun traced_run(const TempDir& dir, int break_after, const std::string& expected_out = "") {
+TracedRun traced_run(const TempDir& dir, int break_after, const std::string& expected_out = "",
+                     std::vector<std::string> program_args = {"-trace", "5", "-parse", "-create", "SHOP"}) {
   TracedRun run;
   int master = ::posix_openpt(O_RDWR | O_NOCTTY);
   if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) {
@@ -90,7 +92,8 @@ TracedRun traced_run(const TempDir& dir, int break_after, const std::string& exp
     args.push_back("-e");
     args.push_back("inject=write:delay_exit=20000000:when=" + std::to_string(break_after));
   }
-  for (const char* a : {ZEMTA_BINARY, "-trace", "5", "-parse", "-create", "SHOP"}) args.push_back(a);
+  args.push_back(ZEMTA_BINARY);
+  args.insert(args.end(), program_args.begin(), program_args.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -219,6 +222,50 @@ TEST(BuilderBreak, ABreakInsideEitherFetchEndsTheRunAndLeaksNothing) {
     for (const char* file : {"CUSTOMER.DBF", "CUSTOMER.DBT", "CUSTOMER.MDX", "RATES.DBF"})
       EXPECT_TRUE(fs::exists(tmp / file)) << file;
   }
+}
+
+// An update that fails (here on an error in the schema) closes its scratch
+// catalogue and opens the run's again; a break during that clean-up, whose
+// lines are safe points, ends the run like any other break (it once came
+// from a destructor, which ended the program with an abort instead).
+TEST(BuilderBreak, ABreakInTheCleanUpOfAFailedUpdateEndsTheRun) {
+  if (!strace_can_trace()) GTEST_SKIP() << "strace is missing or may not trace here";
+  auto setup = [](const TempDir& dir) {
+    std::string schema = shop_dir_setup(dir);
+    RunResult made = zemta(dir, {"-parse", "-create", "SHOP"});
+    EXPECT_EQ(made.status, 0) << made.err;
+    const std::string from = "NAME      C 30";
+    ASSERT_NE(schema.find(from), std::string::npos);
+    schema.replace(schema.find(from), from.size(), "NAME      X 30");
+    write_file(dir.file("SHOP.SCH"), schema);
+  };
+  const std::vector<std::string> args = {"-trace", "5", "-update", "SHOP"};
+  TempDir reference_dir;
+  setup(reference_dir);
+  TracedRun reference = traced_run(reference_dir, 0, "", args);
+  ASSERT_TRUE(reference.ending.exited && reference.ending.status == 1) << reference.err;
+  // The clean-up: the scratch catalogue closed, the run's opened again.
+  size_t close = 0;
+  while (close + 1 < reference.writes.size() &&
+         !(reference.writes[close] == "close_dbase()\n" && reference.writes[close + 1] == "open_dbase(path=TMP)\n"))
+    ++close;
+  ASSERT_LT(close + 1, reference.writes.size()) << "no clean-up in:\n" << reference.out;
+
+  TempDir dir;
+  setup(dir);
+  const int after = static_cast<int>(close) + 1;  // the scratch's close_dbase() line, counted from 1
+  std::string before_break = joined(reference.writes, static_cast<size_t>(after));
+  TracedRun run = traced_run(dir, after, before_break, args);
+  EXPECT_FALSE(has_sanitizer_report(run.err)) << run.err;
+  ASSERT_TRUE(run.ending.exited) << "died of signal " << run.ending.status;
+  EXPECT_EQ(run.ending.status, 128 + SIGINT);
+  EXPECT_EQ(run.err, reference.err + kBreak);  // the schema's error, then the break
+  EXPECT_EQ(run.out, before_break + "do_clean_up()\nclose_dbase()\n");
+  // Nothing of the failed update is left behind, and the catalogue still
+  // serves: the schema as it was builds its tables again.
+  fs::path tmp = dir.path() / "TMP";
+  expect_catalogue_consistent(tmp);
+  EXPECT_FALSE(fs::exists(tmp / "UPDATE.DIR"));
 }
 
 }  // namespace
