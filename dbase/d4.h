@@ -207,8 +207,11 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
  * switched in only when whole, so a failure or a kill leaves the table as it
  * was. Each first writes back a change of the current record; after each the
  * table is positioned on no record. Refused (D4_ERROR) inside a batch. The
- * progress callback is asked now and then; a stop leaves every file as it
- * was (D4_INTERRUPTED). */
+ * progress callback is asked now and then, always on the calling thread; a
+ * stop leaves every file as it was (D4_INTERRUPTED). On a large table
+ * d4pack and d4reindex share their work among up to eight threads of their
+ * own, all ended before they return; nothing else in the engine starts a
+ * thread. */
 int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags */
 /* Rebuilds every tag from the records. On a table opened without its index
  * (auto_open 0) whose header says it has one, the tag definitions are read
