@@ -51,13 +51,6 @@ std::string table_name(const std::string& dos_path) {
   return dos::ascii_upper(name);
 }
 
-std::vector<dbase::ColumnLayout> layout_of(const std::vector<dbase::DbfField>& fields) {
-  std::vector<dbase::ColumnLayout> layout;
-  for (const dbase::DbfField& f : fields)
-    layout.push_back(dbase::ColumnLayout{f.name, f.type, f.len, f.dec, f.offset});
-  return layout;
-}
-
 // A table's production index with its compiled tags, until attached.
 struct OpenIndex {
   std::unique_ptr<dbase::MdxFile> file;
@@ -222,7 +215,7 @@ D4DATA* d4open(C4CODE* code, const char* path) {
       dbase::report(status.message());
       return nullptr;
     }
-    if (Status s = dbase::compile_tags(*index.file, *mdx_path, layout_of(dbf->fields()),
+    if (Status s = dbase::compile_tags(*index.file, *mdx_path, dbase::layout_of(dbf->fields()),
                                        &index.tags);
         !s) {
       dbase::report(s.message());
@@ -270,7 +263,7 @@ bool plan_create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
                                [](const dbase::DbfField& f) { return f.type == 'M'; });
 
   // Tags are checked against the new columns before any file is written.
-  if (Status s = dbase::prepare_tags(tag_info, layout_of(plan->fields), &plan->tag_defs, &plan->compiled); !s) {
+  if (Status s = dbase::prepare_tags(tag_info, dbase::layout_of(plan->fields), &plan->tag_defs, &plan->compiled); !s) {
     dbase::report(plan->dbf_path + ": cannot create: " + s.message());
     return false;
   }

@@ -20,14 +20,15 @@ constexpr size_t kRunBytes = 1 << 18;  // the records one read brings in, about
 
 }  // namespace
 
-Status gather_tag(const RecordSource& source, const TagDef& def, KeySet* set, SortRoom* room, bool* stopped) {
+Status gather_tag(const RecordSource& source, const TagDef& def, const StopAsk& stop, KeySet* set,
+                  SortRoom* room, bool* stopped) {
   const size_t total = source.kept ? source.kept->size() : source.count;
   const size_t rl = std::max<size_t>(source.record_length, 1);
   auto record_of = [&](size_t i) -> uint32_t {
     return source.kept ? (*source.kept)[i] : static_cast<uint32_t>(i + 1);
   };
   *stopped = false;
-  if (source.stop && source.stop(0)) {
+  if (stop && stop(0)) {
     *stopped = true;
     return Status();
   }
@@ -44,48 +45,47 @@ Status gather_tag(const RecordSource& source, const TagDef& def, KeySet* set, So
   const size_t per_run = std::max<size_t>(1, kRunBytes / rl);
   const size_t runs = (total + per_run - 1) / per_run;
   std::vector<Status> failures(threads);
-  std::atomic<size_t> next{0};
-  std::atomic<bool> stop{false};
+  std::vector<std::vector<char>> buffers(threads);  // one a thread
+  std::atomic<bool> stopping{false};
   std::atomic<long> done{0};
-  run_in_parallel(threads, [&](size_t p) {
+  for_each_in_parallel(runs, threads, [&](size_t run, size_t p) {
+    if (stopping) return;
     CompiledTag& c = compiled[p];
-    std::vector<char> bytes;
-    for (size_t run = next++; run < runs && !stop.load(std::memory_order_relaxed); run = next++) {
-      size_t i = run * per_run;
-      const size_t end = std::min(total, i + per_run);
-      while (i < end) {
-        // Whole records from entry i's on, as far as the entries taken lie
-        // within per_run records: all of them for a reindex, the kept ones
-        // for a pack.
-        const uint32_t first = record_of(i);
-        size_t j = i + 1;
-        while (j < end && record_of(j) - first < per_run) ++j;
-        bytes.resize(size_t{record_of(j - 1) - first + 1} * rl);
-        if (Status s = file.read_at(source.header_length + uint64_t{first - 1} * rl, bytes); !s) {
-          failures[p] = s;
-          stop = true;
-          return;
-        }
-        for (size_t k = i; k < j; ++k) {
-          std::span<const char> record(bytes.data() + size_t{record_of(k) - first} * rl, rl);
-          const auto recno = static_cast<uint32_t>(k + 1);
-          if (!make_key(c, def, RecordView{record, static_cast<long>(recno)})) {
-            set->put_none(k);
-            continue;
-          }
-          double value = def.type == KeyType::Date ? static_cast<double>(c.value.date) : c.value.number;
-          set->put(k, c.bytes, recno, value);
-        }
-        i = j;
+    std::vector<char>& bytes = buffers[p];
+    const size_t from = run * per_run, end = std::min(total, from + per_run);
+    for (size_t i = from; i < end;) {
+      // Whole records from entry i's on, as far as the entries taken lie
+      // within per_run records: all of them for a reindex, the kept ones
+      // for a pack.
+      const uint32_t first = record_of(i);
+      size_t j = i + 1;
+      while (j < end && record_of(j) - first < per_run) ++j;
+      bytes.resize(size_t{record_of(j - 1) - first + 1} * rl);
+      if (Status s = file.read_at(source.header_length + uint64_t{first - 1} * rl, bytes); !s) {
+        failures[p] = s;
+        stopping = true;
+        return;
       }
-      const long now = done.fetch_add(static_cast<long>(end - run * per_run)) + static_cast<long>(end - run * per_run);
-      // Only the caller's thread (the last piece) asks the callback.
-      if (p + 1 == threads && source.stop && source.stop(now)) stop = true;
+      for (size_t k = i; k < j; ++k) {
+        std::span<const char> record(bytes.data() + size_t{record_of(k) - first} * rl, rl);
+        const auto recno = static_cast<uint32_t>(k + 1);
+        if (!make_key(c, def, RecordView{record, static_cast<long>(recno)})) {
+          set->put_none(k);
+          continue;
+        }
+        double value = def.type == KeyType::Date ? static_cast<double>(c.value.date) : c.value.number;
+        set->put(k, c.bytes, recno, value);
+      }
+      i = j;
     }
+    const long taken = static_cast<long>(end - from);
+    const long now = done.fetch_add(taken) + taken;
+    // Only the caller's thread (piece 0) asks the callback.
+    if (p == 0 && stop && stop(now)) stopping = true;
   });
   for (const Status& s : failures)
     if (!s) return s;
-  if (stop) {
+  if (stopping) {
     *stopped = true;
     return Status();
   }

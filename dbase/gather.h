@@ -27,15 +27,17 @@ struct RecordSource {
   // them); null: every record under its own number.
   const std::vector<uint32_t>* kept = nullptr;
   std::vector<ColumnLayout> columns;
-  // Asked now and then, on the caller's thread, with the number of records
-  // done so far; true stops the work.
-  std::function<bool(long done)> stop;
 };
+
+// Asked now and then, on the caller's thread, with the number of records
+// done so far; true stops the work.
+using StopAsk = std::function<bool(long done)>;
 
 // Fills `set` (made for `def`) with the entries of the records that pass
 // the tag's filter, sorted; a unique tag's cut to the first record of each
 // key, sorted in `room` (see KeySet::sort). *stopped is set, and the set is
 // left unfinished, when `stop` asked.
-Status gather_tag(const RecordSource& source, const TagDef& def, KeySet* set, SortRoom* room, bool* stopped);
+Status gather_tag(const RecordSource& source, const TagDef& def, const StopAsk& stop, KeySet* set,
+                  SortRoom* room, bool* stopped);
 
 }  // namespace dbase

@@ -199,7 +199,7 @@ void KeySet::sort(unsigned threads, SortRoom* room) {
   // 1. Each chunk's items, at the chunk's place in `a`.
   const size_t chunks = (n + kChunk - 1) / kChunk;
   std::vector<size_t> filled(chunks);
-  for_each_in_parallel(chunks, threads, [&](size_t c) {
+  for_each_in_parallel(chunks, threads, [&](size_t c, size_t) {
     const size_t from = c * kChunk, to = std::min(n, from + kChunk);
     size_t k = from;
     for (size_t i = from; i < to; ++i)
@@ -221,7 +221,7 @@ void KeySet::sort(unsigned threads, SortRoom* room) {
   range_of.resize(n);
   static_assert(kMaxThreads * kRangesPerThread <= 256, "a range number fits a byte");
   std::vector<size_t> counts(chunks * ranges, 0);
-  for_each_in_parallel(chunks, threads, [&](size_t c) {
+  for_each_in_parallel(chunks, threads, [&](size_t c, size_t) {
     for (size_t j = c * kChunk, end = j + filled[c]; j < end; ++j) {
       const size_t r = static_cast<size_t>(std::upper_bound(splitters.begin(), splitters.end(), a[j], less) - splitters.begin());
       range_of[j] = static_cast<uint8_t>(r);
@@ -241,13 +241,13 @@ void KeySet::sort(unsigned threads, SortRoom* room) {
     }
     start[r + 1] = at;
   }
-  for_each_in_parallel(chunks, threads, [&](size_t c) {
+  for_each_in_parallel(chunks, threads, [&](size_t c, size_t) {
     size_t* next = counts.data() + c * ranges;
     for (size_t j = c * kChunk, end = j + filled[c]; j < end; ++j) b[next[range_of[j]]++] = a[j];
   });
   // 5. Each range sorted on its own, `a` its room to work in.
   order_.resize(start[ranges]);
-  for_each_in_parallel(ranges, threads, [&](size_t r) {
+  for_each_in_parallel(ranges, threads, [&](size_t r, size_t) {
     const size_t from = start[r], len = start[r + 1] - from;
     const Item* out = sorting.sort_run(b.data() + from, a.data() + from, len);
     for (size_t i = 0; i < len; ++i) order_[from + i] = out[i].at;

@@ -1151,24 +1151,23 @@ struct MdxFile::Impl {
     const size_t runs = (more + kRun - 1) / kRun;
     const unsigned threads = threads_for(n);
     std::vector<Status> failures(threads);
-    std::atomic<size_t> next{0};
+    std::vector<std::vector<uint8_t>> buffers(threads);  // one a thread
     std::atomic<bool> failed{false};
-    run_in_parallel(threads, [&](size_t p) {
-      std::vector<uint8_t> run(std::min(more, kRun) * kBlockBytes);
-      for (size_t r = next++; r < runs && !failed; r = next++) {
-        const size_t j0 = 1 + r * kRun, blocks = std::min(kRun, leaves - j0);
-        std::fill(run.begin(), run.begin() + static_cast<std::ptrdiff_t>(blocks * kBlockBytes), 0);
-        for (size_t b = 0; b < blocks; ++b) {
-          uint8_t* d = run.data() + b * kBlockBytes;
-          put_u32(d + kNodeCount, static_cast<uint32_t>(leaf(j0 + b, d + kNodeItems)));
-          level[j0 + b] = {page_of(j0 + b), last_key(j0 + b)};
-        }
-        Status s = file.write_at(uint64_t{page_of(j0)} * kPageBytes,
-                                 std::span<const char>(reinterpret_cast<const char*>(run.data()), blocks * kBlockBytes));
-        if (!s) {
-          failures[p] = s;
-          failed = true;
-        }
+    for_each_in_parallel(runs, threads, [&](size_t r, size_t p) {
+      if (failed) return;
+      std::vector<uint8_t>& run = buffers[p];
+      const size_t j0 = 1 + r * kRun, blocks = std::min(kRun, leaves - j0);
+      run.assign(blocks * kBlockBytes, 0);
+      for (size_t b = 0; b < blocks; ++b) {
+        uint8_t* d = run.data() + b * kBlockBytes;
+        put_u32(d + kNodeCount, static_cast<uint32_t>(leaf(j0 + b, d + kNodeItems)));
+        level[j0 + b] = {page_of(j0 + b), last_key(j0 + b)};
+      }
+      Status s = file.write_at(uint64_t{page_of(j0)} * kPageBytes,
+                               std::span<const char>(reinterpret_cast<const char*>(run.data()), run.size()));
+      if (!s) {
+        failures[p] = s;
+        failed = true;
       }
     });
     for (const Status& f : failures)

@@ -27,9 +27,9 @@ inline unsigned threads_for(size_t items) {
   return static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>({cores, kMaxThreads, items / kMinPerThread})));
 }
 
-// Calls work(0), ..., work(count - 1), each but the last in a thread of its
-// own and the last on the caller's thread, and returns when all are done.
-// Where no thread can be started, the pieces run one after another on the
+// Calls work(0), ..., work(count - 1): work(0) on the caller's thread, the
+// others each in a thread of its own, and returns when all are done. Where
+// no thread can be started, the pieces run one after another on the
 // caller's. An exception from any piece comes out here, on the caller's
 // thread, once every piece has ended.
 template <class Work>
@@ -44,30 +44,32 @@ void run_in_parallel(size_t count, Work&& work) {
   };
   std::vector<std::thread> threads;
   threads.reserve(count);
-  size_t started = 0;
-  for (; started + 1 < count; ++started) {
+  size_t started = 1;
+  for (; started < count; ++started) {
     try {
       threads.emplace_back(piece, started);
     } catch (const std::system_error&) {
       break;  // the rest run here
     }
   }
+  if (count > 0) piece(0);
   for (size_t i = started; i < count; ++i) piece(i);
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& e : failed)
     if (e) std::rethrow_exception(e);
 }
 
-// Calls work(i) for each i in [0, count), handed out one at a time to up to
-// `threads` threads (the caller's among them) as each becomes free, so that
-// a slow piece holds up no other.
+// Calls work(i, piece) for each i in [0, count), handed out one at a time to
+// up to `threads` threads as each becomes free, so that a slow piece holds
+// up no other. `piece` names the thread (below `threads`): state kept per
+// thread is indexed by it, and piece 0 is the caller's thread.
 template <class Work>
 void for_each_in_parallel(size_t count, unsigned threads, Work&& work) {
   std::atomic<size_t> next{0};
-  run_in_parallel(std::min<size_t>(std::max(1u, threads), count), [&](size_t) {
+  run_in_parallel(std::max<size_t>(1, std::min<size_t>(threads, count)), [&](size_t piece) {
     for (size_t i = next.fetch_add(1, std::memory_order_relaxed); i < count;
          i = next.fetch_add(1, std::memory_order_relaxed))
-      work(i);
+      work(i, piece);
   });
 }
 

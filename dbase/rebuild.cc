@@ -73,22 +73,15 @@ struct Tags {
   std::vector<CompiledTag> own;
 };
 
-// Tag j's entries for the records `kept` (all records when null), numbered
-// from 1 in that order, sorted, a unique tag's cut to the first of a key.
-// A tag at a time (or two, see write_index): a table's keys for every tag
-// at once would not fit the memory a rebuild may take.
-Status gather(D4DATA* t, Tags& tags, size_t j, const std::vector<uint32_t>* kept, Progress& progress,
-              KeySet* set, SortRoom* room, bool* stopped) {
-  RecordSource source;
-  source.path = t->dbf->path();
-  source.header_length = static_cast<uint64_t>(t->dbf->header_length());
-  source.record_length = static_cast<size_t>(t->dbf->record_length());
-  source.count = t->dbf->record_count();
-  source.kept = kept;
-  for (const DbfField& f : t->dbf->fields()) source.columns.push_back(ColumnLayout{f.name, f.type, f.len, f.dec, f.offset});
-  const long base = static_cast<long>(j) * static_cast<long>(kept ? kept->size() : source.count);
-  source.stop = [&](long done) { return progress.stop(base + done); };
-  return gather_tag(source, tags.defs[j], set, room, stopped);
+// Tag j's entries for the records of `source`, numbered from 1 in the
+// order taken, sorted, a unique tag's cut to the first of a key. A tag at a
+// time (or two, see write_index): a table's keys for every tag at once
+// would not fit the memory a rebuild may take.
+Status gather(const RecordSource& source, Tags& tags, size_t j, Progress& progress, KeySet* set, SortRoom* room,
+              bool* stopped) {
+  const long base = static_cast<long>(j) * static_cast<long>(source.kept ? source.kept->size() : source.count);
+  return gather_tag(source, tags.defs[j], [&](long done) { return progress.stop(base + done); }, set, room,
+                    stopped);
 }
 
 Status sync_file(const std::string& path) {
@@ -130,6 +123,13 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
   std::unique_ptr<MdxFile> mdx = MdxFile::create(path, table_name(t->dbf->path()), tags.defs, &status);
   if (!mdx) return status;
   const size_t n = tags.defs.size();
+  RecordSource source;
+  source.path = t->dbf->path();
+  source.header_length = static_cast<uint64_t>(t->dbf->header_length());
+  source.record_length = static_cast<size_t>(t->dbf->record_length());
+  source.count = t->dbf->record_count();
+  source.kept = kept;
+  source.columns = layout_of(t->dbf->fields());
   auto build = [&](size_t j, const KeySet& set) {
     if (old != nullptr && (added || dropped)) {
       count_changes(*old, j, set, added, dropped);
@@ -149,18 +149,18 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
     sets.emplace_back(tags.defs[0]);
   }
   size_t now = 0;
-  Status s = n > 0 ? gather(t, tags, 0, kept, progress, &sets[now], &room, stopped) : Status();
+  Status s = n > 0 ? gather(source, tags, 0, progress, &sets[now], &room, stopped) : Status();
   for (size_t j = 0; s && !*stopped && j < n; ++j) {
     const bool more = j + 1 < n;
     if (overlap && more) {
       KeySet& next = sets[1 - now];
       next.retarget(tags.defs[j + 1]);
       Status built, gathered;
-      // The gather is the last piece, on this thread: it may ask the
-      // progress callback.
+      // The gather is piece 0, on this thread: it may ask the progress
+      // callback.
       run_in_parallel(2, [&](size_t p) {
-        if (p == 0) built = build(j, sets[now]);
-        else gathered = gather(t, tags, j + 1, kept, progress, &next, &room, stopped);
+        if (p == 0) gathered = gather(source, tags, j + 1, progress, &next, &room, stopped);
+        else built = build(j, sets[now]);
       });
       s = !built ? built : gathered;
       now = 1 - now;
@@ -168,7 +168,7 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
       s = build(j, sets[now]);
       if (s && more) {
         sets[now].retarget(tags.defs[j + 1]);
-        s = gather(t, tags, j + 1, kept, progress, &sets[now], &room, stopped);
+        s = gather(source, tags, j + 1, progress, &sets[now], &room, stopped);
       }
     }
   }
@@ -180,7 +180,7 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
   // giving back tens of megabytes takes about as long as the flush.
   Status flushed;
   run_in_parallel(2, [&](size_t p) {
-    if (p == 0) {
+    if (p != 0) {
       sets.clear();
       room = SortRoom();
     } else if (flushed = mdx->close(); flushed) {
@@ -207,9 +207,7 @@ Status definitions(D4DATA* t, const std::string& mdx_path, Tags* tags) {
     info.push_back(T4TAG_INFO{d.name.c_str(), d.expression.c_str(), d.filter.c_str(),
                               static_cast<int16_t>(d.unique), static_cast<int16_t>(d.descending)});
   info.push_back(T4TAG_INFO{nullptr, nullptr, nullptr, 0, 0});
-  std::vector<ColumnLayout> columns;
-  for (const DbfField& f : t->dbf->fields()) columns.push_back(ColumnLayout{f.name, f.type, f.len, f.dec, f.offset});
-  if (Status s = prepare_tags(info.data(), columns, &tags->defs, &tags->own); !s)
+  if (Status s = prepare_tags(info.data(), layout_of(t->dbf->fields()), &tags->defs, &tags->own); !s)
     return Status::error(mdx_path + ": " + s.message());
   return Status();
 }

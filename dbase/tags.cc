@@ -93,6 +93,12 @@ Status prepare_tags(const T4TAG_INFO* tags, std::span<const ColumnLayout> column
   return Status();
 }
 
+std::vector<ColumnLayout> layout_of(const std::vector<DbfField>& fields) {
+  std::vector<ColumnLayout> layout;
+  for (const DbfField& f : fields) layout.push_back(ColumnLayout{f.name, f.type, f.len, f.dec, f.offset});
+  return layout;
+}
+
 Status compile_tag(const TagDef& def, std::span<const ColumnLayout> columns, CompiledTag* out) {
   TagDef copy = def;  // compile_one works out the type and length afresh; the held ones count
   if (Status s = compile_one(&copy, columns, out); !s) return s;

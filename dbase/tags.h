@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
+#include "dbase/dbf.h"
 #include "dbase/expr.h"
 #include "dbase/mdx.h"
 #include "dbase/status.h"
@@ -36,6 +37,9 @@ struct CompiledTag {
 // date; filters must be logical. Says which tag failed and why.
 Status prepare_tags(const T4TAG_INFO* tags, std::span<const ColumnLayout> columns,
                     std::vector<TagDef>* defs, std::vector<CompiledTag>* compiled);
+
+// A data file's columns as expressions see them.
+std::vector<ColumnLayout> layout_of(const std::vector<DbfField>& fields);
 
 // Compiles one tag already checked (by prepare_tags or compile_tags) again,
 // for a thread of its own: keys are made to def.key_len bytes.

@@ -2,10 +2,13 @@
 // process packing or reindexing a table is killed before each of its
 // writes, flushes, renames and unlinks in turn (strace's fault injection);
 // the next open finds the old table or the new one, byte for byte, and its
-// check passes.
+// check passes. On a table large enough for the rebuild to share its work
+// among threads, kills at writes spread over the run, in any thread, end
+// the same way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "dbase/d4.h"
@@ -26,18 +29,18 @@ const T4TAG_INFO kTags[] = {{"NAME", "NAME", "", 1, 0},
                             {"LIVE", "QTY", ".NOT.DELETED()", 0, 1},
                             {nullptr, nullptr, nullptr, 0, 0}};
 
-// T with 300 records (a tree of several nodes), every third deleted.
-void make_table(const TempDir& dir) {
+// T with `count` records (300: a tree of several nodes), every third deleted.
+void make_table(const TempDir& dir, int count = 300) {
   Engine e;
   D4DATA* t = d4create(&e.code, dir.file("T").c_str(), kFields, kTags);
   ASSERT_NE(t, nullptr);
-  for (int i = 1; i <= 300; ++i) {
+  for (int i = 1; i <= count; ++i) {
     f4assign(d4field(t, "NAME"), ("N" + std::to_string(i * 7919 % 1000)).c_str());
     f4assign_long(d4field(t, "QTY"), i % 17);
     if (i % 40 == 0) m4assign(d4field(t, "NOTE"), ("memo " + std::to_string(i)).c_str());
     ASSERT_EQ(d4append(t), 0);
   }
-  for (long r = 3; r <= 300; r += 3) {
+  for (long r = 3; r <= count; r += 3) {
     ASSERT_EQ(d4go(t, r), 0);
     ASSERT_EQ(d4delete(t), 0);
   }
@@ -95,6 +98,50 @@ TEST(RebuildKill, AKillAnywhereLeavesTheOldTableOrTheNewOne) {
         EXPECT_GT(n, 1) << syscall << " was never called";
       }
     }
+  }
+}
+
+// The next open of a table whose rebuild was killed (or not): the old
+// table or the new one, byte for byte, with its check passing.
+void expect_old_or_new(const TempDir& dir, const std::map<std::string, std::string>& old_files,
+                       const std::map<std::string, std::string>& new_files) {
+  {
+    Engine e;
+    table_test::StderrCapture err;  // a finished switch is reported
+    D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(d4check(t), 0);
+    EXPECT_EQ(d4close(t), 0);
+  }
+  auto after = snapshot(dir.path());
+  EXPECT_TRUE(after == old_files || after == new_files) << "neither the old table nor the new one";
+}
+
+TEST(RebuildKill, AKillInsideAThreadedRebuildLeavesTheOldTableOrTheNewOne) {
+  if (run_command("strace -V").status != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir base;
+  make_table(base, 150000);
+  const auto old_files = snapshot(base.path());
+  auto copy_of_base = [&](const TempDir& dir) {
+    for (const auto& [name, bytes] : old_files) testing_support::write_file(dir.file(name), bytes);
+  };
+  for (const std::string mode : {"pack", "reindex"}) {
+    TempDir reference;
+    copy_of_base(reference);
+    run_probe(mode, reference, "", 0);
+    const auto new_files = snapshot(reference.path());
+    // strace counts each thread's calls on their own: the n-th write of the
+    // first thread to make n writes ends the run, whichever thread that is;
+    // past the most writes any one thread makes, the run is not killed.
+    int killed = 0;
+    for (int n = 1; n <= 8; ++n) {
+      SCOPED_TRACE(mode + " killed at pwrite64 " + std::to_string(n));
+      TempDir dir;
+      copy_of_base(dir);
+      killed += run_probe(mode, dir, "pwrite64", n) ? 1 : 0;
+      expect_old_or_new(dir, old_files, new_files);
+    }
+    EXPECT_GE(killed, 3) << mode;
   }
 }
 
