@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "console/console.h"
-#include "dbase/report.h"
+#include "dbase/util/report.h"
 #include "dos/brk.h"
 #include "driver/driver.h"
 #include "olib/olex.h"

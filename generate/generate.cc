@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "console/console.h"
-#include "dbase/expr.h"
+#include "dbase/internal.h"
 #include "dos/path.h"
 #include "dos/staged.h"
 #include "generate/emit.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "dbase/switch.h"
+#include "dbase/internal.h"
 #include "dos/ascii.h"
 #include "dos/path.h"
 #include "console/console.h"

@@ -1,7 +1,7 @@
 // update/install.h: puts what the update built aside in place, one table
 // (or the catalogue) at a time, through the engine's file switch: the new
 // files are moved next to their targets under staged names, then switched
-// in as one step behind the table's record of intent (dbase/switch.h), so
+// in as one step behind the table's record of intent (dbase/util/switch.h), so
 // that a run killed at any moment leaves each table wholly old or wholly
 // new, and the next run finishes what was recorded.
 #pragma once

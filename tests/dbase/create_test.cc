@@ -8,7 +8,7 @@
 #include <string>
 
 #include "dbase/d4.h"
-#include "dbase/file.h"
+#include "dbase/util/file.h"
 #include "tests/dbase/table_support.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "dbase/expr.h"
+#include "dbase/expr/expr.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "dbase/bytes.h"
+#include "dbase/util/bytes.h"
 #include "dbase/d4.h"
 #include "tests/dbase/table_support.h"
 #include "tests/support/tempdir.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "dbase/keys.h"
+#include "dbase/index/keys.h"
 #include "tests/dbase/table_support.h"
 #include "tests/support/run.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
-#include "dbase/keys.h"
+#include "dbase/index/keys.h"
 #include "tests/dbase/index_support.h"
 #include "tests/dbase/table_support.h"
 #include "tests/support/run.h"

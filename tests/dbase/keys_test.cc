@@ -1,7 +1,7 @@
 // Protects the byte encodings of numeric and date keys and the order of all
 // three key types: numeric keys must order by value across signs, exponents
 // and digit counts, whatever form of a number another writer chose.
-#include "dbase/keys.h"
+#include "dbase/index/keys.h"
 
 #include <gtest/gtest.h>
 

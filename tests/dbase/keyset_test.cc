@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "dbase/keys.h"
-#include "dbase/keyset.h"
+#include "dbase/index/keys.h"
+#include "dbase/index/keyset.h"
 
 namespace {
 

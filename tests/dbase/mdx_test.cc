@@ -3,7 +3,7 @@
 // back by an independent reader (DBD::XBase), files written by another
 // engine opened, searched and appended to, and damaged files refused with an
 // error instead of a crash or a hang.
-#include "dbase/mdx.h"
+#include "dbase/index/mdx.h"
 
 #include <gtest/gtest.h>
 

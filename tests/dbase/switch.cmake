@@ -1,7 +1,7 @@
-# The file switch (dbase/switch.h) and the batches built on it: the tests and
+# The file switch (dbase/util/switch.h) and the batches built on it: the tests and
 # the probes they kill with strace's fault injection at chosen system calls.
 add_executable(switch_probe switch_probe.cc)
-target_link_libraries(switch_probe PRIVATE dbase_file zemta_options)
+target_link_libraries(switch_probe PRIVATE dbase_util zemta_options)
 add_executable(table_probe table_probe.cc)
 target_link_libraries(table_probe PRIVATE dbase zemta_options)
 add_executable(switch_tests switch_test.cc batch_test.cc create_test.cc index_header_test.cc order_test.cc)

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "dbase/switch.h"
+#include "dbase/util/switch.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;

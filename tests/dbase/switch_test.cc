@@ -2,7 +2,7 @@
 // file in place or none; a kill at any write, flush, rename or unlink of it
 // ends, after recovery, in the old files or the new ones, never a mixture,
 // and leaves no staged file behind.
-#include "dbase/switch.h"
+#include "dbase/util/switch.h"
 
 #include <gtest/gtest.h>
 

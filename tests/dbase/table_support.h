@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
-#include "dbase/table.h"
+#include "dbase/table/table.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
 

@@ -20,8 +20,8 @@
 #include <string>
 
 #include "dbase/d4.h"
-#include "dbase/report.h"
-#include "dbase/table.h"  // every column of the table, whatever its name
+#include "dbase/util/report.h"
+#include "dbase/table/table.h"  // every column of the table, whatever its name
 
 namespace {
 

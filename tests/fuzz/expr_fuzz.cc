@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dbase/expr.h"
+#include "dbase/expr/expr.h"
 
 namespace {
 

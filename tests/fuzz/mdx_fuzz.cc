@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "dbase/d4.h"
-#include "dbase/keys.h"
-#include "dbase/mdx.h"
-#include "dbase/report.h"
+#include "dbase/index/keys.h"
+#include "dbase/index/mdx.h"
+#include "dbase/util/report.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 
 #include "catalogue/catalogue.h"
 #include "console/console.h"
-#include "dbase/report.h"
+#include "dbase/util/report.h"
 #include "olib/olex.h"
 #include "parser/globals.h"
 #include "parser/parser.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "console/console.h"
-#include "dbase/report.h"
+#include "dbase/util/report.h"
 
 namespace fuzz_support {
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string>
 
-#include "dbase/report.h"
+#include "dbase/util/report.h"
 #include "tests/dbase/model.h"
 
 namespace {

@@ -29,7 +29,7 @@ TEST(Install, AnotherProjectFindsTheInstalledEngine) {
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(prefix) / file)) << file;
   // Nothing of the source tree is needed once installed: the consumer sees
   // only the prefix.
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(prefix) / "include/dbase/mdx.h"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(prefix) / "include/dbase/index/mdx.h"));
 
   const std::string build = dir.file("build");
   auto configure = run_command(cmake + " -S " + shell_quote(ZEMTA_INSTALL_CONSUMER_DIR) + " -B " +

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "bench/people.h"
-#include "dbase/switch.h"
+#include "dbase/util/switch.h"
 #include "tests/update/update_support.h"
 
 namespace {

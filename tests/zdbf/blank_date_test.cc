@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
-#include "dbase/keys.h"
+#include "dbase/index/keys.h"
 #include "tests/dbase/index_support.h"
 #include "tests/zdbf/zdbf_support.h"
 

@@ -1,0 +1,190 @@
+// dbase/format/dbf.h: DbfFile, one open dBASE IV data file (.DBF), laid out as
+// dbase/FORMAT.md section 1 draws it. It owns the file handle, the decoded
+// header and the column list; it reads records by number and appends records
+// at the end, and never rewrites an existing record.
+//
+// Invariants of an open DbfFile: the header was fully checked (every count,
+// length and offset agrees with the others and with the file's size), so a
+// record number in 1..record_count() always lies inside the file or inside
+// the append batch. Appended records are gathered in a batch of up to
+// kAppendBatchBytes and written together with the 0x1A end mark in one write,
+// so that the file on disk always ends in 0x1A after its last written record;
+// flush() and close() write the batch and then the header's date and record
+// count. A failed batch write loses the records of that batch and says so.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dbase/util/file.h"
+#include "dbase/util/status.h"
+
+namespace dbase {
+
+// Header bytes (FORMAT.md 1.1).
+constexpr int kDbfHeaderSize = 32;
+constexpr int kDbfVersionOffset = 0;
+constexpr int kDbfDateOffset = 1;          // year - 1900, month, day
+constexpr int kDbfRecordCountOffset = 4;   // u32
+constexpr int kDbfHeaderLengthOffset = 8;  // u16
+constexpr int kDbfRecordLengthOffset = 10; // u16
+constexpr int kDbfOpenMarkOffset = 12;     // reserved byte: 1 while changes may be on their way
+constexpr int kDbfIndexFlagOffset = 28;    // 1: a production index exists
+constexpr int kDbfLanguageOffset = 29;
+// Field descriptor bytes (FORMAT.md 1.2).
+constexpr int kDbfDescriptorSize = 32;
+constexpr int kDbfNameSize = 11;           // 10 characters and a NUL
+constexpr int kDbfTypeOffset = 11;
+constexpr int kDbfWidthOffset = 16;
+constexpr int kDbfDecimalsOffset = 17;
+constexpr int kDbfFieldIndexFlagOffset = 31;
+
+constexpr uint8_t kDbfVersionPlain = 0x03;  // no memo file
+constexpr uint8_t kDbfVersionMemo = 0x8B;   // dBASE IV memo file
+constexpr uint8_t kDbfLanguageUs437 = 0x1B; // English (US), code page 437
+constexpr char kDbfHeaderEnd = 0x0D;
+constexpr char kDbfFileEnd = 0x1A;
+constexpr char kDbfActive = ' ';            // deletion flag of a live record
+
+// Limits (FORMAT.md 1.2, formats of dBASE IV).
+constexpr int kMaxFields = 255;
+constexpr int kMaxRecordLength = 4000;      // deletion flag included
+constexpr int kMaxCharWidth = 254;
+constexpr int kMaxNumberWidth = 20;         // N and F
+constexpr int kMaxFieldNameLen = 10;
+
+// Appended records wait in memory up to this size: one write per batch costs
+// far less than one write per record, and reads see the batch too.
+constexpr size_t kAppendBatchBytes = 64 * 1024;
+// Records are read from the file a window of whole records at a time: a
+// read that jumps elsewhere in the file takes the small window, and each
+// read that goes on where the window ended doubles it, up to the large one.
+constexpr size_t kReadWindowBytes = 16 * 1024;
+constexpr size_t kSmallReadWindowBytes = 1024;
+
+// One column as the file holds it.
+struct DbfField {
+  std::string name;     // upper case for created files; as stored for opened ones
+  char type = 'C';      // C, D, L, M, N or F
+  int len = 0;
+  int dec = 0;          // 0 for C, D, L and M
+  int offset = 0;       // from the record's start; byte 0 is the deletion flag
+  bool index_flag = false;  // descriptor byte 31
+};
+
+// A column as a caller asks for it at create time, before any check.
+struct FieldRequest {
+  std::string name;
+  char type = 0;
+  int len = 0;
+  int dec = 0;
+};
+
+// Checks a create request and turns it into columns: names lose trailing
+// blanks and are upper-cased, type letters are upper-cased, widths are kept as
+// given for every type, decimals are kept for N and F and are 0 for the
+// others. Fails, saying which column and why, on anything dBASE IV cannot hold.
+Status make_fields(const std::vector<FieldRequest>& requests, std::vector<DbfField>* fields);
+
+class DbfFile {
+ public:
+  // Opens and checks an existing data file. Writes nothing to it.
+  static std::unique_ptr<DbfFile> open(const std::string& host_path, Status* status);
+  // Writes a new, empty data file (header, descriptors, 0x0D, 0x1A). The file
+  // must not exist. It joins the guard `made` when one is given; on failure
+  // nothing is left at `host_path` once that guard (or the create's own) ends.
+  static std::unique_ptr<DbfFile> create(const std::string& host_path,
+                                         std::vector<DbfField> fields,
+                                         bool production_index, Status* status,
+                                         NewFiles* made = nullptr);
+
+  ~DbfFile();  // closes without writing: call close() first
+  DbfFile(const DbfFile&) = delete;
+  DbfFile& operator=(const DbfFile&) = delete;
+
+  const std::string& path() const { return file_.path(); }
+  const std::vector<DbfField>& fields() const { return fields_; }
+  uint32_t record_count() const { return record_count_; }
+  uint8_t version() const { return version_; }  // the header's first byte
+  int header_length() const { return header_length_; }  // where record 1 starts
+  int record_length() const { return record_length_; }
+  // Version 0x8B or any M column: the table needs its .DBT.
+  bool needs_memo_file() const { return needs_memo_; }
+  bool production_index() const { return production_index_; }
+
+  // REQUIRES: 1 <= recno <= record_count(), out.size() == record_length().
+  Status read_record(uint32_t recno, std::span<char> out) const;
+  // Appends one record (record.size() == record_length()). It reaches the
+  // file with its batch; a failure then is reported by the append that
+  // filled the batch, or by flush() or close().
+  Status append_record(std::span<const char> record);
+  // Replaces record `recno` (1 <= recno <= record_count()). Changes of
+  // neighbouring records wait in one run of up to kAppendBatchBytes; a
+  // change elsewhere, flush() and close() write the run first. Reads see
+  // every change at once.
+  Status rewrite_record(uint32_t recno, std::span<const char> record);
+  // Writes the run of changed records, then the batch and the end mark,
+  // then the header's date and record count, when records were added or
+  // changed.
+  Status flush();
+  // flush(), then closes the file.
+  Status close();
+  // Gives the file the name `to`, which must not exist (File::move_to).
+  Status move_to(const std::string& to) { return file_.move_to(to); }
+
+  // The open mark (FORMAT.md 1.6): set in the file before the first write of
+  // records or header, taken away by clear_mark() once the data, the index
+  // and the headers are all written. A file opened with the mark set was not
+  // closed by its last writer: its record count has then been reconciled
+  // with the whole records the file holds (header_count() is what the header
+  // said), and its index must be checked.
+  bool opened_unclean() const { return opened_unclean_; }
+  uint32_t header_count() const { return header_count_; }
+  Status clear_mark();
+  // While held, clear_mark() leaves the mark: a table being repaired at open
+  // keeps it until the repair is whole.
+  void hold_mark(bool hold) { hold_mark_ = hold; }
+  bool writable() const { return file_.writable(); }
+  // Runs before any record is written (appended or changed), and a failure
+  // stops that write: the table gives here what must reach the disk first.
+  void set_before_write(std::function<Status()> hook) { before_write_ = std::move(hook); }
+
+ private:
+  DbfFile() = default;
+  Status decode_header(uint64_t file_size);
+  Status write_batch();
+  Status write_run();
+  Status set_mark();
+
+  File file_;
+  std::function<Status()> before_write_;
+  std::vector<DbfField> fields_;
+  uint32_t record_count_ = 0;    // the batch included
+  uint8_t version_ = kDbfVersionPlain;
+  uint32_t written_count_ = 0;   // records in the file
+  int header_length_ = 0;
+  int record_length_ = 0;
+  bool needs_memo_ = false;
+  bool production_index_ = false;
+  bool header_dirty_ = false;  // records added since the header was written
+  bool marked_ = false;        // the open mark is in the file
+  bool hold_mark_ = false;
+  bool tail_dirty_ = false;    // bytes after the last whole record other than 0x1A
+  bool opened_unclean_ = false;
+  uint32_t header_count_ = 0;  // the record count the header gave at open
+  std::vector<char> batch_;     // records written_count_ + 1 .. record_count_, then room for 0x1A
+  std::vector<char> run_;       // changed records run_first_ .. run_first_ + run_count_ - 1
+  uint32_t run_first_ = 0;
+  uint32_t run_count_ = 0;
+  // Records window_first_ .. window_first_ + window_count_ - 1, as read from the file.
+  mutable std::vector<char> window_;
+  mutable uint32_t window_first_ = 0;
+  mutable uint32_t window_count_ = 0;
+  mutable size_t window_bytes_ = kSmallReadWindowBytes;  // the size of the next window
+};
+
+}  // namespace dbase

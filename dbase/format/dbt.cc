@@ -1,0 +1,186 @@
+// dbase/format/dbt.cc: the memo file (see dbt.h): header checks at open, memos read
+// by first block with every length checked against the file, memos appended.
+#include "dbase/format/dbt.h"
+#include "dbase/util/bytes.h"
+#include "dos/ascii.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+
+namespace dbase {
+namespace {
+
+constexpr uint16_t kMemoDataOffset = kDbtMemoHeaderSize;
+// A memo read takes this much from its first block in one read: most memos
+// end within it, so they cost one read rather than header and then text.
+constexpr uint64_t kMemoFirstRead = 1024;
+// Memos gathered before they are written: large enough that a bulk load
+// writes rarely, small enough not to matter beside the index's block cache.
+constexpr size_t kGatherBytes = 1 << 20;
+
+
+}  // namespace
+
+DbtFile::~DbtFile() = default;
+
+uint64_t DbtFile::next_serial() {
+  static std::atomic<uint64_t> last{0};
+  return ++last;
+}
+
+std::unique_ptr<DbtFile> DbtFile::create(const std::string& host_path, std::string_view table_name,
+                                         Status* status, NewFiles* made) {
+  std::unique_ptr<DbtFile> dbt(new DbtFile());
+  std::string header(kDbtBlockSize, '\0');
+  put_u32(header.data() + kDbtNextFreeOffset, 1);
+  std::string name(table_name.substr(0, kDbtNameSize));
+  name = dos::ascii_upper(name);
+  name.resize(kDbtNameSize, ' ');
+  name.copy(header.data() + kDbtNameOffset, kDbtNameSize);
+  header[kDbtVersionOffset] = 0;
+  put_u16(header.data() + kDbtBlockSizeOffset, static_cast<uint16_t>(kDbtBlockSize));
+
+  NewFiles own;
+  NewFiles& guard = made != nullptr ? *made : own;
+  *status = guard.create(host_path, &dbt->file_);
+  if (status->ok()) *status = dbt->file_.write_at(0, header);
+  if (!status->ok()) return nullptr;
+  own.keep();
+  dbt->file_size_ = kDbtBlockSize;
+  return dbt;
+}
+
+std::unique_ptr<DbtFile> DbtFile::open(const std::string& host_path, Status* status) {
+  std::unique_ptr<DbtFile> dbt(new DbtFile());
+  *status = File::open_existing(host_path, &dbt->file_);
+  if (!status->ok()) return nullptr;
+  *status = dbt->file_.size(&dbt->file_size_);
+  if (!status->ok()) return nullptr;
+  if (dbt->file_size_ < static_cast<uint64_t>(kDbtHeaderBytes)) {
+    *status = Status::error(host_path + ": " + std::to_string(dbt->file_size_) +
+                            " bytes are too few for a memo file header");
+    return nullptr;
+  }
+  char header[kDbtHeaderBytes];
+  *status = dbt->file_.read_at(0, header);
+  if (!status->ok()) return nullptr;
+  dbt->next_free_ = get_u32(header + kDbtNextFreeOffset);
+  dbt->block_size_ = get_u16(header + kDbtBlockSizeOffset);
+  if (dbt->block_size_ == 0 || dbt->block_size_ % kDbtBlockSize != 0) {
+    *status = Status::error(host_path + ": block size " + std::to_string(dbt->block_size_) +
+                            " is not a multiple of 512");
+    return nullptr;
+  }
+  if (dbt->next_free_ == 0) {
+    *status = Status::error(host_path + ": next free block 0 is the header");
+    return nullptr;
+  }
+  return dbt;
+}
+
+Status DbtFile::read(uint32_t block, std::string* text) const {
+  text->clear();
+  auto where = [&] { return path() + ": memo at block " + std::to_string(block); };
+  uint64_t start = static_cast<uint64_t>(block) * block_size_;
+  if (block == 0) return Status::error(where() + " is the header");
+  if (start + kDbtMemoHeaderSize > file_size_)
+    return Status::error(where() + " lies past the end of the file");
+  // The header and as much of the text as lies within the first read; the
+  // file holds at least the header here, so the window never passes its end.
+  // A memo lies wholly in the file or wholly among the gathered ones, so a
+  // read of one in the file stops where the gathered ones start.
+  char window[kMemoFirstRead];
+  uint64_t end = !pending_.empty() && start < pending_at_ ? pending_at_ : file_size_;
+  size_t got = static_cast<size_t>(std::min<uint64_t>(kMemoFirstRead, end - start));
+  if (got < kDbtMemoHeaderSize) return Status::error(where() + " does not start with a memo header");
+  if (Status s = read_bytes(start, std::span<char>(window, got)); !s) return s;
+  const char* head = window;
+  if (static_cast<uint8_t>(head[0]) != 0xFF || static_cast<uint8_t>(head[1]) != 0xFF ||
+      get_u16(head + 2) != kMemoDataOffset)
+    return Status::error(where() + " does not start with a memo header");
+  uint32_t length = get_u32(head + 4);  // counts the 8 header bytes
+  if (length < kDbtMemoHeaderSize)
+    return Status::error(where() + ": length " + std::to_string(length) + " is below 8");
+  if (start + length > file_size_)
+    return Status::error(where() + ": length " + std::to_string(length) +
+                         " passes the end of the file");
+  if (length <= got) {
+    text->assign(window + kDbtMemoHeaderSize, length - kDbtMemoHeaderSize);
+    return Status();
+  }
+  text->resize(length - kDbtMemoHeaderSize);
+  Status s = read_bytes(start + kDbtMemoHeaderSize, *text);
+  if (!s) text->clear();
+  return s;
+}
+
+Status DbtFile::read_bytes(uint64_t offset, std::span<char> out) const {
+  if (pending_.empty() || offset < pending_at_) return file_.read_at(offset, out);
+  uint64_t from = offset - pending_at_;
+  if (from + out.size() > pending_.size())
+    return Status::error(path() + ": a read at " + std::to_string(offset) + " passes the end");
+  std::copy_n(pending_.data() + from, out.size(), out.data());
+  return Status();
+}
+
+uint32_t DbtFile::next_block() const {
+  // The end of the file, rounded up to a block: before it lies data, after it
+  // nothing. In files we write the header's next-free block says the same; a
+  // header that points inside the data or far past the end is not followed.
+  uint64_t used = (file_size_ + block_size_ - 1) / block_size_;
+  return static_cast<uint32_t>(std::min<uint64_t>(std::max<uint64_t>(used, 1), UINT32_MAX));
+}
+
+Status DbtFile::append(std::string_view text, uint32_t* block) {
+  uint64_t length = static_cast<uint64_t>(text.size()) + kDbtMemoHeaderSize;
+  if (length > UINT32_MAX)
+    return Status::error(path() + ": a memo of " + std::to_string(text.size()) +
+                         " bytes is too long for its length field");
+  uint64_t blocks = (length + block_size_ - 1) / block_size_;
+  uint64_t first = next_block();
+  if (first + blocks > UINT32_MAX)
+    return Status::error(path() + ": the memo file has no block numbers left");
+
+  // The gathering holds one run of blocks: flushed first when this memo
+  // would not follow it or would make it too large.
+  uint64_t at = first * block_size_;
+  uint64_t size = blocks * block_size_;
+  if (!pending_.empty() &&
+      (pending_at_ + pending_.size() != at || pending_.size() + size > kGatherBytes))
+    if (Status s = flush(); !s) return s;
+  if (pending_.empty()) pending_at_ = at;
+  size_t from = pending_.size();
+  pending_.resize(from + static_cast<size_t>(size), '\0');
+  char* bytes = pending_.data() + from;
+  bytes[0] = static_cast<char>(0xFF);
+  bytes[1] = static_cast<char>(0xFF);
+  put_u16(bytes + 2, kMemoDataOffset);
+  put_u32(bytes + 4, static_cast<uint32_t>(length));
+  std::copy(text.begin(), text.end(), bytes + kDbtMemoHeaderSize);
+  file_size_ = at + size;
+  *block = static_cast<uint32_t>(first);
+  return Status();
+}
+
+Status DbtFile::flush() {
+  if (pending_.empty()) return Status();
+  if (Status s = file_.write_at(pending_at_, pending_); !s) return s;  // kept for a retry
+  uint64_t end = pending_at_ + pending_.size();
+  pending_.clear();
+  uint32_t next = static_cast<uint32_t>(end / block_size_);
+  char field[4];
+  put_u32(field, next);
+  if (Status s = file_.write_at(kDbtNextFreeOffset, field); !s) return s;
+  next_free_ = next;
+  return Status();
+}
+
+Status DbtFile::close() {
+  Status s = file_.is_open() ? flush() : Status();
+  Status closed = file_.close();
+  return s ? closed : s;
+}
+
+}  // namespace dbase

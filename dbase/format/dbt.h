@@ -1,0 +1,84 @@
+// dbase/format/dbt.h: DbtFile, one open dBASE IV memo file (.DBT), laid out as
+// dbase/FORMAT.md section 2 draws it: block 0 is the header, each memo a run
+// of consecutive blocks starting with FF FF 08 00 and its length (data + 8).
+// It owns the file handle. New files get 512-byte blocks; opened files keep
+// the block size their header gives. Memos are only ever appended, at the
+// end of the file, and the header's next-free block then points past them; a
+// memo once written is never changed. Appended memos are gathered in memory
+// and reach the file in one write (with the header after it) when the
+// gathering grows large, at flush() and at close(); the table flushes them
+// before it writes any record, so a record on disk never points past them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "dbase/util/file.h"
+#include "dbase/util/status.h"
+
+namespace dbase {
+
+// Header bytes (FORMAT.md 2).
+constexpr int kDbtNextFreeOffset = 0;   // u32 block number
+constexpr int kDbtNameOffset = 8;       // table name, 8 bytes, blank-padded
+constexpr int kDbtNameSize = 8;
+constexpr int kDbtVersionOffset = 16;   // 0 for dBASE IV
+constexpr int kDbtBlockSizeOffset = 20; // u16
+constexpr int kDbtHeaderBytes = 22;     // the bytes a header must have to be read
+constexpr uint32_t kDbtBlockSize = 512; // the dBASE IV default; some readers assume it
+constexpr int kDbtMemoHeaderSize = 8;   // FF FF, u16 data offset 8, u32 length
+
+class DbtFile {
+ public:
+  // Opens an existing memo file after checking its header. Writes nothing.
+  static std::unique_ptr<DbtFile> open(const std::string& host_path, Status* status);
+  // Writes a fresh memo file (one header block) for the table `table_name`.
+  // The file must not exist. It joins the guard `made` when one is given; on
+  // failure nothing is left at `host_path` once that guard (or the create's
+  // own) ends.
+  static std::unique_ptr<DbtFile> create(const std::string& host_path,
+                                         std::string_view table_name, Status* status,
+                                         NewFiles* made = nullptr);
+
+  ~DbtFile();  // closes without writing: gathered memos no record on disk points at are dropped
+  DbtFile(const DbtFile&) = delete;
+  DbtFile& operator=(const DbtFile&) = delete;
+
+  const std::string& path() const { return file_.path(); }
+  uint32_t block_size() const { return block_size_; }
+  // Tells this open file from every other one opened in the process, so that
+  // a memo kept by block number is never taken for one of another file.
+  uint64_t serial() const { return serial_; }
+
+  // The memo starting at `block` (>= 1), checked against the file's size.
+  Status read(uint32_t block, std::string* text) const;
+  // The first block the next append will use.
+  uint32_t next_block() const;
+  // Writes `text` as a new memo and gives its first block; the header's
+  // next-free block advances past it.
+  Status append(std::string_view text, uint32_t* block);
+  // Writes the gathered memos, then the header's next-free block.
+  Status flush();
+  Status close();  // flushes first
+  // Gives the file the name `to`, which must not exist (File::move_to).
+  Status move_to(const std::string& to) { return file_.move_to(to); }
+
+ private:
+  DbtFile() = default;
+
+  File file_;
+  uint32_t block_size_ = kDbtBlockSize;
+  uint32_t next_free_ = 1;
+  uint64_t file_size_ = 0;  // the gathered memos included
+  std::string pending_;     // gathered memos, whole blocks from offset pending_at_
+  uint64_t pending_at_ = 0;
+  uint64_t serial_ = next_serial();
+
+  static uint64_t next_serial();
+  // Fills `out` from `offset`, from the gathered memos or from the file.
+  Status read_bytes(uint64_t offset, std::span<char> out) const;
+};
+
+}  // namespace dbase

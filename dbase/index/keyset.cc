@@ -1,0 +1,270 @@
+// dbase/index/keyset.cc: gathering and sorting a tag's entries (see keyset.h).
+// Entries are sorted as a permutation of small items (an 8-byte prefix of
+// the key as one integer, or the key's value, and the entry's place), so
+// that most comparisons touch neither the key bytes nor a decoder. Shared
+// among threads, the sort is a sample sort: the items are cut into ranges
+// of the order by splitters drawn from a sample, each range is sorted on
+// its own, and the ranges lie one after another, so nothing is merged.
+#include "dbase/index/keyset.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "dbase/index/keys.h"
+#include "dbase/util/parallel.h"
+
+namespace dbase {
+namespace {
+
+using Item = SortItem;
+
+constexpr size_t kChunk = 1 << 14;    // items one thread takes at a time
+constexpr size_t kSamplesPerChunk = 8;
+constexpr unsigned kRangesPerThread = 4;  // more ranges than threads: a slow one holds up no other
+
+// A double as an integer of the same order.
+uint64_t order_of(double v) {
+  uint64_t bits = std::bit_cast<uint64_t>(v == 0 ? 0.0 : v);  // -0 and 0 are one key
+  return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
+}
+
+uint64_t prefix_of(const uint8_t* key, size_t len) {
+  uint8_t bytes[8] = {0};
+  std::memcpy(bytes, key, std::min<size_t>(len, 8));
+  uint64_t v;
+  std::memcpy(&v, bytes, 8);
+  return __builtin_bswap64(v);
+}
+
+double date_value(const uint8_t* key) {
+  uint64_t bits = 0;
+  for (int i = 0; i < kDateKeyLen; ++i) bits |= uint64_t{key[i]} << (8 * i);
+  return std::bit_cast<double>(bits);
+}
+
+// Least significant byte first, one pass for each byte of the order word
+// in which the items differ, between `data` and `scratch` (n items each).
+// Returns the one that holds the sorted items.
+Item* radix_sort(Item* data, Item* scratch, size_t n) {
+  std::array<std::array<uint32_t, 256>, 8> counts{};
+  for (size_t i = 0; i < n; ++i)
+    for (int b = 0; b < 8; ++b) ++counts[b][(data[i].order >> (8 * b)) & 0xFF];
+  for (int b = 0; b < 8; ++b) {
+    std::array<uint32_t, 256>& c = counts[b];
+    if (std::any_of(c.begin(), c.end(), [n](uint32_t k) { return k == n; })) continue;  // one value: no pass
+    uint32_t sum = 0;
+    for (uint32_t& k : c) {
+      uint32_t here = k;
+      k = sum;
+      sum += here;
+    }
+    for (size_t i = 0; i < n; ++i) scratch[c[(data[i].order >> (8 * b)) & 0xFF]++] = data[i];
+    std::swap(data, scratch);
+  }
+  return data;
+}
+
+}  // namespace
+
+// What a sort compares by, and the sort of one run of items.
+struct KeySet::Sorting {
+  const KeySet& set;
+  bool chars = set.def_->type == KeyType::Character;
+  bool down = set.def_->descending;
+
+  bool before(const Item& x, const Item& y) const {
+    int c = 0;
+    const size_t len = set.len_;
+    if (x.order != y.order) c = x.order < y.order ? -1 : 1;
+    else if (chars && len > 8)
+      c = std::memcmp(set.keys_.data() + x.at * len + 8, set.keys_.data() + y.at * len + 8, len - 8);
+    if (c != 0) return down ? c > 0 : c < 0;
+    return set.recnos_[x.at] < set.recnos_[y.at];
+  }
+  Item item(size_t i) const {
+    return Item{chars ? prefix_of(set.keys_.data() + i * set.len_, set.len_) : order_of(set.values_[i]),
+                static_cast<uint32_t>(i)};
+  }
+  // Sorts the n items at `data`, with `scratch` (room for n) to work in;
+  // returns where the sorted items are.
+  Item* sort_run(Item* data, Item* scratch, size_t n) const {
+    auto less = [this](const Item& x, const Item& y) { return before(x, y); };
+    // Records usually arrive in an order close to the tag's: test that first.
+    if (std::is_sorted(data, data + n, less)) return data;
+    // By the order word first (descending tags on its complement), then
+    // each run of equal words by the rest of its keys and the record
+    // numbers: mostly ascending already, as the radix sort is stable and
+    // entries mostly come in record order.
+    auto flip = [&](Item* items) {
+      if (down)
+        for (size_t i = 0; i < n; ++i) items[i].order = ~items[i].order;
+    };
+    flip(data);
+    Item* out = radix_sort(data, scratch, n);
+    flip(out);
+    for (size_t a = 0; a < n;) {
+      size_t b = a + 1;
+      while (b < n && out[b].order == out[a].order) ++b;
+      if (b - a > 1 && !std::is_sorted(out + a, out + b, less)) std::sort(out + a, out + b, less);
+      a = b;
+    }
+    return out;
+  }
+};
+
+KeySet::KeySet(const TagDef& def) : def_(&def), len_(static_cast<size_t>(def.key_len)) {}
+
+void KeySet::retarget(const TagDef& def) {
+  def_ = &def;
+  len_ = static_cast<size_t>(def.key_len);
+  keys_.resize(0);
+  recnos_.resize(0);
+  values_.resize(0);
+  order_.resize(0);
+  ordered_ = slots_ = false;
+}
+
+void KeySet::clear() {
+  keys_.reset();
+  recnos_.reset();
+  values_.reset();
+  order_.reset();
+  ordered_ = slots_ = false;
+}
+
+void KeySet::add(std::span<const uint8_t> key, uint32_t recno, double value) {
+  keys_.append(key.data(), len_);
+  recnos_.push_back(recno);
+  if (def_->type != KeyType::Character) values_.push_back(std::isnan(value) ? 0 : value);
+}
+
+void KeySet::add_stored(std::span<const uint8_t> key, uint32_t recno) {
+  double value = 0;
+  if (def_->type == KeyType::Numeric)
+    value = decode_numeric_key(std::span<const uint8_t, kNumericKeyLen>(key.data(), kNumericKeyLen));
+  else if (def_->type == KeyType::Date)
+    value = date_value(key.data());
+  add(key, recno, value);
+}
+
+void KeySet::resize_slots(size_t n) {
+  clear();
+  slots_ = true;
+  keys_.resize(n * len_);
+  recnos_.resize(n);
+  if (def_->type != KeyType::Character) values_.resize(n);
+}
+
+void KeySet::put(size_t slot, std::span<const uint8_t> key, uint32_t recno, double value) {
+  std::memcpy(keys_.data() + slot * len_, key.data(), len_);
+  recnos_[slot] = recno;
+  if (def_->type != KeyType::Character) values_[slot] = std::isnan(value) ? 0 : value;
+}
+
+int KeySet::compare(const uint8_t* a, const uint8_t* b) const {
+  int c = compare_keys(def_->type, a, b, len_);
+  return def_->descending ? -c : c;
+}
+
+void KeySet::sort(unsigned threads, SortRoom* room) {
+  threads = std::min(threads, kMaxThreads);
+  const size_t n = recnos_.size();
+  const Sorting sorting{*this};
+  auto present = [&](size_t i) { return !slots_ || recnos_[i] != 0; };
+  SortRoom own;
+  if (room == nullptr) room = &own;
+  RawArray<Item>& a = room->a;
+  RawArray<Item>& b = room->b;
+  a.resize(n);
+  b.resize(n);
+
+  if (threads <= 1 || n < 2 * kMinPerThread) {
+    size_t m = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (present(i)) a[m++] = sorting.item(i);
+    const Item* out = sorting.sort_run(a.data(), b.data(), m);
+    bool identity = m == n;
+    for (size_t i = 0; i < m && identity; ++i) identity = out[i].at == i;
+    ordered_ = !identity;  // in order already: entry i is the i-th added
+    if (!ordered_) return;
+    order_.resize(m);
+    for (size_t i = 0; i < m; ++i) order_[i] = out[i].at;
+    return;
+  }
+
+  // 1. Each chunk's items, at the chunk's place in `a`.
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  std::vector<size_t> filled(chunks);
+  for_each_in_parallel(chunks, threads, [&](size_t c, size_t) {
+    const size_t from = c * kChunk, to = std::min(n, from + kChunk);
+    size_t k = from;
+    for (size_t i = from; i < to; ++i)
+      if (present(i)) a[k++] = sorting.item(i);
+    filled[c] = k - from;
+  });
+  // 2. Splitters: ranges of the order that each hold about as many items.
+  auto less = [&](const Item& x, const Item& y) { return sorting.before(x, y); };
+  std::vector<Item> sample;
+  for (size_t c = 0; c < chunks; ++c)
+    for (size_t s = 0; s < kSamplesPerChunk && s < filled[c]; ++s)
+      sample.push_back(a[c * kChunk + s * filled[c] / kSamplesPerChunk]);
+  std::sort(sample.begin(), sample.end(), less);
+  const size_t ranges = std::clamp<size_t>(size_t{threads} * kRangesPerThread, 1, sample.size() + 1);
+  std::vector<Item> splitters;
+  for (size_t r = 1; r < ranges; ++r) splitters.push_back(sample[r * sample.size() / ranges]);
+  // 3. Each item's range, and how many items of each chunk go to each range.
+  RawArray<uint8_t>& range_of = room->ranges;
+  range_of.resize(n);
+  static_assert(kMaxThreads * kRangesPerThread <= 256, "a range number fits a byte");
+  std::vector<size_t> counts(chunks * ranges, 0);
+  for_each_in_parallel(chunks, threads, [&](size_t c, size_t) {
+    for (size_t j = c * kChunk, end = j + filled[c]; j < end; ++j) {
+      const size_t r = static_cast<size_t>(std::upper_bound(splitters.begin(), splitters.end(), a[j], less) - splitters.begin());
+      range_of[j] = static_cast<uint8_t>(r);
+      ++counts[c * ranges + r];
+    }
+  });
+  // 4. Where each chunk's share of each range goes in `b`: range after
+  // range, and within a range chunk after chunk, so that items keep the
+  // order of their slots.
+  std::vector<size_t> start(ranges + 1, 0);
+  for (size_t r = 0, at = 0; r < ranges; ++r) {
+    start[r] = at;
+    for (size_t c = 0; c < chunks; ++c) {
+      const size_t here = counts[c * ranges + r];
+      counts[c * ranges + r] = at;
+      at += here;
+    }
+    start[r + 1] = at;
+  }
+  for_each_in_parallel(chunks, threads, [&](size_t c, size_t) {
+    size_t* next = counts.data() + c * ranges;
+    for (size_t j = c * kChunk, end = j + filled[c]; j < end; ++j) b[next[range_of[j]]++] = a[j];
+  });
+  // 5. Each range sorted on its own, `a` its room to work in.
+  order_.resize(start[ranges]);
+  for_each_in_parallel(ranges, threads, [&](size_t r, size_t) {
+    const size_t from = start[r], len = start[r + 1] - from;
+    const Item* out = sorting.sort_run(b.data() + from, a.data() + from, len);
+    for (size_t i = 0; i < len; ++i) order_[from + i] = out[i].at;
+  });
+  ordered_ = true;
+}
+
+void KeySet::keep_first_of_each_key() {
+  const size_t n = size();
+  RawArray<uint32_t> kept;
+  kept.resize(n);
+  size_t m = 0;
+  for (size_t i = 0; i < n; ++i)
+    if (m == 0 || compare(keys_.data() + kept[m - 1] * len_, key(i)) != 0) kept[m++] = static_cast<uint32_t>(at(i));
+  kept.resize(m);
+  order_ = std::move(kept);
+  ordered_ = true;
+}
+
+}  // namespace dbase

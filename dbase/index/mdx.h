@@ -1,0 +1,170 @@
+// dbase/index/mdx.h: the production index file (.MDX): up to 47 tags, each a B-tree
+// of (key, record number) in 1024-byte blocks. MdxFile owns the open file and
+// a cache of its blocks; changed blocks and headers reach the disk by flush()
+// or close(), and nothing read is ever staler than what was written. A file
+// that does not hold together is reported through Status, never trusted: no
+// page number, count or length read from it is used before it is checked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dbase/util/file.h"
+#include "dbase/index/keys.h"
+#include "dbase/util/status.h"
+
+namespace dbase {
+
+constexpr int kMaxTags = 47;        // tag-table entries that fit in pages 0-3
+constexpr int kMaxTagNameLen = 10;  // an 11-byte field, NUL included
+
+// The one rule for a tag's name as the index holds it: 1 to 10 characters,
+// upper-case ASCII letters, digits and '_', a letter first.
+bool valid_tag_name(std::string_view name);
+
+struct TagDef {
+  std::string name;        // upper case, 1 to 10 characters
+  std::string expression;  // key expression text, at most 220 characters
+  std::string filter;      // filter text, at most 220 characters; empty for none
+  KeyType type = KeyType::Character;
+  int key_len = 0;         // Character 1..100, Numeric 12, Date 8
+  bool unique = false;
+  bool descending = false;
+  bool bare_field = false; // the key expression is one bare column name
+};
+
+class MdxFile {
+ public:
+  // Writes a fresh index for the table `table_name` (base name, upper case)
+  // holding `tags`, with no keys. Fails if the file exists. It joins the
+  // guard `made` when one is given; on failure nothing is left at
+  // `host_path` once that guard (or the create's own) ends.
+  static std::unique_ptr<MdxFile> create(const std::string& host_path,
+                                         std::string_view table_name,
+                                         std::span<const TagDef> tags, Status* status,
+                                         NewFiles* made = nullptr);
+  // Opens an existing index after checking its header, tag table, tag
+  // headers and root nodes. A file that cannot be opened for writing is
+  // opened read-only: searches work, and flush() fails if anything changed.
+  static std::unique_ptr<MdxFile> open(const std::string& host_path, Status* status);
+
+  // The tag definitions a file still holds when it cannot be opened (its
+  // trees damaged): the tags whose names, key types and expressions can be
+  // read. Each tag left out is named in `lost`. Fails only when the file
+  // header itself cannot be read. The key length is as the file says it;
+  // a rebuild sizes keys by the expressions.
+  static Status read_definitions(const std::string& host_path, std::vector<TagDef>* defs,
+                                 std::vector<std::string>* lost);
+
+  ~MdxFile();  // closes the file without writing: call close() first
+  MdxFile(const MdxFile&) = delete;
+  MdxFile& operator=(const MdxFile&) = delete;
+
+  const std::string& path() const;
+  size_t tag_count() const;
+  const TagDef& tag(size_t i) const;
+  // The tag whose name matches `name` on its first 10 characters, without
+  // regard to case; -1 when there is none.
+  int find_tag(std::string_view name) const;
+
+  // Adds `recno` under `key` (exactly tag(i).key_len bytes). Equal keys stand
+  // in record-number order. A unique tag that holds the key already keeps its
+  // entry and adds nothing (still ok).
+  Status insert(size_t tag, std::span<const uint8_t> key, uint32_t recno);
+
+  // The record number of the first entry, in tag order, whose key matches:
+  // character keys compare over the length of `key`, which may be shorter
+  // than the key length (never longer); numeric and date keys are whole.
+  // 0 when nothing matches. Descends the tree; never scans. `status` (may
+  // be null) says whether the tree could be searched.
+  uint32_t seek(size_t tag, std::span<const uint8_t> key, Status* status);
+
+  // Visits every entry of a tag in tag order; `key` lives until `visit`
+  // returns, and `visit` must not change the index. Fails on a damaged tree
+  // (a node reached twice, leaves at different depths), possibly after
+  // visiting part of it.
+  Status walk(size_t tag,
+              const std::function<void(std::span<const uint8_t> key, uint32_t recno)>& visit);
+
+  // Takes the entry (key, recno) out of the tag; *removed (may be null) says
+  // whether it was there. A leaf left empty stays in its tree, as dBASE
+  // leaves it; separators above a leaf that lost its last key follow it.
+  Status remove(size_t tag, std::span<const uint8_t> key, uint32_t recno, bool* removed);
+
+  // Entries in tag order, as a bulk build takes them.
+  class SortedEntries {
+   public:
+    virtual ~SortedEntries() = default;
+    virtual size_t size() const = 0;
+    virtual const uint8_t* key(size_t i) const = 0;  // key_len bytes
+    virtual uint32_t recno(size_t i) const = 0;
+  };
+  // Fills an empty tag bottom-up from entries already in tag order (a
+  // unique tag's keys distinct): leaves filled evenly, then each level
+  // above them, written out as they fill. The tag's old root block becomes
+  // its first leaf; the other leaves take fresh pages at the end of the
+  // file, laid out by several threads when there are many. `entries` must
+  // outlive the call only, and is read from those threads at once.
+  Status build(size_t tag, const SortedEntries& entries);
+
+  // A place in a tag's order: on an entry, or past either end. Its path
+  // stays good while the tree is unchanged; after any change a move first
+  // finds its entry (key, recno) again.
+  struct Cursor {
+    size_t tag = 0;
+    uint64_t generation = 0;
+    std::vector<uint32_t> pages;  // root to leaf
+    std::vector<uint32_t> slots;  // child taken in each interior node; the entry in the leaf
+    bool on_entry = false;
+    std::vector<uint8_t> key;     // the entry's key and record number
+    uint32_t recno = 0;
+  };
+  // First or last entry of the tag; *found false (cursor off) when empty.
+  Status first(Cursor* c, size_t tag, bool* found);
+  Status last(Cursor* c, size_t tag, bool* found);
+  // The first entry at or after `key` (character keys compared over the
+  // key's own length) and, among equal keys, at or after `recno` (0: the
+  // first of them). *found false when no entry comes after.
+  Status position(Cursor* c, size_t tag, std::span<const uint8_t> key, uint32_t recno, bool* found);
+  // The entry after (forward) or before the cursor's; *found false at
+  // either end, the cursor then off.
+  Status step(Cursor* c, bool forward, bool* found);
+
+  // What d4check needs of a tag's tree: every block it uses, and whether
+  // each interior separator bounds its child (the first fault, if any).
+  Status tree_pages(size_t tag, std::vector<uint32_t>* pages, std::string* fault);
+  // Pages in the file, as its size and header give them; tag header pages.
+  uint32_t file_pages() const;
+  Status free_pages(std::vector<uint32_t>* pages);  // the free list, in its order
+  uint32_t tag_header_page(size_t tag) const;
+
+  // Blocks kept in memory (40960 unless set). Past it, the next insert, seek
+  // or walk first writes the changed blocks and drops them all.
+  void set_cache_limit(size_t blocks);
+
+  // Called before every write to the index file, which fails when it does:
+  // the table sets it to write its pending records first, so that the index
+  // never names a record the data file lacks.
+  void set_before_write(std::function<Status()> hook);
+
+  Status flush();  // writes every changed block and the headers
+  Status release();  // flush, then drops every cached block (before work that needs the memory)
+  Status close();  // flush, then close the file
+  void start_writeback();  // File::start_writeback of the index file
+  // Gives the file the name `to`, which must not exist (File::move_to).
+  Status move_to(const std::string& to);
+
+ private:
+  Status edge(Cursor* c, size_t tag, bool first, bool* found);
+  Status entry_call(size_t tag, std::span<const uint8_t> key);
+  struct Impl;
+  explicit MdxFile(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace dbase

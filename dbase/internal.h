@@ -1,0 +1,11 @@
+// dbase/internal.h: the one way into the engine's C++ internals for the other
+// parts of this program. A program of anyone's uses dbase/d4.h alone; the
+// parts of zemta that need more than the C interface (the code generator
+// checks tag keys as the engine compiles them; the restructure switches the
+// files it rebuilt into place as every rewrite does) include this header and
+// nothing else of dbase/. What it makes visible is kept stable for them.
+#pragma once
+
+#include "dbase/d4.h"
+#include "dbase/expr/expr.h"    // Expression::compile, ColumnLayout, ValueType
+#include "dbase/util/switch.h"  // staged_path, intent_path, commit_switch, recover_switch

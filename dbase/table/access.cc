@@ -1,0 +1,193 @@
+// dbase/table/access.cc: what a table says about itself (version, counts, columns,
+// tags) and the typed reads and writes of the record buffer: numbers as
+// doubles, logicals, dates, blanks, and values as a person writes them,
+// held to the column's type. Assignments change the buffer only; the
+// change reaches the file by the rules of dbase/change.cc.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "dbase/format/column.h"
+#include "dbase/d4.h"
+#include "dbase/expr/expr.h"
+#include "dbase/table/table.h"
+
+namespace {
+
+std::string_view column_text(F4FIELD* f) {
+  std::span<char> c = f->table->column(*f);
+  return std::string_view(c.data(), c.size());
+}
+
+std::string_view trim(std::string_view s) {
+  size_t a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return {};
+  size_t b = s.find_last_not_of(' ');
+  return s.substr(a, b - a + 1);
+}
+
+bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
+
+bool is_number(char type) { return type == 'N' || type == 'F'; }
+
+const dbase::TagDef& def_of(TAG4* tag) { return tag->table->index->tag(tag->index); }
+
+// A date as YYYYMMDD of a real calendar day.
+bool valid_date(std::string_view text) {
+  if (text.size() != 8 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  auto part = [&](size_t at, size_t n) {
+    int v = 0;
+    std::from_chars(text.data() + at, text.data() + at + n, v);
+    return v;
+  };
+  return dbase::julian_day(part(0, 4), part(4, 2), part(6, 2)) != 0;
+}
+
+}  // namespace
+
+void code4progress(C4CODE* code, D4PROGRESS progress, void* context) {
+  if (code == nullptr) return;
+  code->progress = progress;
+  code->progress_context = context;
+}
+
+int d4version(D4DATA* t) { return t == nullptr ? int{D4_ERROR} : t->dbf->version(); }
+long d4reccount(D4DATA* t) { return t == nullptr ? long{D4_ERROR} : static_cast<long>(t->dbf->record_count()); }
+int d4num_fields(D4DATA* t) { return t == nullptr ? 0 : static_cast<int>(t->fields.size()); }
+
+F4FIELD* d4field_j(D4DATA* t, int j) {
+  if (t == nullptr || j < 1 || static_cast<size_t>(j) > t->fields.size()) return nullptr;
+  return &t->fields[static_cast<size_t>(j - 1)];
+}
+
+const char* f4name(F4FIELD* f) { return f == nullptr ? "" : f->field->name.c_str(); }
+char f4type(F4FIELD* f) { return f == nullptr ? '\0' : f->field->type; }
+int f4len(F4FIELD* f) { return f == nullptr ? 0 : f->field->len; }
+int f4decimals(F4FIELD* f) { return f == nullptr ? 0 : f->field->dec; }
+
+int d4num_tags(D4DATA* t) { return t == nullptr ? 0 : static_cast<int>(t->tags.size()); }
+
+TAG4* d4tag_j(D4DATA* t, int j) {
+  if (t == nullptr || j < 1 || static_cast<size_t>(j) > t->tags.size()) return nullptr;
+  return &t->tags[static_cast<size_t>(j - 1)];
+}
+
+const char* t4name(TAG4* tag) { return tag == nullptr ? "" : def_of(tag).name.c_str(); }
+const char* t4expr(TAG4* tag) { return tag == nullptr ? "" : def_of(tag).expression.c_str(); }
+const char* t4filter(TAG4* tag) { return tag == nullptr ? "" : def_of(tag).filter.c_str(); }
+int t4unique(TAG4* tag) { return tag != nullptr && def_of(tag).unique ? 1 : 0; }
+int t4descending(TAG4* tag) { return tag != nullptr && def_of(tag).descending ? 1 : 0; }
+char t4type(TAG4* tag) { return tag == nullptr ? '\0' : static_cast<char>(def_of(tag).type); }
+
+double f4double(F4FIELD* f) {
+  if (f == nullptr) return 0;
+  std::string text(trim(column_text(f)));
+  return text.empty() ? 0 : std::strtod(text.c_str(), nullptr);
+}
+
+int f4true(F4FIELD* f) {
+  if (f == nullptr) return 0;
+  char c = column_text(f)[0];
+  return c == 'T' || c == 't' || c == 'Y' || c == 'y' ? 1 : 0;
+}
+
+int f4blank(F4FIELD* f) { return f == nullptr || blank(column_text(f)) ? 1 : 0; }
+
+size_t m4len(F4FIELD* f) {
+  if (f == nullptr) return 0;
+  m4str(f);
+  return f->memo.size();
+}
+
+int f4assign_double(F4FIELD* f, double value) {
+  if (f == nullptr) return D4_ERROR;
+  if (!std::isfinite(value)) return D4_NO_FIT;
+  // The shortest decimal text that reads back as the value, so that 2.675
+  // rounds as the person who wrote it expects.
+  char text[400];
+  auto res = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+  if (res.ec != std::errc()) return D4_NO_FIT;
+  std::string_view number(text, static_cast<size_t>(res.ptr - text));
+  if (!is_number(f->field->type)) {
+    f4assign(f, std::string(number).c_str());
+    return 0;
+  }
+  std::string formatted;
+  if (!dbase::format_number(number, f->field->len, f->field->dec, false, &formatted)) return D4_NO_FIT;
+  dbase::put_text(f->table->column(*f), formatted);
+  return 0;
+}
+
+int f4assign_logical(F4FIELD* f, int value) {
+  if (f == nullptr || f->field->type != 'L') return D4_ERROR;
+  dbase::put_text(f->table->column(*f), value ? "T" : "F");
+  return 0;
+}
+
+int f4assign_date(F4FIELD* f, const char* date) {
+  if (f == nullptr || f->field->type != 'D') return D4_ERROR;
+  std::string_view text = trim(date != nullptr ? date : "");
+  if (!text.empty() && !valid_date(text)) return D4_BAD_DATE;
+  dbase::put_text(f->table->column(*f), text);
+  return 0;
+}
+
+void f4assign_blank(F4FIELD* f) {
+  if (f == nullptr) return;
+  std::span<char> c = f->table->column(*f);
+  std::fill(c.begin(), c.end(), ' ');
+}
+
+int f4assign_value(F4FIELD* f, const char* value) {
+  if (f == nullptr) return D4_ERROR;
+  std::string_view text = value != nullptr ? value : "";
+  std::span<char> column = f->table->column(*f);
+  switch (f->field->type) {
+    case 'C': {
+      std::string_view kept = text.substr(0, text.find_last_not_of(' ') + 1);
+      if (text.find_last_not_of(' ') == std::string_view::npos) kept = {};
+      if (kept.size() > column.size()) return D4_TOO_LONG;
+      dbase::put_text(column, kept);
+      return 0;
+    }
+    case 'N':
+    case 'F': {
+      if (blank(text)) {
+        f4assign_blank(f);
+        return 0;
+      }
+      if (!dbase::is_number_text(text)) return D4_NOT_NUMBER;
+      std::string formatted;
+      if (!dbase::format_number(text, f->field->len, f->field->dec, true, &formatted)) return D4_NO_FIT;
+      dbase::put_text(column, formatted);
+      return 0;
+    }
+    case 'D': {
+      std::string_view date = trim(text);
+      if (!date.empty() && !valid_date(date)) return D4_BAD_DATE;
+      dbase::put_text(column, date);
+      return 0;
+    }
+    case 'L': {
+      std::string_view v = trim(text);
+      if (v.empty()) {
+        f4assign_blank(f);
+        return 0;
+      }
+      static constexpr std::string_view kLogical = "TFYN?tfyn";
+      if (v.size() != 1 || kLogical.find(v[0]) == std::string_view::npos) return D4_BAD_LOGICAL;
+      char c = v[0] >= 'a' && v[0] <= 'z' ? static_cast<char>(v[0] - 'a' + 'A') : v[0];
+      dbase::put_text(column, std::string_view(&c, 1));
+      return 0;
+    }
+    case 'M':
+      m4assign_n(f, text.data(), text.size());
+      return 0;
+    default:
+      return D4_ERROR;
+  }
+}

@@ -1,0 +1,218 @@
+// dbase/table/batch.cc: all-or-nothing batches (d4begin, d4commit, d4rollback) and
+// the recovery a table's open runs first. A batch copies the table's files
+// aside under their staged names and moves the table onto the copies; every
+// change then goes to them, and d4commit switches them in through
+// commit_switch (dbase/util/switch.h). The table's own files are never written
+// while the batch is open, so a rollback, a close, a failure or a kill leaves
+// them as they were.
+#include "dbase/table/batch.h"
+
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbase/table/current_record.h"
+#include "dbase/table/write_order.h"
+#include "dbase/util/report.h"
+#include "dbase/util/switch.h"
+#include "dbase/table/table.h"
+#include "dos/ascii.h"
+#include "dos/path.h"
+
+namespace dbase {
+namespace {
+
+constexpr size_t kCopyChunk = 1 << 20;
+
+// The intent file of the table whose data file is at `dbf_path`: beside it,
+// named after it without its extension.
+std::string intent_of(const std::string& dbf_path) { return intent_path(without_extension(dbf_path)); }
+
+// Copies `from` to the new file `to`, flushed to disk. A file of that name is
+// a stray of an earlier batch (no table uses the name) and goes first.
+Status copy_file(const std::string& from, const std::string& to) {
+  File in, out;
+  if (Status st = File::open_existing(from, &in); !st) return st;
+  ::unlink(to.c_str());
+  if (Status st = File::create_new(to, &out); !st) return st;
+  uint64_t size = 0;
+  Status st = in.size(&size);
+  std::vector<char> chunk;
+  for (uint64_t at = 0; st && at < size; at += chunk.size()) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(kCopyChunk, size - at)));
+    st = in.read_at(at, chunk);
+    if (st) st = out.write_at(at, chunk);
+  }
+  if (st) st = out.sync();
+  if (Status closed = out.close(); st && !closed) st = closed;
+  if (!st) ::unlink(to.c_str());
+  return st;
+}
+
+// The three files a table stands on, opened together.
+struct Files {
+  std::unique_ptr<DbfFile> dbf;
+  std::unique_ptr<DbtFile> dbt;
+  std::unique_ptr<MdxFile> index;
+};
+
+// Opens the data file, and the memo file and index when `dbt` and `mdx` name
+// them ("" for none). All or nothing.
+Status open_files(const std::string& dbf, const std::string& dbt, const std::string& mdx, Files* out) {
+  Status st;
+  Files files;
+  files.dbf = DbfFile::open(dbf, &st);
+  if (!files.dbf) return st;
+  if (!dbt.empty() && !(files.dbt = DbtFile::open(dbt, &st))) return st;
+  if (!mdx.empty() && !(files.index = MdxFile::open(mdx, &st))) return st;
+  *out = std::move(files);
+  return Status();
+}
+
+// Puts the table on `files`, keeping its record buffer and position. The
+// files it stood on are dropped without writing: callers flush them first
+// when their changes are to be kept.
+void install(D4DATA* t, Files files) {
+  t->dbf = std::move(files.dbf);
+  t->dbt = std::move(files.dbt);
+  t->index = std::move(files.index);
+  if (t->dbf)
+    for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
+  order_writes(t);
+  t->cursor_valid = false;  // its path named blocks of the other index
+}
+
+// The paths the table's files would have after its batch: each target in
+// place of its copy.
+Status open_targets(D4DATA* t, Files* out) {
+  std::string dbf, dbt, mdx;
+  for (const Replacement& r : t->batch) {
+    if (r.staged == t->dbf->path()) dbf = r.target;
+    if (t->dbt && r.staged == t->dbt->path()) dbt = r.target;
+    if (t->index && r.staged == t->index->path()) mdx = r.target;
+  }
+  return open_files(dbf, dbt, mdx, out);
+}
+
+void remove_copies(const std::vector<Replacement>& batch) {
+  for (const Replacement& r : batch) ::unlink(r.staged.c_str());
+}
+
+// A commit or rollback needs an open batch; false, reported, without one.
+bool has_batch(D4DATA* t) {
+  if (!t->batch.empty()) return true;
+  report(t->dbf->path() + ": no batch is open");
+  return false;
+}
+
+}  // namespace
+
+bool recover_table(C4CODE* code, const std::string& dos_name) {
+  for (D4DATA* t = code->open_tables; t != nullptr; t = t->next)
+    if (!t->batch.empty() && dos::ascii_iequal(dos::host_path(t->name), dos::host_path(dos_name))) return true;
+  std::string intent = dos::find_existing(dos_name + ".switch~").value_or(intent_path(dos::host_path(dos_name)));
+  bool found = false;
+  Status st = recover_switch(intent, &found);
+  if (!st) {
+    report(st.message() + " (the table is not opened until its switch can be finished)");
+    return false;
+  }
+  if (found) report(intent + ": finished the switch of the table's files that an interrupted run had recorded");
+  return true;
+}
+
+bool discard_batch(D4DATA* t, bool reopen) {
+  if (t->batch.empty()) return true;
+  if (reopen) {
+    Files files;
+    if (Status st = open_targets(t, &files); !st) {
+      report(st.message() + " (the batch stays open)");
+      return false;
+    }
+    install(t, std::move(files));
+    t->unposition();
+  } else {
+    install(t, Files{});
+  }
+  remove_copies(t->batch);
+  t->batch.clear();
+  return true;
+}
+
+}  // namespace dbase
+
+using dbase::Replacement;
+using dbase::Status;
+
+int d4begin(D4DATA* t) {
+  if (t == nullptr || !t->dbf) return D4_ERROR;
+  if (!t->batch.empty()) {
+    dbase::report(t->dbf->path() + ": a batch is already open");
+    return D4_ERROR;
+  }
+  // A change of the current record made before the batch is the table's own.
+  if (int r = dbase::write_back(t); r != 0) return r;
+  if (Status st = dbase::flush_in_order(t); !st) {
+    dbase::report(st.message());
+    return D4_ERROR;
+  }
+  std::vector<Replacement> batch;
+  batch.push_back({t->dbf->path(), dbase::staged_path(t->dbf->path()), ""});
+  if (t->dbt) batch.push_back({t->dbt->path(), dbase::staged_path(t->dbt->path()), ""});
+  if (t->index) batch.push_back({t->index->path(), dbase::staged_path(t->index->path()), ""});
+  for (size_t i = 0; i < batch.size(); ++i) {
+    if (Status st = dbase::copy_file(batch[i].target, batch[i].staged); !st) {
+      dbase::remove_copies(std::vector<Replacement>(batch.begin(), batch.begin() + static_cast<long>(i)));
+      dbase::report(st.message() + " (no batch was begun)");
+      return D4_ERROR;
+    }
+  }
+  dbase::Files files;
+  Status st = dbase::open_files(batch[0].staged, t->dbt ? dbase::staged_path(t->dbt->path()) : "",
+                                t->index ? dbase::staged_path(t->index->path()) : "", &files);
+  if (!st) {
+    dbase::remove_copies(batch);
+    dbase::report(st.message() + " (no batch was begun)");
+    return D4_ERROR;
+  }
+  // The table's own files were flushed above: dropping them loses nothing.
+  dbase::install(t, std::move(files));
+  t->batch = std::move(batch);
+  return D4_SUCCESS;
+}
+
+int d4commit(D4DATA* t) {
+  if (t == nullptr || !t->dbf || !dbase::has_batch(t)) return D4_ERROR;
+  std::string intent = dbase::intent_of(t->batch[0].target);
+  // A change of the current record belongs to the batch.
+  if (int r = dbase::write_back(t); r != 0) return r;
+  Status st = dbase::flush_in_order(t);
+  if (st) st = dbase::commit_switch(intent, t->batch);
+  if (!st) {
+    if (::access(intent.c_str(), F_OK) == 0) {
+      // Recorded but not finished: the table's next open finishes it. The
+      // table stays on the files it has, which hold the batch's changes.
+      t->batch.clear();
+      dbase::report(st.message());
+      return D4_ERROR;
+    }
+    dbase::report(st.message() + " (the batch was rolled back)");
+    dbase::discard_batch(t, true);
+    return D4_ERROR;
+  }
+  // The copies are the table's files now, under their real names.
+  dbase::Files files;
+  // When they cannot be opened again, the handles held stand on the same
+  // files, renamed: keep them.
+  if (dbase::open_targets(t, &files)) dbase::install(t, std::move(files));
+  t->unposition();
+  t->batch.clear();
+  return D4_SUCCESS;
+}
+
+int d4rollback(D4DATA* t) {
+  if (t == nullptr || !t->dbf || !dbase::has_batch(t)) return D4_ERROR;
+  return dbase::discard_batch(t, true) ? D4_SUCCESS : D4_ERROR;
+}

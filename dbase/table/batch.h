@@ -1,0 +1,24 @@
+// dbase/table/batch.h: what the rest of the engine calls of the batch and switch
+// code (batch.cc): the recovery a table's open runs first, and the discard
+// of an open batch when its table is closed without d4commit.
+#pragma once
+
+#include <string>
+
+#include "dbase/d4.h"
+
+namespace dbase {
+
+// Finishes a switch of the table `dos_name`'s files that a killed run left
+// recorded, with a report, and removes its stray staged files. Skipped while
+// this root has the table open in a batch (its staged copies are live).
+// False, reported, when a recorded switch cannot be finished: the table must
+// not be opened then.
+bool recover_table(C4CODE* code, const std::string& dos_name);
+
+// Drops the open batch of `table`: its copies are closed without writing and
+// removed, and the table stands on its own files again (closed ones when
+// `reopen` is false, as at d4close). False, reported, on failure.
+bool discard_batch(D4DATA* table, bool reopen);
+
+}  // namespace dbase

@@ -1,0 +1,53 @@
+// dbase/table/current_record.h: the current record of an open table, shared by the parts
+// of the engine's facade that move, change and rebuild tables: loading a
+// record into the buffer, writing a change of it back with every tag
+// following, and making a record's keys. Internal to the engine.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dbase/index/mdx.h"
+#include "dbase/util/status.h"
+#include "dbase/table/table.h"
+
+namespace dbase {
+
+// Loads record `recno` (1..count) into the buffer and makes it current.
+// D4_ERROR when it cannot be read (reported): then positioned on none.
+int load_record(D4DATA* t, long recno);
+
+// Writes a change of the current record back (see d4.h): 0 when there was
+// none or it was written, D4_UNIQUE when refused (reported; the buffer is
+// loaded again), D4_ERROR on a failed write (reported).
+int write_back(D4DATA* t);
+
+// The record's key for tag `i` into t->tags[i].compiled.bytes; false when
+// the tag's filter leaves the record out.
+bool key_of(D4DATA* t, size_t i, std::span<const char> record, long recno);
+
+// A key as a report shows it: text quoted, a number, a date as YYYYMMDD.
+std::string key_text(const TagDef& def, std::span<const uint8_t> key);
+
+// The Julian day number of a date key that is a calendar date (0001..9999)
+// into *jdn; false for any other key, which stands for the blank date. We
+// key the blank date as 0; another engine whose tables we keep keys it far
+// beyond the calendar, and both must read as blank.
+bool date_key_day(std::span<const uint8_t> key, long* jdn);
+
+// Whether `key` of a tag of `def` is a blank date, under whichever key.
+bool is_blank_date(const TagDef& def, std::span<const uint8_t> key);
+
+// The first entry, in tag order, of tag `tag` under a blank-date key naming
+// a record other than `other` (0: any record), or record `only` when that is
+// given (not 0): its record number into *recno (0 when there is none) and
+// its own key into *key.
+Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other,
+                       std::vector<uint8_t>* key, uint32_t* recno);
+
+// Reports a failed Status and answers D4_ERROR.
+int failed(const Status& s);
+
+}  // namespace dbase

@@ -1,0 +1,516 @@
+// dbase/table/engine.cc: the C-style facade of dbase/d4.h over the data, memo and
+// index files. It finds files through the DOS path layer, owns each D4DATA
+// from d4open/d4create to d4close, keeps the C4CODE list of open tables,
+// applies the value rules of dbase/format/column.h to the record buffer (a change
+// reaches the file through dbase/change.cc's write-back), and turns every failed
+// Status into one report line. Every entry point accepts null handles and
+// answers them with a failure, never a crash.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbase/table/batch.h"
+#include "dbase/format/column.h"
+#include "dbase/table/current_record.h"
+#include "dbase/d4.h"
+#include "dbase/format/dbf.h"
+#include "dbase/format/dbt.h"
+#include "dbase/index/mdx.h"
+#include "dbase/table/write_order.h"
+#include "dbase/util/report.h"
+#include "dbase/table/table.h"
+#include "dbase/table/tags.h"
+#include "dos/ascii.h"
+#include "dos/path.h"
+
+namespace {
+
+using dbase::Status;
+
+// The catalogue hands on names read from blank-padded columns: "TMP\RATES   "
+// names the table RATES.
+std::string trimmed(const char* text) {
+  std::string s = text != nullptr ? text : "";
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+bool is_number_type(char type) { return type == 'N' || type == 'F'; }
+
+// The base name of a DOS path, upper-cased: what a memo file header holds.
+std::string table_name(const std::string& dos_path) {
+  std::string host = dos::host_path(dos_path);
+  std::string name = host.substr(host.find_last_of('/') + 1);
+  return dos::ascii_upper(name);
+}
+
+// A table's production index with its compiled tags, until attached.
+struct OpenIndex {
+  std::unique_ptr<dbase::MdxFile> file;
+  std::vector<dbase::CompiledTag> tags;
+};
+
+// Builds the table object around an open data file (and memo file, and
+// production index), with a blank record buffer, and puts it at the head of
+// the root's list.
+D4DATA* attach_table(C4CODE* code, const std::string& name, std::unique_ptr<dbase::DbfFile> dbf,
+                     std::unique_ptr<dbase::DbtFile> dbt, OpenIndex index) {
+  auto table = std::make_unique<D4DATA>();
+  table->code = code;
+  table->name = name;
+  table->record.assign(static_cast<size_t>(dbf->record_length()), ' ');
+  table->fields.resize(dbf->fields().size());
+  for (size_t i = 0; i < dbf->fields().size(); ++i) {
+    table->fields[i].table = table.get();
+    table->fields[i].field = &dbf->fields()[i];
+  }
+  table->dbf = std::move(dbf);
+  table->dbt = std::move(dbt);
+  table->index = std::move(index.file);
+  table->tags.resize(index.tags.size());
+  for (size_t i = 0; i < index.tags.size(); ++i) {
+    table->tags[i].table = table.get();
+    table->tags[i].index = i;
+    table->tags[i].compiled = std::move(index.tags[i]);
+  }
+  table->next = code->open_tables;
+  code->open_tables = table.get();
+  dbase::order_writes(table.get());
+  return table.release();  // the engine's until d4close
+}
+
+// Stores `text` as a new memo of column `f` and points the column at it;
+// empty text leaves the column blank, meaning no memo.
+void assign_memo(F4FIELD* f, std::string_view text) {
+  D4DATA* t = f->table;
+  std::span<char> column = t->column(*f);
+  std::fill(column.begin(), column.end(), ' ');
+  if (text.empty()) return;
+  if (!t->dbt) {
+    dbase::report(t->dbf->path() + ": column " + f->field->name + " has no memo file");
+    return;
+  }
+  // Checked before writing, so that a memo the column could not point at is
+  // never written.
+  uint32_t block = t->dbt->next_block();
+  std::string probe(column.size(), ' ');
+  if (!dbase::put_memo_block(probe, block)) {
+    dbase::report(t->dbf->path() + ": memo block " + std::to_string(block) +
+                  " does not fit column " + f->field->name + " of width " +
+                  std::to_string(column.size()));
+    return;
+  }
+  if (Status s = t->dbt->append(text, &block); !s) {
+    dbase::report(s.message());
+    return;
+  }
+  dbase::put_memo_block(column, block);
+}
+
+// Closes every file of a table; false when any of them failed to write.
+bool close_files(D4DATA* t) {
+  bool ok = true;
+  if (t->dbf) {
+    if (Status s = dbase::flush_in_order(t); !s) {
+      // What the index holds beyond what reached the data file must not
+      // reach the disk: it goes unwritten, and the mark left in the data
+      // file has the next open rebuild the index.
+      dbase::report(s.message());
+      ok = false;
+      t->index.reset();
+    }
+  }
+  if (t->dbf) {
+    if (Status s = t->dbf->close(); !s) {
+      dbase::report(s.message());
+      ok = false;
+    }
+  }
+  if (t->dbt) {
+    if (Status s = t->dbt->close(); !s) {
+      dbase::report(s.message());
+      ok = false;
+    }
+  }
+  if (t->index) {
+    if (Status s = t->index->close(); !s) {
+      dbase::report(s.message());
+      ok = false;
+    }
+  }
+  return ok;
+}
+
+void unlink_table(D4DATA* t) {
+  if (t->code == nullptr) return;
+  for (D4DATA** link = &t->code->open_tables; *link != nullptr; link = &(*link)->next) {
+    if (*link == t) {
+      *link = t->next;
+      break;
+    }
+  }
+  t->next = nullptr;
+}
+
+}  // namespace
+
+void d4init(C4CODE* code) {
+  if (code == nullptr) return;
+  code->open_error = 1;
+  code->go_error = 1;
+  code->safety = 1;
+  code->auto_open = 1;
+  code->unique_error = 0;
+  code->open_tables = nullptr;
+  code->progress = nullptr;
+  code->progress_context = nullptr;
+}
+
+D4DATA* d4open(C4CODE* code, const char* path) {
+  if (code == nullptr) return nullptr;
+  std::string name = trimmed(path);
+  if (!dbase::recover_table(code, name)) return nullptr;
+  std::optional<std::string> dbf_path = dos::find_existing(name + ".DBF");
+  if (!dbf_path) {
+    if (code->open_error) dbase::report(dos::host_path(name + ".DBF") + ": no such data file");
+    return nullptr;
+  }
+  Status status;
+  std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(*dbf_path, &status);
+  if (!dbf) {
+    dbase::report(status.message());
+    return nullptr;
+  }
+  std::unique_ptr<dbase::DbtFile> dbt;
+  if (dbf->needs_memo_file()) {
+    std::optional<std::string> dbt_path = dos::find_existing(name + ".DBT");
+    if (!dbt_path) {
+      dbase::report(dos::host_path(name + ".DBT") + ": memo file missing (" + *dbf_path +
+                    " has memo columns)");
+      return nullptr;
+    }
+    dbt = dbase::DbtFile::open(*dbt_path, &status);
+    if (!dbt) {
+      dbase::report(status.message());
+      return nullptr;
+    }
+  }
+  OpenIndex index;
+  if (dbf->production_index() && code->auto_open) {
+    std::optional<std::string> mdx_path = dos::find_existing(name + ".MDX");
+    if (!mdx_path) {
+      dbase::report(dos::host_path(name + ".MDX") + ": production index missing (" + *dbf_path +
+                    " says it has one)");
+      return nullptr;
+    }
+    index.file = dbase::MdxFile::open(*mdx_path, &status);
+    if (!index.file) {
+      dbase::report(status.message());
+      return nullptr;
+    }
+    if (Status s = dbase::compile_tags(*index.file, *mdx_path, dbase::layout_of(dbf->fields()),
+                                       &index.tags);
+        !s) {
+      dbase::report(s.message());
+      return nullptr;  // nothing was written: the index closes unchanged
+    }
+  }
+  D4DATA* table = attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
+  if (!dbase::settle_unclean(table)) {
+    d4close(table);
+    return nullptr;
+  }
+  return table;
+}
+
+namespace {
+
+// What a create will write, worked out and checked before any file is
+// touched: the columns, the tags, the files and which existing ones it would
+// replace.
+struct CreatePlan {
+  std::string name;  // the DOS path, trimmed
+  std::vector<dbase::DbfField> fields;
+  std::vector<dbase::TagDef> tag_defs;
+  std::vector<dbase::CompiledTag> compiled;
+  bool has_memo = false;
+  std::string dbf_path, dbt_path, mdx_path;  // "" for a file the table does not have
+  std::vector<std::string> replaced;         // existing files, when safety is off
+};
+
+// Fields, tags, the columns' index flags and the safety rule. Reports why a
+// create cannot go ahead; writes nothing.
+bool plan_create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info, const T4TAG_INFO* tag_info,
+                 CreatePlan* plan) {
+  plan->name = trimmed(path);
+  const std::string& name = plan->name;
+  plan->dbf_path = dos::path_for_create(name + ".DBF");
+  std::vector<dbase::FieldRequest> requests;
+  for (const F4FIELD_INFO* f = field_info; f != nullptr && f->name != nullptr; ++f)
+    requests.push_back(dbase::FieldRequest{f->name, f->type, f->len, f->dec});
+  if (Status s = dbase::make_fields(requests, &plan->fields); !s) {
+    dbase::report(plan->dbf_path + ": cannot create: " + s.message());
+    return false;
+  }
+  plan->has_memo = std::any_of(plan->fields.begin(), plan->fields.end(),
+                               [](const dbase::DbfField& f) { return f.type == 'M'; });
+
+  // Tags are checked against the new columns before any file is written.
+  if (Status s = dbase::prepare_tags(tag_info, dbase::layout_of(plan->fields), &plan->tag_defs, &plan->compiled); !s) {
+    dbase::report(plan->dbf_path + ": cannot create: " + s.message());
+    return false;
+  }
+  // A column that is on its own the whole key of an unfiltered tag carries
+  // the descriptor's index flag, as dBASE marks "indexed" columns.
+  for (const dbase::TagDef& def : plan->tag_defs)
+    for (dbase::DbfField& f : plan->fields)
+      if (def.bare_field && def.filter.empty() && dos::ascii_iequal(f.name, def.expression)) f.index_flag = true;
+  if (plan->has_memo) plan->dbt_path = dos::path_for_create(name + ".DBT");
+  if (!plan->tag_defs.empty()) plan->mdx_path = dos::path_for_create(name + ".MDX");
+
+  // Every file the create would write, whatever the case of an existing one.
+  const std::pair<const char*, const std::string*> files[] = {
+      {".DBF", &plan->dbf_path}, {".DBT", &plan->dbt_path}, {".MDX", &plan->mdx_path}};
+  for (const auto& [ext, planned] : files) {
+    if (planned->empty()) continue;
+    if (std::optional<std::string> found = dos::find_existing(name + ext)) {
+      if (code->safety) {
+        dbase::report(*found + ": exists, and a create never replaces a file");
+        return false;
+      }
+      plan->replaced.push_back(*found);
+    }
+  }
+  return true;
+}
+
+// A failure on a staged file, told under the name the user knows.
+std::string as_target(std::string message, const std::string& staged, const std::string& target) {
+  if (size_t at = message.find(staged); at != std::string::npos) message.replace(at, staged.size(), target);
+  return message;
+}
+
+// Writes the planned files under their staged names, then moves them in:
+// the memo file and the index first, the data file last, each without
+// replacing anything, so that a table never stands under its real name half
+// made. Whatever fails, the guard removes every file the create made.
+D4DATA* build_table(C4CODE* code, CreatePlan plan) {
+  dbase::NewFiles made;
+  Status status;
+  std::string staged_dbf = dbase::staged_path(plan.dbf_path);
+  bool has_tags = !plan.tag_defs.empty();
+  std::unique_ptr<dbase::DbfFile> dbf =
+      dbase::DbfFile::create(staged_dbf, std::move(plan.fields), has_tags, &status, &made);
+  if (!dbf) {
+    dbase::report(as_target(status.message(), staged_dbf, plan.dbf_path));
+    return nullptr;
+  }
+  std::unique_ptr<dbase::DbtFile> dbt;
+  if (plan.has_memo) {
+    std::string staged = dbase::staged_path(plan.dbt_path);
+    dbt = dbase::DbtFile::create(staged, table_name(plan.name), &status, &made);
+    if (!dbt) {
+      dbase::report(as_target(status.message(), staged, plan.dbt_path));
+      return nullptr;
+    }
+  }
+  OpenIndex index;
+  if (has_tags) {
+    std::string staged = dbase::staged_path(plan.mdx_path);
+    index.file = dbase::MdxFile::create(staged, table_name(plan.name), plan.tag_defs, &status, &made);
+    if (!index.file) {
+      dbase::report(as_target(status.message(), staged, plan.mdx_path));
+      return nullptr;
+    }
+    index.tags = std::move(plan.compiled);
+  }
+  // Only a create that got this far replaces anything.
+  for (const std::string& old : plan.replaced) {
+    if (::unlink(old.c_str()) != 0) {
+      dbase::report(old + ": cannot replace: " + std::strerror(errno));
+      return nullptr;
+    }
+  }
+  auto move_in = [&](auto& file, const std::string& target) {
+    std::string from = file->path();
+    Status s = file->move_to(target);
+    if (s) made.renamed(from, target);
+    else dbase::report(s.message());
+    return s.ok();
+  };
+  if ((dbt && !move_in(dbt, plan.dbt_path)) || (index.file && !move_in(index.file, plan.mdx_path)) ||
+      !move_in(dbf, plan.dbf_path))
+    return nullptr;
+  made.keep();
+  return attach_table(code, plan.name, std::move(dbf), std::move(dbt), std::move(index));
+}
+
+}  // namespace
+
+D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
+                 const T4TAG_INFO* tag_info) {
+  if (code == nullptr) return nullptr;
+  // Staged files of a create that was killed go first.
+  if (!dbase::recover_table(code, trimmed(path))) return nullptr;
+  CreatePlan plan;
+  if (!plan_create(code, path, field_info, tag_info, &plan)) return nullptr;
+  return build_table(code, std::move(plan));
+}
+
+int d4close(D4DATA* table) {
+  if (table == nullptr) return 0;
+  std::unique_ptr<D4DATA> owner(table);
+  unlink_table(table);
+  // A change of the current record reaches the files it stands on; a
+  // batch not committed is then dropped with it.
+  bool written = dbase::write_back(table) == 0;
+  bool ok = dbase::discard_batch(table, false);
+  return close_files(table) && ok && written ? 0 : -1;
+}
+
+int d4close_all(C4CODE* code) {
+  if (code == nullptr) return 0;
+  int result = 0;
+  while (code->open_tables != nullptr)
+    if (d4close(code->open_tables) < 0) result = -1;
+  return result;
+}
+
+F4FIELD* d4field(D4DATA* table, const char* name) {
+  if (table == nullptr || name == nullptr) return nullptr;
+  std::string wanted = trimmed(name);
+  for (F4FIELD& f : table->fields) {
+    if (dos::ascii_iequal(f.field->name, wanted)) return &f;
+  }
+  return nullptr;
+}
+
+TAG4* d4tag(D4DATA* table, const char* name) {
+  if (table == nullptr || name == nullptr || !table->index) return nullptr;
+  int slot = table->index->find_tag(trimmed(name));
+  return slot < 0 ? nullptr : &table->tags[static_cast<size_t>(slot)];
+}
+
+void f4assign(F4FIELD* field, const char* text) {
+  if (field == nullptr) return;
+  std::string_view value = text != nullptr ? text : "";
+  std::span<char> column = field->table->column(*field);
+  switch (field->field->type) {
+    case 'N':
+    case 'F':
+      dbase::put_number(column, field->field->dec, value);
+      break;
+    case 'L':
+      dbase::put_text(column, value.substr(0, 1));
+      break;
+    case 'M':
+      assign_memo(field, value);
+      break;
+    default:  // C and D: the text as it stands
+      dbase::put_text(column, value);
+      break;
+  }
+}
+
+// The byte as the column's first byte, blanks after it; in a memo column, a
+// memo of that one byte.
+void f4assign_char(F4FIELD* field, int c) {
+  if (field == nullptr) return;
+  char byte = static_cast<char>(c);
+  if (field->field->type == 'M') {
+    assign_memo(field, std::string_view(&byte, 1));
+    return;
+  }
+  dbase::put_text(field->table->column(*field), std::string_view(&byte, 1));
+}
+
+// Numbers by the number rule; in any other column, the decimal text as
+// f4assign would store it.
+void f4assign_long(F4FIELD* field, long value) {
+  if (field == nullptr) return;
+  if (is_number_type(field->field->type)) {
+    dbase::put_integer(field->table->column(*field), field->field->dec, value);
+    return;
+  }
+  f4assign(field, std::to_string(value).c_str());
+}
+
+void f4assign_int(F4FIELD* field, int value) { f4assign_long(field, value); }
+
+const char* f4str(F4FIELD* field) {
+  if (field == nullptr) return "";
+  std::span<char> column = field->table->column(*field);
+  field->text.assign(column.begin(), column.end());
+  return field->text.c_str();
+}
+
+int f4char(F4FIELD* field) {
+  if (field == nullptr) return 0;
+  return static_cast<unsigned char>(field->table->column(*field)[0]);
+}
+
+long f4long(F4FIELD* field) {
+  if (field == nullptr) return 0;
+  return dbase::read_integer(field->table->column(*field));
+}
+
+int f4int(F4FIELD* field) {
+  long value = f4long(field);
+  return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
+}
+
+// A column that is not a memo column has no memo: "".
+const char* m4str(F4FIELD* field) {
+  if (field == nullptr) return "";
+  D4DATA* t = field->table;
+  uint32_t block = 0;
+  bool pointer_read = false;
+  std::span<char> column;
+  if (field->field->type == 'M' && t->dbt) {
+    column = t->column(*field);
+    pointer_read = dbase::read_memo_block(column, &block);
+    if (pointer_read && block != 0 && block == field->memo_block &&
+        field->memo_file == t->dbt->serial())
+      return field->memo.c_str();
+  }
+  field->memo.clear();
+  field->memo_block = 0;
+  if (field->field->type != 'M' || !t->dbt) return "";
+  if (!pointer_read) {
+    dbase::report(t->dbf->path() + ": record " + std::to_string(t->recno) + ", column " +
+                  field->field->name + ": memo pointer \"" +
+                  dbase::shown(std::string_view(column.data(), column.size())) +
+                  "\" is not a block number");
+    return "";
+  }
+  if (block == 0) return "";
+  if (Status s = t->dbt->read(block, &field->memo); !s) {
+    dbase::report(s.message());
+    field->memo.clear();
+    return "";
+  }
+  field->memo_file = t->dbt->serial();
+  field->memo_block = block;
+  return field->memo.c_str();
+}
+
+void m4assign_n(F4FIELD* field, const char* text, size_t len) {
+  if (field == nullptr) return;
+  std::string_view value = text != nullptr ? std::string_view(text, len) : std::string_view();
+  if (field->field->type != 'M') {
+    dbase::put_text(field->table->column(*field), value);
+    return;
+  }
+  assign_memo(field, value);
+}
+
+void m4assign(F4FIELD* field, const char* text) {
+  m4assign_n(field, text, text != nullptr ? std::strlen(text) : 0);
+}

@@ -1,0 +1,402 @@
+// dbase/table/rebuild.cc: the whole-table work that rewrites files: d4reindex
+// (every tag built afresh, bottom-up, from the records' sorted keys) and
+// d4pack (deleted records removed, the others renumbered, the tags built
+// for the new numbers). Both are all or nothing: the new files are written
+// aside under staged names, flushed, and switched in by commit_switch
+// (dbase/util/switch.h); a failure, a refusal by the progress callback or a kill
+// before the switch leaves the table's files as they were.
+#include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbase/util/bytes.h"
+#include "dbase/table/current_record.h"
+#include "dbase/d4.h"
+#include "dbase/format/dbf.h"
+#include "dbase/util/file.h"
+#include "dbase/table/gather.h"
+#include "dbase/index/keyset.h"
+#include "dbase/index/mdx.h"
+#include "dbase/table/write_order.h"
+#include "dbase/util/parallel.h"
+#include "dbase/util/report.h"
+#include "dbase/util/switch.h"
+#include "dbase/table/table.h"
+#include "dbase/table/tags.h"
+#include "dos/ascii.h"
+#include "dos/path.h"
+
+namespace dbase {
+namespace {
+
+constexpr long kProgressEvery = 1 << 16;
+constexpr size_t kWriteChunk = 1 << 20;
+
+// The base name, upper case: what an index header names its table by.
+std::string table_name(const std::string& dbf_path) {
+  std::string base = without_extension(dbf_path);
+  std::string name = base.substr(base.find_last_of('/') + 1);
+  return dos::ascii_upper(name).substr(0, 16);
+}
+
+// The progress callback's question, now and then; true when it says stop.
+struct Progress {
+  C4CODE* code;
+  long total;
+  long next = 0;
+  bool stop(long done) {
+    if (code == nullptr || code->progress == nullptr || (done < next && done != total)) return false;
+    next = done + kProgressEvery;
+    return code->progress(code->progress_context, done, total) != 0;
+  }
+};
+
+// Removes staged files unless disarmed: whatever is left half-written.
+struct Staged {
+  std::vector<std::string> paths;
+  ~Staged() {
+    for (const std::string& p : paths) ::unlink(p.c_str());
+  }
+};
+
+// The tags the rebuilt index will hold; for a table opened without its
+// index, compiled too, for the table to take on once the index is back.
+struct Tags {
+  std::vector<TagDef> defs;
+  std::vector<CompiledTag> own;
+};
+
+// Tag j's entries for the records of `source`, numbered from 1 in the
+// order taken, sorted, a unique tag's cut to the first of a key. A tag at a
+// time (or two, see write_index): a table's keys for every tag at once
+// would not fit the memory a rebuild may take.
+Status gather(const RecordSource& source, Tags& tags, size_t j, Progress& progress, KeySet* set, SortRoom* room,
+              bool* stopped) {
+  const long base = static_cast<long>(j) * static_cast<long>(source.kept ? source.kept->size() : source.count);
+  return gather_tag(source, tags.defs[j], [&](long done) { return progress.stop(base + done); }, set, room,
+                    stopped);
+}
+
+Status sync_file(const std::string& path) {
+  File f;
+  if (Status s = File::open_existing(path, &f); !s) return s;
+  Status s = f.sync();
+  Status c = f.close();
+  return s ? c : s;
+}
+
+// The entries the rebuild adds to what tag j held, and those it drops.
+void count_changes(MdxFile& old, size_t j, const KeySet& now, long* added, long* dropped) {
+  KeySet held(old.tag(j));
+  Status s = old.walk(j, [&](std::span<const uint8_t> key, uint32_t recno) { held.add_stored(key, recno); });
+  if (!s) held.clear();  // a tree that cannot be walked held nothing usable
+  held.sort();
+  long add = 0, drop = 0;
+  size_t a = 0, b = 0;
+  while (a < held.size() || b < now.size()) {
+    int c = a == held.size() ? 1 : b == now.size() ? -1 : now.compare(held.key(a), now.key(b));
+    if (c == 0) c = held.recno(a) < now.recno(b) ? -1 : held.recno(a) > now.recno(b) ? 1 : 0;
+    if (c < 0) ++drop, ++a;
+    else if (c > 0) ++add, ++b;
+    else ++a, ++b;
+  }
+  if (added) added[j] = add;
+  if (dropped) dropped[j] = drop;
+}
+
+// Writes a fresh index at `path` with every tag built from the records
+// (`kept`, as gather takes them), flushed to the disk. With `old`, counts
+// per tag what the rebuild adds and drops. With `overlap`, each tag's tree
+// is built on a thread of its own while the next tag's entries are
+// gathered, which holds two tags' entries at once; without it, one.
+Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::vector<uint32_t>* kept,
+                   Progress& progress, MdxFile* old, long* added, long* dropped, bool overlap,
+                   bool* stopped) {
+  Status status;
+  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, table_name(t->dbf->path()), tags.defs, &status);
+  if (!mdx) return status;
+  const size_t n = tags.defs.size();
+  RecordSource source;
+  source.path = t->dbf->path();
+  source.header_length = static_cast<uint64_t>(t->dbf->header_length());
+  source.record_length = static_cast<size_t>(t->dbf->record_length());
+  source.count = t->dbf->record_count();
+  source.kept = kept;
+  source.columns = layout_of(t->dbf->fields());
+  auto build = [&](size_t j, const KeySet& set) {
+    if (old != nullptr && (added || dropped)) {
+      count_changes(*old, j, set, added, dropped);
+    } else {
+      if (added) added[j] = static_cast<long>(set.size());
+      if (dropped) dropped[j] = 0;
+    }
+    Status built = mdx->build(j, set);
+    // The disk can write this tag's tree while the next one is made.
+    if (built) mdx->start_writeback();
+    return built;
+  };
+  SortRoom room;  // one for every tag's sort: only the first takes fresh memory
+  std::vector<KeySet> sets;
+  if (n > 0) {
+    sets.emplace_back(tags.defs[0]);
+    sets.emplace_back(tags.defs[0]);
+  }
+  size_t now = 0;
+  Status s = n > 0 ? gather(source, tags, 0, progress, &sets[now], &room, stopped) : Status();
+  for (size_t j = 0; s && !*stopped && j < n; ++j) {
+    const bool more = j + 1 < n;
+    if (overlap && more) {
+      KeySet& next = sets[1 - now];
+      next.retarget(tags.defs[j + 1]);
+      Status built, gathered;
+      // The gather is piece 0, on this thread: it may ask the progress
+      // callback.
+      run_in_parallel(2, [&](size_t p) {
+        if (p == 0) gathered = gather(source, tags, j + 1, progress, &next, &room, stopped);
+        else built = build(j, sets[now]);
+      });
+      s = !built ? built : gathered;
+      now = 1 - now;
+    } else {
+      s = build(j, sets[now]);
+      if (s && more) {
+        sets[now].retarget(tags.defs[j + 1]);
+        s = gather(source, tags, j + 1, progress, &sets[now], &room, stopped);
+      }
+    }
+  }
+  if (!s || *stopped) {
+    mdx->close();
+    return s;
+  }
+  // The entries' memory goes back to the system while the disk works:
+  // giving back tens of megabytes takes about as long as the flush.
+  Status flushed;
+  run_in_parallel(2, [&](size_t p) {
+    if (p != 0) {
+      sets.clear();
+      room = SortRoom();
+    } else if (flushed = mdx->close(); flushed) {
+      flushed = sync_file(path);
+    }
+  });
+  return flushed;
+}
+
+// The definitions to rebuild from: the open index's, or what can still be
+// read of the index file of a table opened without it.
+Status definitions(D4DATA* t, const std::string& mdx_path, Tags* tags) {
+  if (t->index) {
+    for (size_t i = 0; i < t->index->tag_count(); ++i) tags->defs.push_back(t->index->tag(i));
+    tags->own.clear();
+    return Status();
+  }
+  std::vector<TagDef> read;
+  std::vector<std::string> lost;
+  if (Status s = MdxFile::read_definitions(mdx_path, &read, &lost); !s) return s;
+  for (const std::string& l : lost) report(mdx_path + ": " + l + "; the rebuilt index goes without it");
+  std::vector<T4TAG_INFO> info;
+  for (const TagDef& d : read)
+    info.push_back(T4TAG_INFO{d.name.c_str(), d.expression.c_str(), d.filter.c_str(),
+                              static_cast<int16_t>(d.unique), static_cast<int16_t>(d.descending)});
+  info.push_back(T4TAG_INFO{nullptr, nullptr, nullptr, 0, 0});
+  if (Status s = prepare_tags(info.data(), layout_of(t->dbf->fields()), &tags->defs, &tags->own); !s)
+    return Status::error(mdx_path + ": " + s.message());
+  return Status();
+}
+
+// The table on its new index: tags attached afresh when it had none open.
+Status reopen_index(D4DATA* t, const std::string& mdx_path, Tags& tags) {
+  Status status;
+  std::unique_ptr<MdxFile> mdx = MdxFile::open(mdx_path, &status);
+  if (!mdx) return status;
+  if (t->tags.empty() && !tags.own.empty()) {
+    t->tags.resize(tags.own.size());
+    for (size_t i = 0; i < tags.own.size(); ++i) {
+      t->tags[i].table = t;
+      t->tags[i].index = i;
+      t->tags[i].compiled = std::move(tags.own[i]);
+    }
+  }
+  t->index = std::move(mdx);
+  order_writes(t);
+  return Status();
+}
+
+bool ready(D4DATA* t, const char* what) {
+  if (!t->batch.empty()) {
+    report(t->dbf->path() + ": " + what + " inside a batch (commit or roll it back first)");
+    return false;
+  }
+  return true;
+}
+
+// Writes a change of the current record and every file's pending bytes.
+int settle(D4DATA* t) {
+  if (int r = write_back(t); r != 0) return r;
+  if (Status s = flush_in_order(t); !s) return failed(s);
+  // The old index's cached blocks are not needed by a rebuild. Freed, they
+  // are thousands of small blocks that the C library keeps for later small
+  // allocations, while the rebuild's key arrays are large ones that it takes
+  // from the system: given back, the cache's memory is not counted twice.
+  if (t->index) {
+    if (Status s = t->index->release(); !s) return failed(s);
+#ifdef __GLIBC__
+    ::malloc_trim(0);
+#endif
+  }
+  return 0;
+}
+
+}  // namespace
+}  // namespace dbase
+
+using dbase::Status;
+
+int d4reindex_report(D4DATA* t, long* added, long* dropped) {
+  if (t == nullptr) return D4_ERROR;
+  if (!dbase::ready(t, "reindex")) return D4_ERROR;
+  if (int r = dbase::settle(t); r != 0) return r;
+  std::string base = dbase::without_extension(t->dbf->path());
+  std::string mdx_path;
+  if (t->index) {
+    mdx_path = t->index->path();
+  } else if (t->dbf->production_index()) {
+    std::optional<std::string> found = dos::find_existing(t->name + ".MDX");
+    if (!found) {
+      dbase::report(t->dbf->path() + ": the production index is missing: no tag definitions to rebuild it from");
+      return D4_ERROR;
+    }
+    mdx_path = *found;
+  } else {
+    return 0;  // no index: nothing to rebuild
+  }
+  dbase::Tags tags;
+  if (Status s = dbase::definitions(t, mdx_path, &tags); !s) return dbase::failed(s);
+
+  dbase::Progress progress{t->code, static_cast<long>(t->dbf->record_count()) * static_cast<long>(tags.defs.size())};
+  dbase::Staged staged;
+  std::string new_mdx = dbase::staged_path(mdx_path);
+  ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
+  staged.paths.push_back(new_mdx);
+  bool stopped = false;
+  if (Status s = dbase::write_index(t, new_mdx, tags, nullptr, progress, t->index.get(), added, dropped,
+                                         /*overlap=*/true, &stopped); !s)
+    return dbase::failed(s);
+  if (stopped || progress.stop(progress.total)) return D4_INTERRUPTED;
+  dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
+  if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) return dbase::failed(s);
+  staged.paths.clear();
+  t->unposition();
+  if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
+    t->index.reset();  // the old one names a file no longer there
+    t->selected = nullptr;
+    return dbase::failed(s);
+  }
+  return 0;
+}
+
+int d4reindex(D4DATA* t) { return d4reindex_report(t, nullptr, nullptr); }
+
+int d4pack(D4DATA* t) {
+  if (t == nullptr) return D4_ERROR;
+  if (!dbase::ready(t, "pack")) return D4_ERROR;
+  if (int r = dbase::settle(t); r != 0) return r;
+  const std::string dbf_path = t->dbf->path();
+  const long count = static_cast<long>(t->dbf->record_count());
+  const size_t r = static_cast<size_t>(t->dbf->record_length());
+  dbase::Progress progress{t->code, 2 * count};
+
+  std::vector<uint32_t> kept;
+  std::vector<char> record(r);
+  for (long i = 1; i <= count; ++i) {
+    if (progress.stop(i - 1)) return D4_INTERRUPTED;
+    if (Status s = t->dbf->read_record(static_cast<uint32_t>(i), record); !s) return dbase::failed(s);
+    if (record[0] != '*') kept.push_back(static_cast<uint32_t>(i));
+  }
+
+  dbase::Staged staged;
+  std::vector<dbase::Replacement> items;
+  // The data file: the header as it stands but for the count and date, then
+  // the records kept, then the end mark.
+  std::string new_dbf = dbase::staged_path(dbf_path);
+  ::unlink(new_dbf.c_str());
+  staged.paths.push_back(new_dbf);
+  {
+    dbase::File in, out;
+    if (Status s = dbase::File::open_existing(dbf_path, &in); !s) return dbase::failed(s);
+    std::vector<char> chunk(static_cast<size_t>(t->dbf->header_length()));
+    if (Status s = in.read_at(0, chunk); !s) return dbase::failed(s);
+    dbase::put_today(chunk.data() + dbase::kDbfDateOffset);
+    dbase::put_u32(chunk.data() + dbase::kDbfRecordCountOffset, static_cast<uint32_t>(kept.size()));
+    chunk[dbase::kDbfOpenMarkOffset] = 0;  // the new file is whole when it is switched in
+    if (Status s = dbase::File::create_new(new_dbf, &out); !s) return dbase::failed(s);
+    uint64_t at = 0;
+    for (size_t i = 0; i < kept.size(); ++i) {
+      if (progress.stop(count + static_cast<long>(i))) return D4_INTERRUPTED;
+      if (Status s = t->dbf->read_record(kept[i], record); !s) return dbase::failed(s);
+      chunk.insert(chunk.end(), record.begin(), record.end());
+      if (chunk.size() >= dbase::kWriteChunk) {
+        if (Status s = out.write_at(at, chunk); !s) return dbase::failed(s);
+        at += chunk.size();
+        chunk.clear();
+      }
+    }
+    chunk.push_back(dbase::kDbfFileEnd);
+    if (Status s = out.write_at(at, chunk); !s) return dbase::failed(s);
+    if (Status s = out.sync(); !s) return dbase::failed(s);
+    if (Status s = out.close(); !s) return dbase::failed(s);
+  }
+  items.push_back({dbf_path, new_dbf, ""});
+
+  dbase::Tags tags;
+  std::string mdx_path, new_mdx;
+  if (t->index) {
+    mdx_path = t->index->path();
+    for (size_t i = 0; i < t->index->tag_count(); ++i) tags.defs.push_back(t->index->tag(i));
+  }
+  if (t->index) {
+    bool stopped = false;
+    dbase::Progress quiet{nullptr, 0};
+    new_mdx = dbase::staged_path(mdx_path);
+    ::unlink(new_mdx.c_str());
+    staged.paths.push_back(new_mdx);
+    // One tag's entries at a time: a pack holds the list of records kept
+    // as well, and stays small.
+    if (Status s = dbase::write_index(t, new_mdx, tags, &kept, quiet, nullptr, nullptr, nullptr,
+                                      /*overlap=*/false, &stopped); !s)
+      return dbase::failed(s);
+    items.push_back({mdx_path, new_mdx, ""});
+  }
+  if (progress.stop(2 * count)) return D4_INTERRUPTED;
+  if (Status s = dbase::commit_switch(dbase::intent_path(dbase::without_extension(dbf_path)), items); !s)
+    return dbase::failed(s);
+  staged.paths.clear();
+
+  // The table on its new files.
+  t->unposition();
+  Status status;
+  std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(dbf_path, &status);
+  if (!dbf) {
+    dbase::report(status.message());
+    return D4_ERROR;
+  }
+  t->dbf = std::move(dbf);
+  for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
+  dbase::order_writes(t);
+  if (!mdx_path.empty()) {
+    if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
+      t->index.reset();
+      t->selected = nullptr;
+      return dbase::failed(s);
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,107 @@
+// dbase/table/write_order.cc: the write order of write_order.h and the repair at open of a
+// table its last writer left unfinished.
+#include "dbase/table/write_order.h"
+
+#include <string>
+#include <vector>
+
+#include "dbase/util/report.h"
+#include "dbase/table/table.h"
+
+namespace dbase {
+
+void order_writes(D4DATA* t) {
+  // Memos gathered in memory reach the memo file before any record that may
+  // point at them reaches the data file.
+  if (t->dbf) t->dbf->set_before_write([t]() { return t->dbt ? t->dbt->flush() : Status(); });
+  if (!t->index) return;
+  t->index->set_before_write([t]() { return t->dbf ? t->dbf->flush() : Status(); });
+}
+
+Status flush_in_order(D4DATA* t) {
+  if (t->dbt)
+    if (Status s = t->dbt->flush(); !s) return s;
+  if (Status s = t->dbf->flush(); !s) return s;
+  if (t->index)
+    if (Status s = t->index->flush(); !s) return s;
+  return t->dbf->clear_mark();
+}
+
+namespace {
+
+struct Found {
+  std::string first;
+  long count = 0;
+  static void take(void* context, const char* line) {
+    auto* self = static_cast<Found*>(context);
+    if (self->count++ == 0) self->first = line;
+  }
+};
+
+}  // namespace
+
+bool settle_unclean(D4DATA* t) {
+  DbfFile& dbf = *t->dbf;
+  if (!dbf.opened_unclean()) return true;
+  std::string what = dbf.path() + ": the table was not closed by its last writer";
+  bool told = false;
+  if (dbf.header_count() != dbf.record_count()) {
+    what += " (its header counted " + std::to_string(dbf.header_count()) + " records, it holds " +
+            std::to_string(dbf.record_count()) + ")";
+    told = true;
+  }
+  // The record count and the end of the file put right before the check,
+  // which holds the file against its header.
+  if (dbf.writable())
+    if (Status s = dbf.flush(); !s) {
+      report(s.message());
+      return false;
+    }
+  if (!t->index) {
+    // Opened without its index (or it has none): the mark stays for an open
+    // that checks the index, when there is one.
+    if (!dbf.production_index() && dbf.writable()) {
+      if (Status s = flush_in_order(t); !s) {
+        report(s.message());
+        return false;
+      }
+    }
+    if (told) report(what);
+    return true;
+  }
+  dbf.hold_mark(true);
+  Found found;
+  int checked = d4check_each(t, &Found::take, &found);
+  if (checked != 0) {
+    std::string why = checked == D4_FAULT ? found.first : std::string("its index cannot be read");
+    if (found.count > 1) why += " (and other faults)";
+    if (!dbf.writable()) {
+      report(what + "; " + why + "; the files are read-only, so the index cannot be rebuilt");
+      return false;
+    }
+    std::vector<long> added(t->tags.size()), dropped(t->tags.size());
+    if (d4reindex_report(t, added.data(), dropped.data()) != 0) {
+      report(what + "; " + why + "; rebuilding its index failed");
+      return false;
+    }
+    long in = 0, out = 0;
+    for (size_t i = 0; i < added.size(); ++i) {
+      in += added[i];
+      out += dropped[i];
+    }
+    what += "; its index disagreed with the records and was rebuilt from them (" + std::to_string(in) +
+            " keys added, " + std::to_string(out) + " dropped): " + why;
+    told = true;
+  }
+  t->dbf->hold_mark(false);
+  if (t->dbf->writable()) {
+    if (Status s = flush_in_order(t); !s) {
+      report(s.message());
+      return false;
+    }
+  }
+  if (told) report(what);
+  return true;
+}
+
+}  // namespace dbase

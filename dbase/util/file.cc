@@ -1,0 +1,169 @@
+// dbase/util/file.cc: POSIX implementation of File (see file.h).
+#include "dbase/util/file.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace dbase {
+namespace {
+
+Status io_error(const std::string& path, const std::string& what, int err) {
+  return Status::error(path + ": " + what + ": " + std::strerror(err));
+}
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      writable_(other.writable_),
+      path_(std::move(other.path_)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    writable_ = other.writable_;
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Status File::open_existing(const std::string& path, File* out) {
+  bool writable = true;
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    writable = false;
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  if (fd < 0) return io_error(path, "cannot open", errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::error(path + ": not a regular file");
+  }
+  *out = File(fd, path, writable);
+  return Status();
+}
+
+Status File::create_new(const std::string& path, File* out) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return io_error(path, "cannot create", errno);
+  *out = File(fd, path, true);
+  return Status();
+}
+
+Status File::size(uint64_t* out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return io_error(path_, "cannot stat", errno);
+  *out = static_cast<uint64_t>(st.st_size);
+  return Status();
+}
+
+Status File::read_at(uint64_t offset, std::span<char> out) const {
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error(path_, "read failed", errno);
+    }
+    if (n == 0)
+      return Status::error(path_ + ": file ends before offset " +
+                           std::to_string(offset + out.size()));
+    done += static_cast<size_t>(n);
+  }
+  return Status();
+}
+
+Status File::write_at(uint64_t offset, std::span<const char> data) {
+  if (!writable_) return Status::error(path_ + ": file is read-only");
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
+                         static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return io_error(path_, "write failed", errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  return Status();
+}
+
+Status File::truncate(uint64_t size) {
+  if (!writable_) return Status::error(path_ + ": file is read-only");
+  if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return io_error(path_, "cannot cut", errno);
+  return Status();
+}
+
+Status File::sync() {
+  if (fd_ < 0) return Status::error(path_ + ": file is closed");
+  if (::fsync(fd_) != 0) return io_error(path_, "flush to disk failed", errno);
+  return Status();
+}
+
+void File::start_writeback() {
+#ifdef __linux__
+  // Failure is harmless here: sync() still waits for everything.
+  if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
+Status File::close() {
+  if (fd_ < 0) return Status();
+  int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) return io_error(path_, "close failed", errno);
+  return Status();
+}
+
+Status File::move_to(const std::string& to) {
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS) return io_error(to, "cannot move " + path_ + " there", errno);
+    // No RENAME_NOREPLACE here: a link fails just as well when `to` exists.
+    if (::link(path_.c_str(), to.c_str()) == 0) {
+      if (::unlink(path_.c_str()) != 0) {
+        int err = errno;
+        ::unlink(to.c_str());
+        return io_error(path_, "cannot remove after linking", err);
+      }
+    } else if (errno == EEXIST) {
+      return io_error(to, "cannot move " + path_ + " there", EEXIST);
+    } else {
+      // Nor hard links (FAT): look, then rename, the best such a file
+      // system allows.
+      struct stat st;
+      if (::lstat(to.c_str(), &st) == 0) return io_error(to, "cannot move " + path_ + " there", EEXIST);
+      if (::rename(path_.c_str(), to.c_str()) != 0) return io_error(to, "cannot move " + path_ + " there", errno);
+    }
+  }
+  path_ = to;
+  return Status();
+}
+
+NewFiles::~NewFiles() {
+  for (const std::string& path : paths_) ::unlink(path.c_str());
+}
+
+Status NewFiles::create(const std::string& path, File* out) {
+  Status st = File::create_new(path, out);
+  if (st) paths_.push_back(path);
+  return st;
+}
+
+void NewFiles::renamed(const std::string& from, const std::string& to) {
+  std::replace(paths_.begin(), paths_.end(), from, to);
+}
+
+}  // namespace dbase

@@ -1,0 +1,85 @@
+// dbase/util/file.h: File, the engine's handle on one open host file, and
+// NewFiles, the guard of the files one create makes. A File owns the file
+// descriptor and closes it in its destructor; every read and write names its
+// offset (pread/pwrite), so a File keeps no position of its own. Reads are
+// exact: a read that would pass the end of the file is an error, never a
+// short buffer. Errors come back as Status messages that name the file.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "dbase/util/status.h"
+
+namespace dbase {
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens an existing file for reading and writing, or for reading only when
+  // the file system refuses writing (a read-only copy can still be read).
+  static Status open_existing(const std::string& path, File* out);
+  // Creates a file that must not exist yet (O_EXCL): nothing is ever replaced.
+  static Status create_new(const std::string& path, File* out);
+
+  bool is_open() const { return fd_ >= 0; }
+  bool writable() const { return writable_; }
+  const std::string& path() const { return path_; }
+
+  Status size(uint64_t* out) const;
+  // Fills `out` from `offset`; fails when the file ends first.
+  Status read_at(uint64_t offset, std::span<char> out) const;
+  // Writes all of `data` at `offset`, growing the file as needed.
+  Status write_at(uint64_t offset, std::span<const char> data);
+  // Cuts the file to `size` bytes.
+  Status truncate(uint64_t size);
+  // Makes what was written reach the disk (fsync).
+  Status sync();
+  // Asks the system to start writing what was written so far to the disk,
+  // without waiting: a sync() that follows has less left to wait for. Only
+  // a hint, where the system has no such call.
+  void start_writeback();
+  // Closes the descriptor; reports a failure of close() itself.
+  Status close();
+  // Gives the open file the name `to`, which must not exist: an existing
+  // file is never replaced, even by a rename racing with another program
+  // (renameat2 RENAME_NOREPLACE, or link and unlink where the file system
+  // lacks it). Later messages name `to`.
+  Status move_to(const std::string& to);
+
+ private:
+  File(int fd, std::string path, bool writable)
+      : fd_(fd), writable_(writable), path_(std::move(path)) {}
+  int fd_ = -1;
+  bool writable_ = false;
+  std::string path_;
+};
+
+// The files one create makes, removed again when the guard goes out of scope
+// unless keep() was called: a create that fails part-way leaves nothing.
+class NewFiles {
+ public:
+  NewFiles() = default;
+  ~NewFiles();
+  NewFiles(const NewFiles&) = delete;
+  NewFiles& operator=(const NewFiles&) = delete;
+
+  // File::create_new, and the file is the guard's until keep().
+  Status create(const std::string& path, File* out);
+  // The file now named `to` (after File::move_to) is the one removed.
+  void renamed(const std::string& from, const std::string& to);
+  void keep() { paths_.clear(); }
+
+ private:
+  std::vector<std::string> paths_;
+};
+
+}  // namespace dbase
