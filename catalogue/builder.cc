@@ -218,7 +218,7 @@ int16_t fetch_indexes(DBASE_BLOCK* dbp) {
     return 1;
   });
   if (!ok) return 0;
-  // The unique byte read is the engine's code, 20 or 0, handed on unchanged.
+  // The unique byte read, kUniqueTagCode or 0, is handed on unchanged.
   ok = build_list(&dbp->tag_info, gathered, no_memory, [](const GatheredTag& g, T4TAG_INFO* entry) {
     char* name = heap_text(g.name, kInameSize);
     char* expression = heap_text(g.expression, kKeySize);

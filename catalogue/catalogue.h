@@ -53,6 +53,12 @@ int16_t write_df_dbf(const char* dbname, const char* fname, int32_t line, int16_
 int16_t search_df_dbf(const char* tag, const char* search_str);
 int16_t read_df_dbf(int32_t read_code, char* dbname, char* fname, int16_t* priority);
 
+// The unique setting read_ifile_dbf hands on for a unique tag, and the
+// builder gives the tag it creates: dBASE's own code for a unique index. The
+// engine takes any nonzero `unique` as unique; 20 is kept because the run's
+// trace lines show it. Not D4_UNIQUE, the result code of the same value.
+inline constexpr char kUniqueTagCode = 20;
+
 int16_t write_ifile_dbf(const char* dbname, const char* iname, char unique, const char* key,
                         int32_t line, int16_t priority);
 int16_t search_ifile_dbf(const char* tag, const char* search_str);

@@ -47,12 +47,12 @@ int16_t to_int16(long value) {
   return static_cast<int16_t>(std::clamp<long>(value, INT16_MIN, INT16_MAX));
 }
 
-// __IFILE.UNIQUE as the builder hands it on: the engine's code for a unique
-// tag, 20, or 0. The column holds T or F; a catalogue written before holds
-// the code itself, 20 or 0, and reads as it did.
+// __IFILE.UNIQUE as the builder hands it on: kUniqueTagCode or 0. The column
+// holds T or F; a catalogue written before holds the code itself, 20 or 0,
+// and reads as it did.
 char unique_code(int stored) {
-  bool unique = stored == 'T' || stored == 't' || stored == 'Y' || stored == 'y' || stored == 20;
-  return unique ? 20 : 0;
+  bool unique = stored == 'T' || stored == 't' || stored == 'Y' || stored == 'y' || stored == kUniqueTagCode;
+  return unique ? kUniqueTagCode : 0;
 }
 
 template <typename T>

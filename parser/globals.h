@@ -1,11 +1,12 @@
 // parser/globals.h: the program-wide record `globals`: the tasks asked for,
-// the schema file, the break setting found at start, the jump target of
-// Ctrl-Break, the parser's pass counter and pass selector, the tokenizer
+// the schema file, the break setting found at start, the record's place for
+// a jump target of Ctrl-Break, the parser's pass counter and pass selector, the tokenizer
 // reading the schema file, and the schema name. The driver owns it for the
 // whole run (it fills it, runs the passes on it, and ends its tokenizer); it
 // is declared here, beside the parser that reads and fills most of it, so
 // that the parser's states reach it without depending on the driver. All zero
-// at start; `jmpb` is filled by main before init_globals.
+// at start. `jmpb` is kept for the record's shape but never filled or jumped
+// to: a break returns to main by a thrown BreakReceived (driver/driver.h).
 #pragma once
 
 #include <csetjmp>
@@ -26,7 +27,7 @@ struct GLOBALS {
   uint8_t cmd;                // CMD_* bits
   char schema_file[80];       // the schema-file argument without extension; empty when none
   int16_t cbrkval;            // extended break checking found at start (0 off, 1 on)
-  std::jmp_buf jmpb;          // Ctrl-Break's jump target, recorded by main
+  std::jmp_buf jmpb;          // unused: a break unwinds to main instead (driver.h)
   uint8_t longjmp_activated;  // 1 once a Ctrl-Break has been honoured
   int16_t parse_cnt;          // parser passes that opened the schema file
   uint8_t parse_cmd;          // 0 none, 1 the first pass, 2 the full pass

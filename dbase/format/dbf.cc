@@ -267,7 +267,7 @@ Status DbfFile::read_record(uint32_t recno, std::span<char> out) const {
     return Status();
   }
   if (recno > written_count_) {
-    auto from = batch_.begin() + static_cast<std::ptrdiff_t>((recno - written_count_ - 1) * r);
+    auto from = appends_.begin() + static_cast<std::ptrdiff_t>((recno - written_count_ - 1) * r);
     std::copy(from, from + static_cast<std::ptrdiff_t>(r), out.begin());
     return Status();
   }
@@ -298,10 +298,10 @@ Status DbfFile::append_record(std::span<const char> record) {
   if (!file_.writable()) return Status::error(path() + ": file is read-only");
   if (record_count_ == UINT32_MAX)
     return Status::error(path() + ": the record count is at its limit");
-  batch_.insert(batch_.end(), record.begin(), record.end());
+  appends_.insert(appends_.end(), record.begin(), record.end());
   ++record_count_;
   header_dirty_ = true;
-  if (batch_.size() + record.size() > kAppendBatchBytes) return write_batch();
+  if (appends_.size() + record.size() > kPendingBytes) return write_appends();
   return Status();
 }
 
@@ -311,9 +311,9 @@ Status DbfFile::rewrite_record(uint32_t recno, std::span<const char> record) {
   if (recno == 0 || recno > record_count_ || record.size() != r)
     return Status::error(path() + ": no record " + std::to_string(recno) + " to rewrite");
   header_dirty_ = true;
-  if (recno > written_count_) {  // still in the append batch
+  if (recno > written_count_) {  // still in the appends in memory
     std::copy(record.begin(), record.end(),
-              batch_.begin() + static_cast<std::ptrdiff_t>((recno - written_count_ - 1) * r));
+              appends_.begin() + static_cast<std::ptrdiff_t>((recno - written_count_ - 1) * r));
     return Status();
   }
   if (recno >= window_first_ && recno < window_first_ + window_count_)
@@ -324,7 +324,7 @@ Status DbfFile::rewrite_record(uint32_t recno, std::span<const char> record) {
               run_.begin() + static_cast<std::ptrdiff_t>((recno - run_first_) * r));
     return Status();
   }
-  bool extends = run_count_ > 0 && recno == run_first_ + run_count_ && run_.size() + r <= kAppendBatchBytes;
+  bool extends = run_count_ > 0 && recno == run_first_ + run_count_ && run_.size() + r <= kPendingBytes;
   if (!extends) {
     if (Status s = write_run(); !s) return s;
     run_first_ = recno;
@@ -366,17 +366,17 @@ Status DbfFile::write_run() {
   return Status();
 }
 
-Status DbfFile::write_batch() {
-  if (batch_.empty()) return Status();
+Status DbfFile::write_appends() {
+  if (appends_.empty()) return Status();
   if (before_write_)
     if (Status s = before_write_(); !s) return s;  // kept: nothing of it was written
   if (Status s = set_mark(); !s) return s;
   // The records and the end mark in one write.
-  batch_.push_back(kDbfFileEnd);
+  appends_.push_back(kDbfFileEnd);
   uint64_t at = static_cast<uint64_t>(header_length_) +
                 static_cast<uint64_t>(written_count_) * static_cast<uint64_t>(record_length_);
-  Status s = file_.write_at(at, batch_);
-  batch_.clear();
+  Status s = file_.write_at(at, appends_);
+  appends_.clear();
   if (!s) {
     uint32_t lost = record_count_ - written_count_;
     record_count_ = written_count_;
@@ -389,7 +389,7 @@ Status DbfFile::write_batch() {
 
 Status DbfFile::flush() {
   if (!header_dirty_) return Status();
-  if (tail_dirty_ && batch_.empty()) {
+  if (tail_dirty_ && appends_.empty()) {
     uint64_t end = static_cast<uint64_t>(header_length_) +
                    uint64_t{written_count_} * static_cast<uint64_t>(record_length_);
     const char mark = kDbfFileEnd;
@@ -400,14 +400,14 @@ Status DbfFile::flush() {
     tail_dirty_ = false;
   }
   if (Status s = write_run(); !s) return s;
-  Status batch = write_batch();
-  if (Status s = set_mark(); !s) return batch.ok() ? s : batch;
+  Status appends = write_appends();
+  if (Status s = set_mark(); !s) return appends.ok() ? s : appends;
   char bytes[7];  // offsets 1-7: date of last update, record count
   put_today(bytes);
   put_u32(bytes + 3, written_count_);
-  if (Status s = file_.write_at(kDbfDateOffset, bytes); !s) return batch.ok() ? s : batch;
+  if (Status s = file_.write_at(kDbfDateOffset, bytes); !s) return appends.ok() ? s : appends;
   header_dirty_ = false;
-  return batch;
+  return appends;
 }
 
 Status DbfFile::close() {

@@ -6,11 +6,11 @@
 // Invariants of an open DbfFile: the header was fully checked (every count,
 // length and offset agrees with the others and with the file's size), so a
 // record number in 1..record_count() always lies inside the file or inside
-// the append batch. Appended records are gathered in a batch of up to
-// kAppendBatchBytes and written together with the 0x1A end mark in one write,
+// the appends still in memory. Appended records are gathered in memory, up to
+// kPendingBytes and written together with the 0x1A end mark in one write,
 // so that the file on disk always ends in 0x1A after its last written record;
-// flush() and close() write the batch and then the header's date and record
-// count. A failed batch write loses the records of that batch and says so.
+// flush() and close() write them and then the header's date and record
+// count. A failed write of them loses those records and says so.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +57,10 @@ constexpr int kMaxCharWidth = 254;
 constexpr int kMaxNumberWidth = 20;         // N and F
 constexpr int kMaxFieldNameLen = 10;
 
-// Appended records wait in memory up to this size: one write per batch costs
-// far less than one write per record, and reads see the batch too.
-constexpr size_t kAppendBatchBytes = 64 * 1024;
+// Appended records, and a run of changed ones, wait in memory up to this
+// size: one write for all of them costs far less than one write per record,
+// and reads see them too.
+constexpr size_t kPendingBytes = 64 * 1024;
 // Records are read from the file a window of whole records at a time: a
 // read that jumps elsewhere in the file takes the small window, and each
 // read that goes on where the window ended doubles it, up to the large one.
@@ -119,15 +120,15 @@ class DbfFile {
   // REQUIRES: 1 <= recno <= record_count(), out.size() == record_length().
   Status read_record(uint32_t recno, std::span<char> out) const;
   // Appends one record (record.size() == record_length()). It reaches the
-  // file with its batch; a failure then is reported by the append that
-  // filled the batch, or by flush() or close().
+  // file with the other appends gathered in memory; a failure then is
+  // reported by the append that filled that memory, or by flush() or close().
   Status append_record(std::span<const char> record);
   // Replaces record `recno` (1 <= recno <= record_count()). Changes of
-  // neighbouring records wait in one run of up to kAppendBatchBytes; a
+  // neighbouring records wait in one run of up to kPendingBytes; a
   // change elsewhere, flush() and close() write the run first. Reads see
   // every change at once.
   Status rewrite_record(uint32_t recno, std::span<const char> record);
-  // Writes the run of changed records, then the batch and the end mark,
+  // Writes the run of changed records, then the appends and the end mark,
   // then the header's date and record count, when records were added or
   // changed.
   Status flush();
@@ -156,14 +157,14 @@ class DbfFile {
  private:
   DbfFile() = default;
   Status decode_header(uint64_t file_size);
-  Status write_batch();
+  Status write_appends();
   Status write_run();
   Status set_mark();
 
   File file_;
   std::function<Status()> before_write_;
   std::vector<DbfField> fields_;
-  uint32_t record_count_ = 0;    // the batch included
+  uint32_t record_count_ = 0;    // the appends in memory included
   uint8_t version_ = kDbfVersionPlain;
   uint32_t written_count_ = 0;   // records in the file
   int header_length_ = 0;
@@ -176,7 +177,7 @@ class DbfFile {
   bool tail_dirty_ = false;    // bytes after the last whole record other than 0x1A
   bool opened_unclean_ = false;
   uint32_t header_count_ = 0;  // the record count the header gave at open
-  std::vector<char> batch_;     // records written_count_ + 1 .. record_count_, then room for 0x1A
+  std::vector<char> appends_;   // records written_count_ + 1 .. record_count_, then room for 0x1A
   std::vector<char> run_;       // changed records run_first_ .. run_first_ + run_count_ - 1
   uint32_t run_first_ = 0;
   uint32_t run_count_ = 0;

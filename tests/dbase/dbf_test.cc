@@ -415,7 +415,7 @@ TEST(DbfOpen, TheRootListsOpenTablesUntilTheyAreClosed) {
 // Records come from the file a window at a time, the window growing along
 // a walk and small after a jump: every pattern of reads must deliver each
 // record's own bytes, across window edges, at the file's end and with
-// records still waiting in the append batch.
+// records still waiting in the appends in memory.
 TEST(DbfRead, EveryRecordReadsBackWhateverTheOrderOfReads) {
   TempDir dir;
   Engine e;
