@@ -100,21 +100,26 @@ TEST(ZdbfFaults, AnImportKilledAtAWriteOrARenameIsAllOrNothing) {
   }
 }
 
+// The limit's signal is ignored by zdbf itself, so a user's shell need not
+// trap it: the write fails with EFBIG and zdbf says so, as on a full disk.
 TEST(ZdbfFaults, AFileSizeLimitStopsTheImportAndChangesNothing) {
-  TempDir dir;
-  create_shop(dir);
-  write_file(dir.file("rows.csv"), customers(3000));
-  const auto before = table_test::snapshot(dir.path() / "TMP");
-  // The limit is in 512-byte blocks: the copies of the table may grow to
-  // 64 KB, far less than 3000 records and their memos need.
-  auto r = run_command(in_dir(dir, "trap '' XFSZ; ulimit -f 128; " + shell_quote(ZDBF_BINARY) +
-                                       " import TMP/CUSTOMER rows.csv"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("zdbf: nothing imported: TMP/CUSTOMER is as it was\n"), std::string::npos)
-      << r.err;
-  EXPECT_EQ(changed_since(before, dir), std::vector<std::string>{});
-  EXPECT_TRUE(expect_all_or_nothing(dir, 2, 3000));
+  for (const char* trap : {"", "trap '' XFSZ; "}) {
+    SCOPED_TRACE(*trap ? "signal ignored by the shell" : "signal at its default");
+    TempDir dir;
+    create_shop(dir);
+    write_file(dir.file("rows.csv"), customers(3000));
+    const auto before = table_test::snapshot(dir.path() / "TMP");
+    // The limit is in 512-byte blocks: the copies of the table may grow to
+    // 64 KB, far less than 3000 records and their memos need.
+    auto r = run_command(in_dir(dir, std::string(trap) + "ulimit -f 128; " + shell_quote(ZDBF_BINARY) +
+                                         " import TMP/CUSTOMER rows.csv"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("zdbf: nothing imported: TMP/CUSTOMER is as it was\n"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(changed_since(before, dir), std::vector<std::string>{});
+    EXPECT_TRUE(expect_all_or_nothing(dir, 2, 3000));
+  }
 }
 
 // A break during a pack or a reindex stops it and leaves the table as it
