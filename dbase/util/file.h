@@ -31,6 +31,8 @@ class File {
   static Status create_new(const std::string& path, File* out);
 
   bool is_open() const { return fd_ >= 0; }
+  // The descriptor, for the locks of lock.h; the File keeps owning it.
+  int descriptor() const { return fd_; }
   bool writable() const { return writable_; }
   const std::string& path() const { return path_; }
 
