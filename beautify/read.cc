@@ -45,27 +45,6 @@ class Reader {
   // A word the state takes: it starts an item or adds to the last.
   void take(State state, const grammar::Step& step, const Word& w);
 
-  // The next word, a word given back first. A ";" given back leaves the
-  // tokenizer's end marker behind, read as an empty word.
-  bool next(Word* w) {
-    if (given_back_) {
-      *w = std::move(*given_back_);
-      given_back_.reset();
-      if (w->is_semicolon()) marker_ = Word{"", w->line, w->phys, true};
-      return true;
-    }
-    if (marker_) {
-      *w = std::move(*marker_);
-      marker_.reset();
-      return true;
-    }
-    if (next_ >= words_.size()) return false;
-    *w = words_[next_++];
-    return true;
-  }
-  // The parser gives back the text up to a NUL.
-  void give_back(const Word& w) { given_back_ = Word{std::string(w.text()), w.line, w.phys}; }
-
   // ---- items
   Item& start_item(Kind kind, const Word& w) {
     close_note();
@@ -130,9 +109,7 @@ class Reader {
     note_.reset();
   }
 
-  const std::vector<Word>& words_;
-  std::size_t next_ = 0;
-  std::optional<Word> given_back_, marker_;
+  WordReader words_;
   Document doc_;
   std::vector<Note> pending_;  // own-line notes waiting for the next item
   std::optional<Note> note_;   // the note being read
@@ -141,10 +118,10 @@ class Reader {
 };
 
 std::optional<Document> Reader::run() {
-  doc_.items.reserve(words_.size() / 2 + 1);  // an item takes at least one word; most take two or more
+  doc_.items.reserve(words_.count() / 2 + 1);  // an item takes at least one word; most take two or more
   State state = State::wait_schema, saved = state;
   int32_t comment_line = 0;
-  for (Word w; next(&w);) {
+  for (Word w; words_.next(&w);) {
     const char* word = w.raw.c_str();  // what the parser sees: the word up to a NUL
     if (state == State::skip_comments) {
       switch (grammar::comment_step(w.line, comment_line, word)) {
@@ -179,7 +156,7 @@ std::optional<Document> Reader::run() {
         note_word(w);
         break;
       case Move::give_back:
-        give_back(w);
+        words_.give_back(w);
         break;
       case Move::keyword:
         if (closes_section(state)) extend_item(w);
