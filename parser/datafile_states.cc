@@ -124,7 +124,7 @@ int16_t wait_df_index_name(PARSER_CONTROL_BLOCK* pcb) {
 int16_t wait_df_index_unique(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_index_unique", pcb);
   Step step;
-  read_step(pcb, &step);  // knows no comments: always a step
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (step.move == Move::refuse) {
     err_line("Line %ld, Unkown value (%s) for unique field\nUnique field only accepts 1 or Y as unique,\n"
             "and 0 or N as not unique!\n",
@@ -141,7 +141,7 @@ int16_t wait_df_index_unique(PARSER_CONTROL_BLOCK* pcb) {
 int16_t wait_df_index_key(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_index_key", pcb);
   Step step;
-  read_step(pcb, &step);  // knows no comments, takes any word: always a step
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (std::strlen(pcb->token) > kKeyMax) {
     err_line("Line %ld, Invalid index key (%s)\nIndex key is a dBASE expression of no more than 80 characters.\n",
             static_cast<long>(pcb->line), pcb->token);

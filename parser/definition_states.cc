@@ -93,7 +93,7 @@ int16_t wait_def_field_name(PARSER_CONTROL_BLOCK* pcb) {
 int16_t wait_def_field_type(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_type", pcb);
   Step step;
-  read_step(pcb, &step);  // knows no comments: always a step
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (step.move == Move::refuse) {
     err_line("Line %ld, Invalid field type (%s)!\nField type is one character either C, D, L, M, N, or F\n"
             "C stands for character, D for date, L for logic,\nM for memo, N for numeric, and F for floating point\n",
@@ -109,7 +109,7 @@ int16_t wait_def_field_type(PARSER_CONTROL_BLOCK* pcb) {
 int16_t wait_def_field_width(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_width", pcb);
   Step step;
-  read_step(pcb, &step);  // knows no comments: always a step
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (step.move == Move::refuse || step.value > kMaxFieldWidth) {
     err_line("Line %ld, Invalid field width (%s)!\nField width is a number less or equal to 254.\n"
             "In case of numeric fields, it is less or equal to 19.\n",
@@ -128,7 +128,7 @@ int16_t wait_def_field_width(PARSER_CONTROL_BLOCK* pcb) {
 int16_t wait_def_field_decimal(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_decimal", pcb);
   Step step;
-  read_step(pcb, &step);  // knows no comments: always a step
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (step.move == Move::refuse) return decimal_error(pcb);
   if (step.move == Move::take && step.value > 0) {
     if (step.value > pcb->fwidth - 2) return decimal_error(pcb);

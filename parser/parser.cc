@@ -150,7 +150,7 @@ int16_t skip_comments(PARSER_CONTROL_BLOCK* pcb) {
 int16_t wait_ok(PARSER_CONTROL_BLOCK* pcb) {
   trace_line(3, "wait_ok(%d, %s)\n", pcb->state, pcb->token);
   grammar::Step step;
-  parser_detail::read_step(pcb, &step);  // knows no comments: always a step
+  if (int16_t c = parser_detail::read_step(pcb, &step); c >= 0) return c;
   return parser_detail::follow(pcb, step);
 }
 
