@@ -112,10 +112,9 @@ bool give_back(PARSER_CONTROL_BLOCK* pcb);
 // comment, 0 when that failed, -1 when the word is not ";" and the state
 // goes on to treat it.
 int16_t comment_result(PARSER_CONTROL_BLOCK* pcb);
-// The grammar's step for the current word in the current state, where the
-// state knows comments after comment_result: 1 when the word started a
-// comment, 0 when that failed; -1 with *step set when the state goes on to
-// treat the word.
+// The current state's step with the current word. Where the grammar gives
+// the state comments, a ";" starts one first (comment_result): 1 then, or 0
+// when that failed; otherwise -1 with *step set, for the state to follow.
 int16_t read_step(PARSER_CONTROL_BLOCK* pcb, grammar::Step* step);
 // Takes the step: gives the word back first when the step says so (0 when
 // that fails, with its message), then enters the step's next state; 1.
