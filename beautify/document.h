@@ -1,9 +1,9 @@
 // beautify/document.h: a schema as the formatter holds it: the items the
 // parser reads, one output line each, with the comments that stood beside
-// them. read_document follows the parser's states word by word (the same
-// keywords, the same words given back, the same comment ends), so an item
-// here is exactly what a pass writes to the catalogue; render_document lays
-// the items out the one canonical way.
+// them. read_document follows the parser's own grammar (parser/grammar.h)
+// word by word (its keywords, its words given back, its comment ends), so an
+// item here is exactly what a pass writes to the catalogue; render_document
+// lays the items out the one canonical way.
 //
 // Comments. The parser drops a comment's words; the formatter keeps them as
 // a Note. Words the parser skips outside comments (before "#SCHEMA", after

@@ -1,34 +1,38 @@
-// beautify/read.cc: the parser's states, replayed over the words of a
-// schema that has passed, gathering items and notes (see document.h). Each
-// state below does what the parser's state of that number does with a word;
-// a check that the pass already made is not repeated, except where the
-// outcome decides where the word goes.
-#include <cctype>
-#include <cstring>
-
+// beautify/read.cc: the words of a schema that has passed, placed by the
+// parser's own grammar (parser/grammar.h) into items and notes (see
+// document.h). The grammar says, state by state, which words are keywords,
+// which the state takes, which it gives back or passes over, and where
+// comments start and end; this file only says what each of those becomes
+// here. The checks that the pass made of names and limits are not repeated.
 #include "beautify/document.h"
-#include "parser/pcb.h"
+#include "parser/grammar.h"
 
 namespace beautify {
 
 namespace {
 
-using parser_detail::is_keyword;
-using parser_detail::read_number;
+using grammar::Move;
 
-bool knows_comments(State s) {
-  switch (s) {
-    case State::wait_def_field_type:
-    case State::wait_def_field_width:
-    case State::wait_def_field_decimal:
-    case State::wait_df_index_unique:
-    case State::wait_df_index_key:
-    case State::wait_ok:
-    case State::skip_comments:
-      return false;
-    default:
-      return true;
+// The item a keyword opens, by the state it leads to; the keywords that
+// close a section ("DEFINITION", "DATAFILE", "SCHEMA" after "#END") open
+// none.
+Kind kind_opened_by(State next) {
+  switch (next) {
+    case State::wait_schema_name: return Kind::schema;
+    case State::wait_def_field_name: return Kind::definition;
+    case State::wait_end_definition: return Kind::end_definition;
+    case State::wait_df_name: return Kind::datafile;
+    case State::wait_df_field: return Kind::fields;
+    case State::wait_df_index_name: return Kind::indexes;
+    case State::wait_end_datafile: return Kind::end_datafile;
+    case State::wait_end_schema: return Kind::end_schema;
+    default: return Kind::end_schema;  // no other state follows a keyword that opens an item
   }
+}
+
+// The states that wait for the word after "#END": it ends the "#END" item.
+bool closes_section(State s) {
+  return s == State::wait_end_definition || s == State::wait_end_datafile || s == State::wait_end_schema;
 }
 
 class Reader {
@@ -38,26 +42,8 @@ class Reader {
   std::optional<Document> run();
 
  private:
-  // The next word, a word given back first. A ";" given back leaves the
-  // tokenizer's end marker behind, read as an empty word.
-  bool next(Word* w) {
-    if (given_back_) {
-      *w = std::move(*given_back_);
-      given_back_.reset();
-      if (w->is_semicolon()) marker_ = Word{"", w->line, w->phys, true};
-      return true;
-    }
-    if (marker_) {
-      *w = std::move(*marker_);
-      marker_.reset();
-      return true;
-    }
-    if (next_ >= words_.size()) return false;
-    *w = words_[next_++];
-    return true;
-  }
-  // The parser gives back the text up to a NUL.
-  void give_back(const Word& w) { given_back_ = Word{std::string(w.text()), w.line, w.phys}; }
+  // A word the state takes: it starts an item or adds to the last.
+  void take(State state, const grammar::Step& step, const Word& w);
 
   // ---- items
   Item& start_item(Kind kind, const Word& w) {
@@ -78,21 +64,6 @@ class Reader {
     Item& item = doc_.items.back();
     for (Note& n : pending_) item.before.push_back(std::move(n));
     pending_.clear();
-  }
-
-  // States 2 and 9: `keyword` opens a section, "#END" the end of the
-  // schema; any other word is skipped.
-  State section_or_end(const Word& w, const char* keyword, Kind kind, State opened, State state) {
-    if (is_keyword(w.raw.c_str(), keyword)) {
-      start_item(kind, w);
-      return opened;
-    }
-    if (is_keyword(w.raw.c_str(), "#END")) {
-      start_item(Kind::end_schema, w);
-      return State::wait_end_schema;
-    }
-    note_word(w);
-    return state;
   }
 
   // ---- notes
@@ -138,9 +109,7 @@ class Reader {
     note_.reset();
   }
 
-  const std::vector<Word>& words_;
-  std::size_t next_ = 0;
-  std::optional<Word> given_back_, marker_;
+  WordReader words_;
   Document doc_;
   std::vector<Note> pending_;  // own-line notes waiting for the next item
   std::optional<Note> note_;   // the note being read
@@ -149,166 +118,98 @@ class Reader {
 };
 
 std::optional<Document> Reader::run() {
-  doc_.items.reserve(words_.size() / 2 + 1);  // an item takes at least one word; most take two or more
+  doc_.items.reserve(words_.count() / 2 + 1);  // an item takes at least one word; most take two or more
   State state = State::wait_schema, saved = state;
   int32_t comment_line = 0;
-  for (Word w; next(&w);) {
-    std::string_view t = w.text();
+  for (Word w; words_.next(&w);) {
+    const char* word = w.raw.c_str();  // what the parser sees: the word up to a NUL
     if (state == State::skip_comments) {
-      if (w.line <= comment_line) {
-        comment_word(w);
-      } else if (w.is_semicolon()) {
-        chain_note();
-        note_word(w);
-        comment_line = w.line;
-      } else {
-        comment_word(w);
-        state = saved;
+      switch (grammar::comment_step(w.line, comment_line, word)) {
+        case grammar::InComment::inside:
+          comment_word(w);
+          break;
+        case grammar::InComment::again:
+          chain_note();
+          note_word(w);
+          comment_line = w.line;
+          break;
+        case grammar::InComment::ends:
+          comment_word(w);
+          state = saved;
+          break;
       }
       continue;
     }
-    if (knows_comments(state) && w.is_semicolon()) {
+    if (grammar::knows_comments(state) && grammar::is_comment_mark(word)) {
       note_word(w);
       saved = state;
       comment_line = w.line;
       state = State::skip_comments;
       continue;
     }
-    switch (state) {
-      case State::wait_schema:
-        if (is_keyword(w.raw.c_str(), "#SCHEMA")) {
-          start_item(Kind::schema, w);
-          state = State::wait_schema_name;
-        } else {
-          note_word(w);
-        }
-        break;
-      case State::wait_schema_name:
-        extend_item(w).name = t;
-        state = State::wait_definition;
-        break;
-      case State::wait_definition:
-        state = section_or_end(w, "#DEFINITION", Kind::definition, State::wait_def_field_name, state);
-        break;
-      case State::wait_def_field_name:
-        start_item(Kind::field, w).name = t;
-        state = State::wait_def_field_type;
-        break;
-      case State::wait_def_field_type:
-        if (t.size() != 1 || std::strchr("CDLMNF", std::toupper(static_cast<unsigned char>(t[0]))) == nullptr)
-          return std::nullopt;
-        extend_item(w).type = static_cast<char>(std::toupper(static_cast<unsigned char>(t[0])));
-        state = State::wait_def_field_width;
-        break;
-      case State::wait_def_field_width: {
-        int16_t width = 0;
-        if (!read_number(w.raw.c_str(), &width)) return std::nullopt;
-        extend_item(w).width = width;
-        state = State::wait_def_field_decimal;
-        break;
-      }
-      case State::wait_def_field_decimal: {
-        Item& field = doc_.items.back();
-        bool numeric = field.type == 'N' || field.type == 'F';
-        int16_t decimals = 0;
-        if (!read_number(w.raw.c_str(), &decimals)) {
-          if (numeric) return std::nullopt;
-          give_back(w);
-        } else {
-          extend_item(w);
-          if (numeric && decimals > 0) field.decimals = decimals;
-        }
-        state = State::wait_def_field_comment;
-        break;
-      }
-      case State::wait_def_field_comment:
-        if (is_keyword(w.raw.c_str(), "#END")) {
-          start_item(Kind::end_definition, w);
-          state = State::wait_end_definition;
-        } else {
-          give_back(w);
-          state = State::wait_def_field_name;
-        }
-        break;
-      case State::wait_end_definition:
-        if (!is_keyword(w.raw.c_str(), "DEFINITION")) return std::nullopt;
-        extend_item(w);
-        state = State::wait_datafile;
-        break;
-      case State::wait_datafile:
-        state = section_or_end(w, "#DATAFILE", Kind::datafile, State::wait_df_name, state);
-        break;
-      case State::wait_df_name:
-        extend_item(w).name = t;
-        state = State::wait_df_fields;
-        break;
-      case State::wait_df_fields:
-        if (!is_keyword(w.raw.c_str(), "#FIELDS")) return std::nullopt;
-        start_item(Kind::fields, w);
-        state = State::wait_df_field;
-        break;
-      case State::wait_df_field:
-        start_item(Kind::field_ref, w).name = t;
-        state = State::end_fields;
-        break;
-      case State::end_fields:
-        if (is_keyword(w.raw.c_str(), "#INDEXES")) {
-          start_item(Kind::indexes, w);
-          state = State::wait_df_index_name;
-        } else if (is_keyword(w.raw.c_str(), "#END")) {
-          start_item(Kind::end_datafile, w);
-          state = State::wait_end_datafile;
-        } else {
-          give_back(w);
-          state = State::wait_df_field;
-        }
-        break;
-      case State::wait_df_index_name:
-        start_item(Kind::index, w).name = t;
-        state = State::wait_df_index_unique;
-        break;
-      case State::wait_df_index_unique:
-        if (t.size() != 1 || std::strchr("1Yy0Nn", t[0]) == nullptr) return std::nullopt;
-        extend_item(w).unique = std::strchr("1Yy", t[0]) != nullptr;
-        state = State::wait_df_index_key;
-        break;
-      case State::wait_df_index_key:
-        // An empty key (a word that begins with a NUL) keeps its bytes, so
-        // that it is still a word when read again.
-        extend_item(w).key = t.empty() ? w.raw : std::string(t);
-        state = State::end_indexes;
-        break;
-      case State::end_indexes:
-        if (is_keyword(w.raw.c_str(), "#END")) {
-          start_item(Kind::end_datafile, w);
-          state = State::wait_end_datafile;
-        } else {
-          give_back(w);
-          state = State::wait_df_index_name;
-        }
-        break;
-      case State::wait_end_datafile:
-        if (!is_keyword(w.raw.c_str(), "DATAFILE")) return std::nullopt;
-        extend_item(w);
-        state = State::wait_datafile;
-        break;
-      case State::wait_end_schema:
-        if (!is_keyword(w.raw.c_str(), "SCHEMA")) return std::nullopt;
-        extend_item(w);
-        state = State::wait_ok;
-        break;
-      case State::wait_ok:
+    char type = doc_.items.empty() ? 0 : doc_.items.back().type;
+    grammar::Step step = grammar::step(state, word, type);
+    switch (step.move) {
+      case Move::refuse:
+        return std::nullopt;
+      case Move::pass_over:
         note_word(w);
         break;
-      case State::skip_comments:
-      case State::count:
-        return std::nullopt;
+      case Move::give_back:
+        words_.give_back(w);
+        break;
+      case Move::keyword:
+        if (closes_section(state)) extend_item(w);
+        else start_item(kind_opened_by(step.next), w);
+        break;
+      case Move::take:
+        take(state, step, w);
+        break;
     }
+    state = step.next;
   }
   if (state != State::wait_ok) return std::nullopt;
   close_note();
   doc_.tail = std::move(pending_);
   return std::move(doc_);
+}
+
+void Reader::take(State state, const grammar::Step& step, const Word& w) {
+  std::string_view t = w.text();
+  switch (state) {
+    case State::wait_def_field_name:
+      start_item(Kind::field, w).name = t;
+      break;
+    case State::wait_df_field:
+      start_item(Kind::field_ref, w).name = t;
+      break;
+    case State::wait_df_index_name:
+      start_item(Kind::index, w).name = t;
+      break;
+    case State::wait_def_field_type:
+      extend_item(w).type = static_cast<char>(step.value);
+      break;
+    case State::wait_def_field_width:
+      extend_item(w).width = step.value;
+      break;
+    case State::wait_def_field_decimal:
+      extend_item(w).decimals = step.value;
+      break;
+    case State::wait_df_index_unique:
+      extend_item(w).unique = step.value == 1;
+      break;
+    case State::wait_df_index_key:
+      // An empty key (a word that begins with a NUL) keeps its bytes, so
+      // that it is still a word when read again.
+      extend_item(w).key = t.empty() ? w.raw : std::string(t);
+      break;
+    case State::wait_schema_name:
+    case State::wait_df_name:
+      extend_item(w).name = t;
+      break;
+    default:  // no other state takes a word
+      break;
+  }
 }
 
 }  // namespace

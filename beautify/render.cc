@@ -8,7 +8,7 @@
 #include <string>
 
 #include "beautify/document.h"
-#include "parser/pcb.h"
+#include "parser/grammar.h"
 
 namespace beautify {
 
@@ -55,7 +55,7 @@ std::string note_text(const Note& note, bool first_line = false) {
 // C, D, L or M field written before it: such a field shows its 0.
 bool reads_as_number(const std::string& word) {
   int16_t ignored = 0;
-  return parser_detail::read_number(word.c_str(), &ignored);
+  return grammar::read_number(word.c_str(), &ignored);
 }
 
 struct Columns {
@@ -119,7 +119,7 @@ std::string render_document(const Document& doc, std::string_view line_end) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const Item& item = items[i];
     if (item.kind != Kind::field) continue;
-    bool numeric = item.type == 'N' || item.type == 'F';
+    bool numeric = grammar::takes_decimals(item.type);
     bool before_number = i + 1 < items.size() && items[i + 1].kind == Kind::field && reads_as_number(items[i + 1].name);
     if (numeric || before_number) decimals[i] = std::to_string(item.decimals);
   }

@@ -1,5 +1,5 @@
-// beautify/words.cc: the schema file's words with their physical lines (see
-// words.h).
+// beautify/words.cc: the schema file's words with their physical lines, and
+// their reading with the tokenizer's push-back (see words.h).
 #include "beautify/words.h"
 
 #include "olib/olex.h"
@@ -95,6 +95,23 @@ std::vector<Word> scan_words(std::string_view bytes) {
 
   for (Word w; scanner.read(true, &w); w = Word{}) words.push_back(std::move(w));
   return words;
+}
+
+bool WordReader::next(Word* w) {
+  if (given_back_) {
+    *w = std::move(*given_back_);
+    given_back_.reset();
+    if (w->is_semicolon()) marker_ = Word{"", w->line, w->phys, true};
+    return true;
+  }
+  if (marker_) {
+    *w = std::move(*marker_);
+    marker_.reset();
+    return true;
+  }
+  if (next_ >= words_.size()) return false;
+  *w = words_[next_++];
+  return true;
 }
 
 bool tokenizer_agrees(const std::string& dos_path, const std::vector<Word>& words) {

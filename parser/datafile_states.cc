@@ -3,7 +3,8 @@
 // its index entries is written the moment it is read, numbered from 1 in file
 // order: data files within the pass, field references and index entries
 // within their data file. These numbers are the priorities the database is
-// built by.
+// built by. Each state takes its step from the grammar (parser/grammar.h)
+// and judges what the step takes.
 #include <cstdio>
 #include <cstring>
 
@@ -12,9 +13,10 @@
 #include "parser/pcb.h"
 #include "parser/verify.h"
 
-using parser_detail::comment_result;
-using parser_detail::give_back;
-using parser_detail::is_keyword;
+using grammar::Move;
+using grammar::Step;
+using parser_detail::follow;
+using parser_detail::read_step;
 
 namespace {
 
@@ -22,25 +24,23 @@ void trace_state(const char* name, const PARSER_CONTROL_BLOCK* pcb) {
   trace_line(3, "%s(%d, %s)\n", name, pcb->state, pcb->token);
 }
 
-void set_state(PARSER_CONTROL_BLOCK* pcb, State s) { pcb->state = state_number(s); }
-
 }  // namespace
 
 // State 9. "#DATAFILE" leads to 10, "#END" to 19; every other word is
 // skipped (a second definition section among them).
 int16_t wait_datafile(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_datafile", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (is_keyword(pcb->token, "#DATAFILE")) set_state(pcb, State::wait_df_name);
-  else if (is_keyword(pcb->token, "#END")) set_state(pcb, State::wait_end_schema);
-  return 1;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  return follow(pcb, step);
 }
 
 // State 10. An identifier of 1 to 8 characters names the data file, which
 // is written at once, and leads to 11; anything else fails.
 int16_t wait_df_name(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_name", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (verify_identifier(pcb->token) == 0 || std::strlen(pcb->token) > kDatafileNameMax) {
     err_line("Line %ld, Invalid datafile name (%s)!\nDatafile name is composed of \"_\", digit, and alpha characters\n"
             "The length of the name must be equal or less than 8.\n",
@@ -56,27 +56,27 @@ int16_t wait_df_name(PARSER_CONTROL_BLOCK* pcb) {
     err_line("** Unable to write datafile %s at line %ld\n", pcb->token, static_cast<long>(pcb->dbline));
     return 0;
   }
-  set_state(pcb, State::wait_df_fields);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 11. "#FIELDS" leads to 12; anything else fails.
 int16_t wait_df_fields(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_fields", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (!is_keyword(pcb->token, "#FIELDS")) {
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  if (step.move == Move::refuse) {
     err_line("** Line %ld, Need \"#FIELDS\"\n", static_cast<long>(pcb->line));
     return 0;
   }
-  set_state(pcb, State::wait_df_field);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 12. A defined field's name is written as the data file's next field
 // and leads to 13; anything else, a keyword too, fails.
 int16_t wait_df_field(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_field", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (verify_field(pcb->token) == 0) {
     err_line("** Line %ld, Undefined field name (%s)\n", static_cast<long>(pcb->line), pcb->token);
     return 0;
@@ -89,24 +89,16 @@ int16_t wait_df_field(PARSER_CONTROL_BLOCK* pcb) {
             static_cast<long>(pcb->line), pcb->dbname);
     return 0;
   }
-  set_state(pcb, State::end_fields);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 13. "#INDEXES" leads to 14, "#END" to 18; any other word is given
 // back and leads to 12, which reads it as the next field.
 int16_t end_fields(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("end_fields", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (is_keyword(pcb->token, "#INDEXES")) {
-    set_state(pcb, State::wait_df_index_name);
-  } else if (is_keyword(pcb->token, "#END")) {
-    set_state(pcb, State::wait_end_datafile);
-  } else {
-    if (!give_back(pcb)) return 0;
-    set_state(pcb, State::wait_df_field);
-  }
-  return 1;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  return follow(pcb, step);
 }
 
 // State 14. A name of at most 12 characters, with at most one period, is
@@ -114,7 +106,8 @@ int16_t end_fields(PARSER_CONTROL_BLOCK* pcb) {
 // since the catalogue's column holds 12.
 int16_t wait_df_index_name(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_index_name", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   bool valid = verify_identifier(pcb->token) != 0 || verify_file_name(pcb->token) != 0;
   if (!valid || std::strlen(pcb->token) > kTagNameMax) {
     err_line("Line %ld, Invalid index tag name (%s)\nTag name is compose of \"_\", digit, and alpha characters.\n",
@@ -123,28 +116,23 @@ int16_t wait_df_index_name(PARSER_CONTROL_BLOCK* pcb) {
   }
   pcb->indexline = pcb->line;
   std::snprintf(pcb->indexname, sizeof pcb->indexname, "%s", pcb->token);
-  set_state(pcb, State::wait_df_index_unique);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 15, no comments. 1 or Y (either case) marks the tag unique, 0 or N
 // not unique; both lead to 16. Anything else, ";" too, fails.
 int16_t wait_df_index_unique(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_index_unique", pcb);
-  const char* w = pcb->token;
-  bool one_char = w[0] != '\0' && w[1] == '\0';
-  if (one_char && (w[0] == '1' || w[0] == 'Y' || w[0] == 'y')) {
-    pcb->indexunique = 1;
-  } else if (one_char && (w[0] == '0' || w[0] == 'N' || w[0] == 'n')) {
-    pcb->indexunique = 0;
-  } else {
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  if (step.move == Move::refuse) {
     err_line("Line %ld, Unkown value (%s) for unique field\nUnique field only accepts 1 or Y as unique,\n"
             "and 0 or N as not unique!\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
   }
-  set_state(pcb, State::wait_df_index_key);
-  return 1;
+  pcb->indexunique = step.value;
+  return follow(pcb, step);
 }
 
 // State 16, no comments. Any word of at most 80 characters, ";" and "#END"
@@ -152,6 +140,8 @@ int16_t wait_df_index_unique(PARSER_CONTROL_BLOCK* pcb) {
 // key fails, since the catalogue's column holds 80.
 int16_t wait_df_index_key(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_df_index_key", pcb);
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (std::strlen(pcb->token) > kKeyMax) {
     err_line("Line %ld, Invalid index key (%s)\nIndex key is a dBASE expression of no more than 80 characters.\n",
             static_cast<long>(pcb->line), pcb->token);
@@ -169,45 +159,39 @@ int16_t wait_df_index_key(PARSER_CONTROL_BLOCK* pcb) {
             static_cast<long>(pcb->line), pcb->dbname);
     return 0;
   }
-  set_state(pcb, State::end_indexes);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 17. "#END" leads to 18; any other word is given back and leads to
 // 14, which reads it as the next tag name.
 int16_t end_indexes(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("end_indexes", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (is_keyword(pcb->token, "#END")) {
-    set_state(pcb, State::wait_end_datafile);
-    return 1;
-  }
-  if (!give_back(pcb)) return 0;
-  set_state(pcb, State::wait_df_index_name);
-  return 1;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  return follow(pcb, step);
 }
 
 // State 18. "DATAFILE" closes the data file and leads to 9; anything else
 // fails.
 int16_t wait_end_datafile(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_end_datafile", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (!is_keyword(pcb->token, "DATAFILE")) {
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  if (step.move == Move::refuse) {
     err_line("** Line %ld, Need \"#END DATAFILE\"!", static_cast<long>(pcb->line));
     return 0;
   }
-  set_state(pcb, State::wait_datafile);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 19. "SCHEMA" closes the schema and leads to 20; anything else fails.
 int16_t wait_end_schema(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_end_schema", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (!is_keyword(pcb->token, "SCHEMA")) {
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  if (step.move == Move::refuse) {
     err_line("** Line %ld, Need \"#END SCHEMA\"!", static_cast<long>(pcb->line));
     return 0;
   }
-  set_state(pcb, State::wait_ok);
-  return 1;
+  return follow(pcb, step);
 }

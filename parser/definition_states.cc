@@ -1,20 +1,21 @@
 // parser/definition_states.cc: states 0 to 8, the schema header and the
 // definition section. A field definition is gathered by states 3 to 6 and
 // written by state 7 when the first word after it arrives (comments aside),
-// so a definition cut off by the end of the file is never written.
+// so a definition cut off by the end of the file is never written. Each
+// state takes its step from the grammar (parser/grammar.h) and judges what
+// the step takes.
 #include <cstdio>
 #include <cstring>
 
 #include "catalogue/catalogue.h"
 #include "console/console.h"
-#include "dos/ascii.h"
 #include "parser/pcb.h"
 #include "parser/verify.h"
 
-using parser_detail::comment_result;
-using parser_detail::give_back;
-using parser_detail::is_keyword;
-using parser_detail::read_number;
+using grammar::Move;
+using grammar::Step;
+using parser_detail::follow;
+using parser_detail::read_step;
 
 namespace {
 
@@ -22,13 +23,9 @@ void trace_state(const char* name, const PARSER_CONTROL_BLOCK* pcb) {
   trace_line(3, "%s(%d, %s)\n", name, pcb->state, pcb->token);
 }
 
-void set_state(PARSER_CONTROL_BLOCK* pcb, State s) { pcb->state = state_number(s); }
-
 bool is_name(const char* word, std::size_t max_len) {
   return verify_identifier(word) != 0 && std::strlen(word) <= max_len;
 }
-
-bool is_numeric_type(char type) { return type == 'N' || type == 'F'; }
 
 int16_t decimal_error(const PARSER_CONTROL_BLOCK* pcb) {
   err_line("Line %ld, Invalid field decimal (%s)!\nField decimal is a number less or equal to 17.\n"
@@ -42,41 +39,41 @@ int16_t decimal_error(const PARSER_CONTROL_BLOCK* pcb) {
 // State 0. "#SCHEMA" leads to 1; every other word is skipped.
 int16_t wait_schema(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_schema", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (is_keyword(pcb->token, "#SCHEMA")) set_state(pcb, State::wait_schema_name);
-  return 1;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  return follow(pcb, step);
 }
 
 // State 1. An identifier of 1 to 8 characters becomes the schema name and
 // leads to 2; anything else fails.
 int16_t wait_schema_name(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_schema_name", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (!is_name(pcb->token, kSchemaNameMax)) {
     err_line("Line %ld, Invalid schema name: %s\n", static_cast<long>(pcb->line), pcb->token);
     err_line("Schema name must be 8 characters long\nand contain only \"_\", and alphanumeric characters.\n");
     return 0;
   }
   std::snprintf(globals.db_file, sizeof globals.db_file, "%s", pcb->token);
-  set_state(pcb, State::wait_definition);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 2. "#DEFINITION" leads to 3, "#END" to 19 (a schema without
 // definitions); every other word is skipped.
 int16_t wait_definition(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_definition", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (is_keyword(pcb->token, "#DEFINITION")) set_state(pcb, State::wait_def_field_name);
-  else if (is_keyword(pcb->token, "#END")) set_state(pcb, State::wait_end_schema);
-  return 1;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  return follow(pcb, step);
 }
 
 // State 3. An identifier of 1 to 10 characters starts a field definition and
 // leads to 4; anything else fails.
 int16_t wait_def_field_name(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_name", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   if (!is_name(pcb->token, kFieldNameMax)) {
     err_line("Line %ld, Invalid field name (%s)!\nField name is composed of \"_\", digit, and alpha characters\n"
             "The length should be no more than 10 characters.\n",
@@ -88,40 +85,39 @@ int16_t wait_def_field_name(PARSER_CONTROL_BLOCK* pcb) {
   pcb->ftype = '*';
   pcb->fwidth = 0;
   pcb->fdecimal = 0;
-  set_state(pcb, State::wait_def_field_type);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 4, no comments. One of the letters C, D, L, M, N, F in either case
 // becomes the type and leads to 5; anything else, ";" too, fails.
 int16_t wait_def_field_type(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_type", pcb);
-  char type = dos::ascii_upper(pcb->token[0]);
-  if (pcb->token[0] == '\0' || pcb->token[1] != '\0' || std::strchr("CDLMNF", type) == nullptr) {
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  if (step.move == Move::refuse) {
     err_line("Line %ld, Invalid field type (%s)!\nField type is one character either C, D, L, M, N, or F\n"
             "C stands for character, D for date, L for logic,\nM for memo, N for numeric, and F for floating point\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
   }
-  pcb->ftype = type;
-  set_state(pcb, State::wait_def_field_width);
-  return 1;
+  pcb->ftype = static_cast<char>(step.value);
+  return follow(pcb, step);
 }
 
 // State 5, no comments. A number of at most 254 becomes the width and leads
 // to 6; anything else fails. There is no lower bound.
 int16_t wait_def_field_width(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_width", pcb);
-  int16_t width = 0;
-  if (!read_number(pcb->token, &width) || width > kMaxFieldWidth) {
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  if (step.move == Move::refuse || step.value > kMaxFieldWidth) {
     err_line("Line %ld, Invalid field width (%s)!\nField width is a number less or equal to 254.\n"
             "In case of numeric fields, it is less or equal to 19.\n",
             static_cast<long>(pcb->line), pcb->token);
     return 0;
   }
-  pcb->fwidth = width;
-  set_state(pcb, State::wait_def_field_decimal);
-  return 1;
+  pcb->fwidth = step.value;
+  return follow(pcb, step);
 }
 
 // State 6, no comments; always leads to 7 unless it fails. N and F fields
@@ -131,17 +127,14 @@ int16_t wait_def_field_width(PARSER_CONTROL_BLOCK* pcb) {
 // a comment in state 7).
 int16_t wait_def_field_decimal(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_decimal", pcb);
-  int16_t decimals = 0;
-  bool numeric = is_numeric_type(pcb->ftype);
-  if (!read_number(pcb->token, &decimals)) {
-    if (numeric) return decimal_error(pcb);
-    if (!give_back(pcb)) return 0;
-  } else if (decimals > 0 && numeric) {
-    if (decimals > pcb->fwidth - 2) return decimal_error(pcb);
-    pcb->fdecimal = decimals;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  if (step.move == Move::refuse) return decimal_error(pcb);
+  if (step.move == Move::take && step.value > 0) {
+    if (step.value > pcb->fwidth - 2) return decimal_error(pcb);
+    pcb->fdecimal = step.value;
   }
-  set_state(pcb, State::wait_def_field_comment);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 7. Any word but ";" completes the definition gathered, which is
@@ -149,7 +142,8 @@ int16_t wait_def_field_decimal(PARSER_CONTROL_BLOCK* pcb) {
 // and leads to 3, which reads it as the next field name.
 int16_t wait_def_field_comment(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_def_field_comment", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
   trace_line(4, "Field information Gathered ...\n           Line: %ld\n           Name: %s\n"
                 "           Type: %c\n          Width: %d\n        Decimal: %d\n",
                 static_cast<long>(pcb->fline), pcb->fname, pcb->ftype, pcb->fwidth, pcb->fdecimal);
@@ -157,24 +151,18 @@ int16_t wait_def_field_comment(PARSER_CONTROL_BLOCK* pcb) {
     err_line("** Unable to write field definition %s at line %ld\n", pcb->fname, static_cast<long>(pcb->fline));
     return 0;
   }
-  if (is_keyword(pcb->token, "#END")) {
-    set_state(pcb, State::wait_end_definition);
-    return 1;
-  }
-  if (!give_back(pcb)) return 0;
-  set_state(pcb, State::wait_def_field_name);
-  return 1;
+  return follow(pcb, step);
 }
 
 // State 8. "DEFINITION" closes the section and leads to 9; anything else
 // fails.
 int16_t wait_end_definition(PARSER_CONTROL_BLOCK* pcb) {
   trace_state("wait_end_definition", pcb);
-  if (int16_t c = comment_result(pcb); c >= 0) return c;
-  if (!is_keyword(pcb->token, "DEFINITION")) {
+  Step step;
+  if (int16_t c = read_step(pcb, &step); c >= 0) return c;
+  if (step.move == Move::refuse) {
     err_line("** Line %ld, Need \"#END DEFINITION\"!", static_cast<long>(pcb->line));
     return 0;
   }
-  set_state(pcb, State::wait_datafile);
-  return 1;
+  return follow(pcb, step);
 }

@@ -2,7 +2,8 @@
 // block and state stack, opens a new tokenizer in globals.lex, and hands each
 // word to the current state's function in st_func until a state fails, the
 // file ends, or (in the first pass) the schema name is known. This file also
-// holds the comment mechanism every state shares and the final state.
+// holds the comment mechanism every state shares (its rule is the grammar's)
+// and the final state.
 //
 // A Ctrl-Break honoured at a safe point inside a pass (a word read, a console
 // write) leaves the pass by an exception that main catches, so the pass owns
@@ -13,7 +14,6 @@
 #include <new>
 
 #include "console/console.h"
-#include "dos/ascii.h"
 #include "dos/brk.h"
 #include "olib/olex.h"
 #include "olib/ostack.h"
@@ -33,31 +33,6 @@ char semicolon_set[] = ";";
 
 namespace parser_detail {
 
-bool is_keyword(const char* word, const char* keyword) {
-  for (;; ++word, ++keyword) {
-    char a = dos::ascii_upper(*word);
-    char b = *keyword;
-    if (a != b) return false;
-    if (a == '\0') return true;
-  }
-}
-
-bool read_number(const char* word, int16_t* value) {
-  const char* p = word;
-  bool negative = false;
-  if (*p == '+' || *p == '-') negative = *p++ == '-';
-  if (*p < '0' || *p > '9') return false;
-  long n = 0;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    n = n * 10 + (*p - '0');
-    if (n > 32768) return false;  // no longer fits, whatever follows
-  }
-  if (negative) n = -n;
-  if (n > INT16_MAX) return false;
-  *value = static_cast<int16_t>(n);
-  return true;
-}
-
 bool give_back(PARSER_CONTROL_BLOCK* pcb) {
   if (globals.lex != nullptr && globals.lex->unreadt(pcb->token) == 0) return true;
   err_line("** Unable to unreadt(%s)!\n", pcb->token);
@@ -70,6 +45,21 @@ int16_t comment_result(PARSER_CONTROL_BLOCK* pcb) {
     case 1: return 1;
     default: return 0;
   }
+}
+
+int16_t read_step(PARSER_CONTROL_BLOCK* pcb, grammar::Step* step) {
+  State state = static_cast<State>(pcb->state);
+  if (grammar::knows_comments(state)) {
+    if (int16_t c = comment_result(pcb); c >= 0) return c;
+  }
+  *step = grammar::step(state, pcb->token, pcb->ftype);
+  return -1;
+}
+
+int16_t follow(PARSER_CONTROL_BLOCK* pcb, const grammar::Step& step) {
+  if (step.move == grammar::Move::give_back && !give_back(pcb)) return 0;
+  pcb->state = state_number(step.next);
+  return 1;
 }
 
 }  // namespace parser_detail
@@ -121,7 +111,7 @@ int16_t open_schema(GLOBALS* g) {
 
 int16_t comment_symbol(PARSER_CONTROL_BLOCK* pcb) {
   trace_line(4, "comment_symbol(%d, %s)\n", pcb->state, pcb->token);
-  if (pcb->token[0] != ';') return 0;
+  if (!grammar::is_comment_mark(pcb->token)) return 0;
   int16_t saved = pcb->state;
   if (pcb->stack == nullptr || pcb->stack->push(&saved) != 0) {
     err_line("** Unable to push state (%d) onto stack!\n", pcb->state);
@@ -137,10 +127,14 @@ int16_t comment_symbol(PARSER_CONTROL_BLOCK* pcb) {
 // comment, is skipped too, and restores the state the comment interrupted.
 int16_t skip_comments(PARSER_CONTROL_BLOCK* pcb) {
   trace_line(4, "skip_comments(%d, %s)\n", pcb->state, pcb->token);
-  if (pcb->line <= pcb->cmt_start_line) return 1;
-  if (pcb->token[0] == ';') {
-    pcb->cmt_start_line = pcb->line;
-    return 1;
+  switch (grammar::comment_step(pcb->line, pcb->cmt_start_line, pcb->token)) {
+    case grammar::InComment::inside:
+      return 1;
+    case grammar::InComment::again:
+      pcb->cmt_start_line = pcb->line;
+      return 1;
+    case grammar::InComment::ends:
+      break;
   }
   int16_t saved = 0;
   if (pcb->stack == nullptr || pcb->stack->pop(&saved) != 0) {
@@ -155,7 +149,9 @@ int16_t skip_comments(PARSER_CONTROL_BLOCK* pcb) {
 // ";" included.
 int16_t wait_ok(PARSER_CONTROL_BLOCK* pcb) {
   trace_line(3, "wait_ok(%d, %s)\n", pcb->state, pcb->token);
-  return 1;
+  grammar::Step step;
+  if (int16_t c = parser_detail::read_step(pcb, &step); c >= 0) return c;
+  return parser_detail::follow(pcb, step);
 }
 
 int16_t parse_schema(GLOBALS* g) {

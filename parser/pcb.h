@@ -5,26 +5,16 @@
 // that arrives while it is the current state: it returns 1 to go on, or 0
 // once it has written its message and the pass has failed. The states reach
 // the driver's `globals` directly (the schema name, the tokenizer for the
-// words they give back).
-//
-// States, and the words that move between them:
-//    0 --#SCHEMA--> 1 --name--> 2 --#DEFINITION--> 3 --name--> 4 --type--> 5
-//    5 --width--> 6 --decimals, or another word given back--> 7
-//    7 --#END--> 8, or the word given back --> 3;  8 --DEFINITION--> 9
-//    2 --#END--> 19;  9 --#DATAFILE--> 10, --#END--> 19
-//   10 --name--> 11 --#FIELDS--> 12 --field--> 13
-//   13 --#INDEXES--> 14, --#END--> 18, or the word given back --> 12
-//   14 --tag--> 15 --unique flag--> 16 --key--> 17
-//   17 --#END--> 18, or the word given back --> 14;  18 --DATAFILE--> 9
-//   19 --SCHEMA--> 20, which takes every later word.
-// A ";" in a state that knows comments saves that state and enters 21,
-// which restores it once a word on a later line has arrived.
+// words they give back). Every transition and the comment rule are the
+// grammar's (parser/grammar.h): a state takes its step from there and adds
+// the checks, the messages and the catalogue's records.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "parser/globals.h"
+#include "parser/grammar.h"
 
 class OStack;
 
@@ -60,36 +50,6 @@ struct PARSER_CONTROL_BLOCK {
 };
 
 using FUNC_TYPE = int16_t (*)(PARSER_CONTROL_BLOCK*);
-
-// State numbers; the values index st_func.
-enum class State : int16_t {
-  wait_schema,
-  wait_schema_name,
-  wait_definition,
-  wait_def_field_name,
-  wait_def_field_type,
-  wait_def_field_width,
-  wait_def_field_decimal,
-  wait_def_field_comment,
-  wait_end_definition,
-  wait_datafile,
-  wait_df_name,
-  wait_df_fields,
-  wait_df_field,
-  end_fields,
-  wait_df_index_name,
-  wait_df_index_unique,
-  wait_df_index_key,
-  end_indexes,
-  wait_end_datafile,
-  wait_end_schema,
-  wait_ok,
-  skip_comments,
-  count  // not a state: the length of st_func
-};
-
-inline constexpr std::size_t kStateCount = static_cast<std::size_t>(State::count);
-inline constexpr int16_t state_number(State s) { return static_cast<int16_t>(s); }
 
 // 1: ready (token null, state 0, a new stack, dbcnt 0); 0: no memory for the
 // stack. The caller owns pcb->stack afterwards.
@@ -145,12 +105,6 @@ static_assert(st_func[state_number(State::wait_end_definition)] == wait_end_defi
 // Helpers shared by the state files.
 namespace parser_detail {
 
-// Case-blind keyword test.
-bool is_keyword(const char* word, const char* keyword);
-// Reads a signed 16-bit decimal number at the start of `word` (optional sign,
-// then digits; the rest of the word is ignored). False when there is none or
-// it does not fit 16 bits.
-bool read_number(const char* word, int16_t* value);
 // Gives the current word back to the tokenizer; writes "Unable to unreadt"
 // and returns false when that fails.
 bool give_back(PARSER_CONTROL_BLOCK* pcb);
@@ -158,5 +112,12 @@ bool give_back(PARSER_CONTROL_BLOCK* pcb);
 // comment, 0 when that failed, -1 when the word is not ";" and the state
 // goes on to treat it.
 int16_t comment_result(PARSER_CONTROL_BLOCK* pcb);
+// The current state's step with the current word. Where the grammar gives
+// the state comments, a ";" starts one first (comment_result): 1 then, or 0
+// when that failed; otherwise -1 with *step set, for the state to follow.
+int16_t read_step(PARSER_CONTROL_BLOCK* pcb, grammar::Step* step);
+// Takes the step: gives the word back first when the step says so (0 when
+// that fails, with its message), then enters the step's next state; 1.
+int16_t follow(PARSER_CONTROL_BLOCK* pcb, const grammar::Step& step);
 
 }  // namespace parser_detail

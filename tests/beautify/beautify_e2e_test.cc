@@ -1,9 +1,10 @@
 // tests/beautify/beautify_e2e_test.cc: the -beautify task of the real zemta
 // binary: its exact output and NAME.BEA on the example schema, with -parse
 // and alone; the .BEA parses to the same catalogue and beautifies to itself;
-// a schema that does not pass leaves no .BEA and an old one as it was; an
-// existing .BEA is replaced whole, and a write cut short by a file-size
-// limit or a kill leaves the old one.
+// every place the language lets a comment stand keeps its comments, each
+// one in its order; a schema that does not pass leaves no .BEA and an old
+// one as it was; an existing .BEA is replaced whole, and a write cut short
+// by a file-size limit or a kill leaves the old one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -139,6 +140,85 @@ TEST(BeautifyProgram, TheBeaOfTheShopSchemaParsesToTheSameCatalogueAndBeautifies
   EXPECT_NE(catalogue.find("__IFILE|CUSTOMER|BY_NAME"), std::string::npos) << catalogue;
   EXPECT_EQ(beautify_test::dump_catalogue((second.path() / "TMP").string()), catalogue);
   EXPECT_EQ(read_file(second.file("SHOP.BEA")), kShopBea);
+}
+
+// A comment in every place where the parser takes one: before "#SCHEMA",
+// after each item on its line, on lines of their own between any two
+// items, between "#END" and the word that closes the section, and after
+// "#END SCHEMA".
+constexpr char kEveryPlace[] =
+    "; one\n; two\n; three\n"
+    "#SCHEMA S ; the name\n; before the definitions\n"
+    "#DEFINITION\n; before A\n; and again\nA C 5 ; after A\nB N 10 2 ; after B\n; between B and END\n"
+    "#END\n; between END and DEFINITION\nDEFINITION\n"
+    "; before the first data file\n; second line\n"
+    "#DATAFILE D1 ; after the name\n; before FIELDS\n#FIELDS ; after FIELDS\n; before A\nA\n; between A and B\n"
+    "B ; after B\n#INDEXES\n; before T1\nT1 Y A ; after T1\n; between T1 and T2\nT2 N B\n"
+    "#END\n; between END and DATAFILE\nDATAFILE\n"
+    "; between the data files\n#DATAFILE D2\n#FIELDS\nA\n#END DATAFILE\n"
+    "; before END SCHEMA\n#END\n; between END and SCHEMA\nSCHEMA ; after the end\n; tail one\n; tail two\n";
+
+constexpr char kEveryPlaceBea[] =
+    "; one\n; two\n; three\n"
+    "#SCHEMA S  ; the name\n; before the definitions\n"
+    "#DEFINITION\n  ; before A\n  ; and again\n  A  C   5     ; after A\n  B  N  10  2  ; after B\n"
+    "; between B and END\n; between END and DEFINITION\n#END DEFINITION\n\n"
+    "; before the first data file\n; second line\n"
+    "#DATAFILE D1  ; after the name\n  ; before FIELDS\n  #FIELDS  ; after FIELDS\n    ; before A\n    A\n"
+    "    ; between A and B\n    B  ; after B\n  #INDEXES\n    ; before T1\n    T1  Y  A  ; after T1\n"
+    "    ; between T1 and T2\n    T2  N  B\n; between END and DATAFILE\n#END DATAFILE\n\n"
+    "; between the data files\n#DATAFILE D2\n  #FIELDS\n    A\n#END DATAFILE\n\n"
+    "; before END SCHEMA\n; between END and SCHEMA\n#END SCHEMA  ; after the end\n; tail one\n; tail two\n";
+
+// Each schema is beautified by the real program, its .BEA checked byte for
+// byte, then read as a schema itself: it must pass with the same lines, give
+// the same catalogue and beautify to itself.
+TEST(BeautifyProgram, EveryCommentKeepsItsPlaceAndItsOrder) {
+  const std::string passes = "PASS 1 through the schema file: S.SCH OK!\nPASS 2 through the schema file: S.SCH OK!\n";
+  struct Row {
+    const char* what;
+    std::string schema, bea;
+  } rows[] = {
+      {"two comments before the first item", "; one\n; two\n#SCHEMA S\n#END SCHEMA\n",
+       "; one\n; two\n#SCHEMA S\n#END SCHEMA\n"},
+      {"three comments before the first item", "; one\n; two\n; three\n#SCHEMA S\n#END SCHEMA\n",
+       "; one\n; two\n; three\n#SCHEMA S\n#END SCHEMA\n"},
+      {"words the parser skips among the comments before it",
+       "title words\n; one\nmore\n; two\n#SCHEMA S\n#END SCHEMA\n",
+       "; title words\n; one\n; more\n; two\n#SCHEMA S\n#END SCHEMA\n"},
+      // Blanks after "one": the comment ends with the next line's first word.
+      {"a comment that swallows a word, then another", "; one   \nJUNK\n; two\n#SCHEMA S\n#END SCHEMA\n",
+       "; one JUNK\n; two\n#SCHEMA S\n#END SCHEMA\n"},
+      // The file's first word is read whole, so all its pieces carry the
+      // next line's number: the comment it opens goes on over that line.
+      {"a first-line comment glued to its words runs on into the next line",
+       ";one;two\n;three\n#SCHEMA S\n#END SCHEMA\n", "; one;two ;three\n#SCHEMA S\n#END SCHEMA\n"},
+      {"a comment between \"#SCHEMA\" and its name", "#SCHEMA ;\n; about the name\nS\n#END SCHEMA\n",
+       "; about the name\n#SCHEMA S\n#END SCHEMA\n"},
+      {"CRLF lines", "; one\r\n; two\r\n#SCHEMA S ; name\r\n; three\r\n#END SCHEMA\r\n",
+       "; one\r\n; two\r\n#SCHEMA S  ; name\r\n; three\r\n#END SCHEMA\r\n"},
+      {"every place", kEveryPlace, kEveryPlaceBea},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    TempDir first, second;
+    write_file(first.file("S.SCH"), row.schema);
+    RunResult r = zemta(first, "-parse -beautify S");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, passes);
+    EXPECT_EQ(r.err, kBanner);
+    std::string bea = read_file(first.file("S.BEA"));
+    EXPECT_EQ(bea, row.bea);
+
+    write_file(second.file("S.SCH"), bea);
+    r = zemta(second, "-parse -beautify S");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, passes);
+    EXPECT_EQ(r.err, kBanner);
+    EXPECT_EQ(read_file(second.file("S.BEA")), bea);
+    EXPECT_EQ(beautify_test::dump_catalogue((second.path() / "TMP").string()),
+              beautify_test::dump_catalogue((first.path() / "TMP").string()));
+  }
 }
 
 TEST(BeautifyProgram, OnlyASchemaThatPassesIsBeautifiedAndAnOldBeaStaysAsItWas) {
