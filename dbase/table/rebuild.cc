@@ -231,6 +231,7 @@ Status reopen_index(D4DATA* t, const std::string& mdx_path, Tags& tags) {
 }
 
 bool ready(D4DATA* t, const char* what) {
+  if (!takes_changes(t)) return false;
   if (!t->batch.empty()) {
     report(t->dbf->path() + ": " + what + " inside a batch (commit or roll it back first)");
     return false;
@@ -292,7 +293,10 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
     return dbase::failed(s);
   if (stopped || progress.stop(progress.total)) return D4_INTERRUPTED;
   dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
-  if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) return dbase::failed(s);
+  if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) {
+    if (dbase::switch_recorded(dbase::intent_path(base))) staged.paths.clear();  // the switch's now
+    return dbase::failed_switch(t, dbase::intent_path(base), s);
+  }
   staged.paths.clear();
   t->unposition();
   if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
@@ -376,8 +380,11 @@ int d4pack(D4DATA* t) {
     items.push_back({mdx_path, new_mdx, ""});
   }
   if (progress.stop(2 * count)) return D4_INTERRUPTED;
-  if (Status s = dbase::commit_switch(dbase::intent_path(dbase::without_extension(dbf_path)), items); !s)
-    return dbase::failed(s);
+  const std::string intent = dbase::intent_path(dbase::without_extension(dbf_path));
+  if (Status s = dbase::commit_switch(intent, items); !s) {
+    if (dbase::switch_recorded(intent)) staged.paths.clear();  // the switch's now
+    return dbase::failed_switch(t, intent, s);
+  }
   staged.paths.clear();
 
   // The table on its new files.

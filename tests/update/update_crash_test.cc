@@ -272,7 +272,9 @@ TEST(UpdateStopped, AFailedCallAtEachStepLeavesAStatusThatTellsTheTruth) {
         EXPECT_TRUE(run.err.find("Update failed") != std::string::npos ||
                     run.err.find("dBASE engine: ") != std::string::npos)
             << run.out << run.err;
-        if (recorded) EXPECT_NE(run.err.find("stays recorded"), std::string::npos) << run.err;
+        if (recorded) {
+          EXPECT_NE(run.err.find("stays recorded"), std::string::npos) << run.err;
+        }
         ref.expect_whole(tmp);
         ref.expect_finished_by_next_run(dir);
       }
