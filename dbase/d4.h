@@ -65,7 +65,12 @@ enum {
   D4_NO_FIT = 42,      /* a number that does not fit the width, or the decimals without change */
   D4_BAD_DATE = 43,    /* not YYYYMMDD of a real calendar date */
   D4_BAD_LOGICAL = 44, /* none of T F Y N ? in either case */
-  D4_FAULT = 50        /* d4check: the files disagree (reported) */
+  D4_FAULT = 50,       /* d4check: the files disagree (reported) */
+  /* d4commit, d4pack, d4reindex: the new files are recorded as switching in,
+     but a rename or flush kept failing, so not all are in place (reported).
+     The table's next open finishes the switch; until then this open table
+     takes no more changes. */
+  D4_UNFINISHED = 60
 };
 
 typedef struct F4FIELD_INFO {

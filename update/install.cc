@@ -56,7 +56,9 @@ bool commit(const std::string& intent, const std::vector<dbase::Replacement>& it
   if (!status) {
     err_line("Update failed: %s could not be switched in: %s\n", what.c_str(),
                status.message().c_str());
-    for (const dbase::Replacement& item : items) std::remove(item.staged.c_str());
+    // A recorded switch needs its staged files: the next run finishes it.
+    if (!dbase::switch_recorded(intent))
+      for (const dbase::Replacement& item : items) std::remove(item.staged.c_str());
     return false;
   }
   return true;

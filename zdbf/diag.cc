@@ -8,4 +8,13 @@ namespace zdbf {
 
 void diagnose(const std::string& message) { err_line("zdbf: %s\n", message.c_str()); }
 
+void diagnose_unchanged(const std::string& table) {
+  diagnose("nothing changed: " + table + " is as it was");
+}
+
+void diagnose_unfinished(const std::string& table) {
+  diagnose("the change of " + table + " is recorded but not yet in place; the next command on " +
+           table + " finishes it");
+}
+
 }  // namespace zdbf

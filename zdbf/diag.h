@@ -10,4 +10,12 @@ namespace zdbf {
 
 void diagnose(const std::string& message);
 
+// What a change says when the engine refused or failed it before anything
+// reached the table: "nothing changed: TABLE is as it was".
+void diagnose_unchanged(const std::string& table);
+
+// What a command says when the engine answered D4_UNFINISHED: its change of
+// `table` is recorded, but not all of the new files are in place yet.
+void diagnose_unfinished(const std::string& table);
+
 }  // namespace zdbf

@@ -129,7 +129,10 @@ int run_import(const std::string& name, const Args& args) {
   std::vector<F4FIELD*> columns;
   if (!columns_of(d, csv_name, header, name, &columns)) return kFailure;
 
-  if (d4begin(d) != 0) return kFailure;
+  if (d4begin(d) != 0) {
+    diagnose("nothing imported: " + name + " is as it was");
+    return kFailure;
+  }
   const long appended = append_rows(d, csv, csv_name, columns, file_size);
   if (appended < 0 || interrupted()) {
     d4rollback(d);
@@ -140,8 +143,11 @@ int run_import(const std::string& name, const Args& args) {
     diagnose("nothing imported: " + name + " is as it was");
     return kFailure;
   }
-  if (d4commit(d) != 0) {
-    diagnose("nothing imported: " + name + " is as it was");
+  if (const int rc = d4commit(d); rc != 0) {
+    if (rc == D4_UNFINISHED)
+      diagnose_unfinished(name);
+    else
+      diagnose("nothing imported: " + name + " is as it was");
     return kFailure;
   }
   if (!table->close()) return kFailure;

@@ -31,7 +31,10 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
       diagnose(where(n) + ": no such record (the table holds " + std::to_string(d4reccount(d)) + ")");
       return kFailure;
     }
-  if (d4begin(d) != 0) return kFailure;
+  if (d4begin(d) != 0) {
+    diagnose_unchanged(name);
+    return kFailure;
+  }
   long changed = 0;  // the record whose change the next move writes back
   for (long n : recnos) {
     const int rc = d4go(d, n);
@@ -42,16 +45,26 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
     }
     if (rc != 0 || (deleting ? d4delete(d) : d4recall(d)) != 0) {
       d4rollback(d);
+      diagnose_unchanged(name);
       return kFailure;
     }
     changed = n;
   }
   if (const int rc = d4flush(d); rc != 0) {
-    if (rc == D4_UNIQUE) diagnose(where(changed) + ": " + unique_refusal(d, unique_keys(d)));
+    if (rc == D4_UNIQUE)
+      diagnose(where(changed) + ": " + unique_refusal(d, unique_keys(d)));
+    else
+      diagnose_unchanged(name);
     d4rollback(d);
     return kFailure;
   }
-  if (d4commit(d) != 0) return kFailure;
+  if (const int rc = d4commit(d); rc != 0) {
+    if (rc == D4_UNFINISHED)
+      diagnose_unfinished(name);
+    else
+      diagnose_unchanged(name);
+    return kFailure;
+  }
   return table->close() ? kSuccess : kFailure;
 }
 

@@ -27,7 +27,13 @@ int run_pack(const std::string& name, const Args& args) {
     diagnose("interrupted: " + name + " is as it was");
     return interrupted_status();
   }
-  if (rc != 0) return kFailure;
+  if (rc != 0) {
+    if (rc == D4_UNFINISHED)
+      diagnose_unfinished(name);
+    else
+      diagnose_unchanged(name);
+    return kFailure;
+  }
   const long after = d4reccount(d);
   const long removed = before - after;
   std::printf("%ld deleted %s removed, %ld %s\n", removed, removed == 1 ? "record" : "records",

@@ -35,7 +35,13 @@ int run_reindex(const std::string& name, const Args& args) {
     diagnose("interrupted: " + name + " is as it was");
     return interrupted_status();
   }
-  if (rc != 0) return kFailure;
+  if (rc != 0) {
+    if (rc == D4_UNFINISHED)
+      diagnose_unfinished(name);
+    else
+      diagnose_unchanged(name);
+    return kFailure;
+  }
   if (!had_index)
     std::printf("%s: rebuilt with %d tags\n", table->index_file().c_str(), d4num_tags(d));
   for (int j = 1; j <= d4num_tags(d); ++j) {

@@ -45,7 +45,10 @@ int run_set(const std::string& name, const Args& args) {
     diagnose(where + ": no such record (the table holds " + std::to_string(d4reccount(d)) + ")");
     return kFailure;
   }
-  if (d4begin(d) != 0) return kFailure;
+  if (d4begin(d) != 0) {
+    diagnose_unchanged(name);
+    return kFailure;
+  }
   if (d4go(d, recno) != 0) {
     d4rollback(d);
     return kFailure;
@@ -60,11 +63,20 @@ int run_set(const std::string& name, const Args& args) {
   }
   const std::vector<UniqueKey> keys = unique_keys(d);
   if (const int rc = d4flush(d); rc != 0) {
-    if (rc == D4_UNIQUE) diagnose(where + ": " + unique_refusal(d, keys));
+    if (rc == D4_UNIQUE)
+      diagnose(where + ": " + unique_refusal(d, keys));
+    else
+      diagnose_unchanged(name);
     d4rollback(d);
     return kFailure;
   }
-  if (d4commit(d) != 0) return kFailure;
+  if (const int rc = d4commit(d); rc != 0) {
+    if (rc == D4_UNFINISHED)
+      diagnose_unfinished(name);
+    else
+      diagnose_unchanged(name);
+    return kFailure;
+  }
   return table->close() ? kSuccess : kFailure;
 }
 

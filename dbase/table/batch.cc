@@ -152,6 +152,7 @@ int d4begin(D4DATA* t) {
     dbase::report(t->dbf->path() + ": a batch is already open");
     return D4_ERROR;
   }
+  if (!dbase::takes_changes(t)) return D4_ERROR;
   // A change of the current record made before the batch is the table's own.
   if (int r = dbase::write_back(t); r != 0) return r;
   if (Status st = dbase::flush_in_order(t); !st) {
@@ -191,12 +192,11 @@ int d4commit(D4DATA* t) {
   Status st = dbase::flush_in_order(t);
   if (st) st = dbase::commit_switch(intent, t->batch);
   if (!st) {
-    if (::access(intent.c_str(), F_OK) == 0) {
-      // Recorded but not finished: the table's next open finishes it. The
-      // table stays on the files it has, which hold the batch's changes.
+    if (dbase::switch_recorded(intent)) {
+      // Recorded but not finished: the table's next open finishes it, with
+      // the copies that are still staged. This open writes no more.
       t->batch.clear();
-      dbase::report(st.message());
-      return D4_ERROR;
+      return dbase::failed_switch(t, intent, st);
     }
     dbase::report(st.message() + " (the batch was rolled back)");
     dbase::discard_batch(t, true);

@@ -28,6 +28,20 @@ int failed(const Status& s) {
   return D4_ERROR;
 }
 
+bool takes_changes(D4DATA* t) {
+  if (!t->switch_pending) return true;
+  report(t->dbf->path() + ": a switch of the table's files stays recorded; it takes no changes "
+                          "until it is opened again, which finishes the switch");
+  return false;
+}
+
+int failed_switch(D4DATA* t, const std::string& intent, const Status& s) {
+  report(s.message());
+  if (!switch_recorded(intent)) return D4_ERROR;
+  t->switch_pending = true;
+  return D4_UNFINISHED;
+}
+
 int load_record(D4DATA* t, long recno) {
   if (Status s = t->dbf->read_record(static_cast<uint32_t>(recno), t->record); !s) {
     t->unposition();
@@ -175,6 +189,7 @@ int refuse(D4DATA* t, const TAG4& tag, const std::string& what, uint32_t holder)
 
 int write_back(D4DATA* t) {
   if (!t->positioned() || t->record == t->stored) return 0;
+  if (!takes_changes(t)) return D4_ERROR;
   const long recno = t->recno;
   if (t->index) {
     for (size_t i = 0; i < t->tags.size(); ++i) {
@@ -227,6 +242,7 @@ using dbase::Status;
 
 int d4append(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
+  if (!dbase::takes_changes(t)) return D4_ERROR;
   // The buffer leaves the record it came from, which stays as it was even
   // when the append fails.
   t->recno = 0;

@@ -50,4 +50,13 @@ Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);
 
+// False, reported, when the table takes no changes: a switch of its files
+// stays recorded (D4DATA::switch_pending).
+bool takes_changes(D4DATA* t);
+
+// After commit_switch failed with `s`: D4_UNFINISHED, the table closed to
+// changes, when the switch stays recorded at `intent` (its staged files are
+// then the switch's, not the caller's to remove); else D4_ERROR. Reported.
+int failed_switch(D4DATA* t, const std::string& intent, const Status& s);
+
 }  // namespace dbase

@@ -116,6 +116,14 @@ void assign_memo(F4FIELD* f, std::string_view text) {
 
 // Closes every file of a table; false when any of them failed to write.
 bool close_files(D4DATA* t) {
+  if (t->switch_pending) {
+    // Its files are being switched: what it holds must not reach them. The
+    // failure was reported by the call that left the switch recorded.
+    t->index.reset();
+    t->dbt.reset();
+    t->dbf.reset();
+    return true;
+  }
   bool ok = true;
   if (t->dbf) {
     if (Status s = dbase::flush_in_order(t); !s) {

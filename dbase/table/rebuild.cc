@@ -230,7 +230,18 @@ Status reopen_index(D4DATA* t, const std::string& mdx_path, Tags& tags) {
   return Status();
 }
 
+// The index file of a table opened without it whose header says it has one,
+// into *path: the rebuilds write it afresh from the definitions it holds.
+Status unopened_index(D4DATA* t, std::string* path) {
+  std::optional<std::string> found = dos::find_existing(t->name + ".MDX");
+  if (!found)
+    return Status::error(t->dbf->path() + ": the production index is missing: no tag definitions to rebuild it from");
+  *path = *found;
+  return Status();
+}
+
 bool ready(D4DATA* t, const char* what) {
+  if (!takes_changes(t)) return false;
   if (!t->batch.empty()) {
     report(t->dbf->path() + ": " + what + " inside a batch (commit or roll it back first)");
     return false;
@@ -269,12 +280,7 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   if (t->index) {
     mdx_path = t->index->path();
   } else if (t->dbf->production_index()) {
-    std::optional<std::string> found = dos::find_existing(t->name + ".MDX");
-    if (!found) {
-      dbase::report(t->dbf->path() + ": the production index is missing: no tag definitions to rebuild it from");
-      return D4_ERROR;
-    }
-    mdx_path = *found;
+    if (Status s = dbase::unopened_index(t, &mdx_path); !s) return dbase::failed(s);
   } else {
     return 0;  // no index: nothing to rebuild
   }
@@ -292,7 +298,10 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
     return dbase::failed(s);
   if (stopped || progress.stop(progress.total)) return D4_INTERRUPTED;
   dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
-  if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) return dbase::failed(s);
+  if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) {
+    if (dbase::switch_recorded(dbase::intent_path(base))) staged.paths.clear();  // the switch's now
+    return dbase::failed_switch(t, dbase::intent_path(base), s);
+  }
   staged.paths.clear();
   t->unposition();
   if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
@@ -313,6 +322,18 @@ int d4pack(D4DATA* t) {
   const long count = static_cast<long>(t->dbf->record_count());
   const size_t r = static_cast<size_t>(t->dbf->record_length());
   dbase::Progress progress{t->code, 2 * count};
+
+  // The index is renumbered with the records: a table opened without it has
+  // it rebuilt too, from the definitions its file holds.
+  dbase::Tags tags;
+  std::string mdx_path, new_mdx;
+  if (t->index) {
+    mdx_path = t->index->path();
+  } else if (t->dbf->production_index()) {
+    if (Status s = dbase::unopened_index(t, &mdx_path); !s) return dbase::failed(s);
+  }
+  if (!mdx_path.empty())
+    if (Status s = dbase::definitions(t, mdx_path, &tags); !s) return dbase::failed(s);
 
   std::vector<uint32_t> kept;
   std::vector<char> record(r);
@@ -356,13 +377,7 @@ int d4pack(D4DATA* t) {
   }
   items.push_back({dbf_path, new_dbf, ""});
 
-  dbase::Tags tags;
-  std::string mdx_path, new_mdx;
-  if (t->index) {
-    mdx_path = t->index->path();
-    for (size_t i = 0; i < t->index->tag_count(); ++i) tags.defs.push_back(t->index->tag(i));
-  }
-  if (t->index) {
+  if (!mdx_path.empty()) {
     bool stopped = false;
     dbase::Progress quiet{nullptr, 0};
     new_mdx = dbase::staged_path(mdx_path);
@@ -376,8 +391,11 @@ int d4pack(D4DATA* t) {
     items.push_back({mdx_path, new_mdx, ""});
   }
   if (progress.stop(2 * count)) return D4_INTERRUPTED;
-  if (Status s = dbase::commit_switch(dbase::intent_path(dbase::without_extension(dbf_path)), items); !s)
-    return dbase::failed(s);
+  const std::string intent = dbase::intent_path(dbase::without_extension(dbf_path));
+  if (Status s = dbase::commit_switch(intent, items); !s) {
+    if (dbase::switch_recorded(intent)) staged.paths.clear();  // the switch's now
+    return dbase::failed_switch(t, intent, s);
+  }
   staged.paths.clear();
 
   // The table on its new files.

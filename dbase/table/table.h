@@ -71,6 +71,10 @@ struct D4DATA {
   // While a batch is open (d4begin), each file of the table with the copy
   // that dbf, dbt and index now stand on; empty otherwise (dbase/table/batch.h).
   std::vector<dbase::Replacement> batch;
+  // A switch of the table's files stays recorded after a step of it kept
+  // failing (D4_UNFINISHED): the next open finishes it, and this one takes
+  // no more changes and writes nothing at close.
+  bool switch_pending = false;
 
   std::span<char> column(const F4FIELD& f) {
     return std::span<char>(record).subspan(static_cast<size_t>(f.field->offset),

@@ -14,6 +14,7 @@
 #include <optional>
 #include <vector>
 
+#include "dos/ascii.h"
 #include "dos/path.h"
 
 namespace dbase {
@@ -183,6 +184,27 @@ Status retire(const std::string& intent) {
 
 std::string stem_of(const std::string& name) { return name.substr(0, name.find('.')); }
 
+// The staged files that the switches recorded in `dir` still need: a
+// record may name files of other tables than its own (the catalogue's four
+// switch as one, under a name of none of them), and those are no strays.
+std::vector<std::string> staged_of_records(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+    std::string name = entry.path().filename().string();
+    const size_t n = std::strlen(kIntentSuffix);
+    if (name.size() <= n || !dos::ascii_iequal(name.substr(name.size() - n), kIntentSuffix)) continue;
+    std::string text;
+    std::vector<Entry> entries;
+    if (!read_whole(entry.path().string(), &text).ok() || !decode(text, &entries)) {
+      names.push_back("*");  // unreadable: it may name anything, so keep everything
+      continue;
+    }
+    for (const Entry& e : entries) names.push_back(e.staged);
+  }
+  return names;
+}
+
 // Removes staged files of the intent's table that no unfinished record names:
 // the staged names of its files and of the record itself, looked up without
 // regard to case through the DOS layer's kept listings, so that opening or
@@ -191,12 +213,18 @@ std::string stem_of(const std::string& name) { return name.substr(0, name.find('
 Status remove_strays(const std::string& intent) {
   std::string dir = directory_of(intent), stem = stem_of(name_of(intent));
   bool removed = false;
+  std::optional<std::vector<std::string>> needed;  // listed once, when a stray is met
   for (const char* ext : kStagedExtensions) {
     std::string wanted = join(dir, stem + ext + kStagedSuffix);
     // Names that differ only in case are each a stray: a few rounds at most.
     for (int round = 0; round < 4; ++round) {
       std::optional<std::string> found = dos::find_existing(wanted);
       if (!found) break;
+      if (!needed) needed = staged_of_records(dir);
+      const std::string name = name_of(*found);
+      bool recorded = false;
+      for (const std::string& n : *needed) recorded = recorded || n == "*" || n == name;
+      if (recorded) break;
       if (::unlink(found->c_str()) != 0 && errno != ENOENT) return errno_error(*found, "cannot remove", errno);
       removed = true;
     }
@@ -250,18 +278,24 @@ Status commit_switch(const std::string& intent, std::span<const Replacement> ite
     ::unlink(pending.c_str());
     return st;
   }
-  if (Status st = sync_path(dir, O_RDONLY | O_DIRECTORY); !st.ok()) {
-    // The record may or may not be on disk: finishing the switch is the one
-    // outcome that agrees with both.
-    if (apply_all(dir, entries).ok()) (void)retire(intent);
-    return st;
-  }
-
-  if (Status st = apply_all(dir, entries); !st.ok())
-    return Status::error(st.message() + " (the switch stays recorded in " + intent +
+  // From here on the switch happens. A failed flush of the record leaves it
+  // on disk or not: finishing the switch is the one outcome that agrees with
+  // both. A step that fails is tried once more, so that a passing fault
+  // still ends in a whole switch the caller can call done; the renames of a
+  // finished step are not repeated (apply_all goes on from where it is).
+  (void)sync_path(dir, O_RDONLY | O_DIRECTORY);
+  Status applied = apply_all(dir, entries);
+  if (!applied.ok()) applied = apply_all(dir, entries);
+  if (!applied.ok())
+    return Status::error(applied.message() + " (the switch stays recorded in " + intent +
                          " and is finished when the table is next opened)");
-  return retire(intent);
+  // Every file is in place and flushed there. A record that cannot be
+  // removed names a done switch, which the next open retires again.
+  if (!retire(intent).ok()) (void)retire(intent);
+  return Status();
 }
+
+bool switch_recorded(const std::string& intent) { return exists(intent); }
 
 Status recover_switch(const std::string& intent, bool* found) {
   *found = false;

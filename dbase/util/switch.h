@@ -40,9 +40,16 @@ std::string intent_path(const std::string& base);
 
 // Switches every replacement in as one step: records the intent in the
 // file `intent` (flushed, with its directory), renames, flushes the
-// directory, removes the intent. Fails before the intent is recorded:
-// nothing changed. Killed after: recover_switch finishes it.
+// directory, removes the intent. Ok: every file is in place and flushed.
+// A failure leaves one of two states, which switch_recorded tells apart:
+// nothing changed (no record; the staged files are the caller's to remove),
+// or the switch recorded with the staged files it still needs, which nobody
+// may remove: recover_switch finishes it. Killed after the record: likewise.
 Status commit_switch(const std::string& intent, std::span<const Replacement> items);
+
+// Whether a switch is recorded at `intent`: after a failed commit_switch,
+// the switch is under way and only recover_switch may touch its files.
+bool switch_recorded(const std::string& intent);
 
 // Finishes a switch a killed run left recorded at `intent`, and removes
 // staged files that no record names; *found tells whether there was one.

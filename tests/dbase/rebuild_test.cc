@@ -7,6 +7,7 @@
 // table, rebuilt by several threads, ends with the tags its changes kept.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -214,6 +215,48 @@ TEST_F(Rebuild, PackRemovesDeletedRecordsAndRenumbersUnderRebuiltTags) {
   EXPECT_EQ(reader_tag(mdx(), "CODE", true),
             (std::vector<Entry>{{"C01", 1}, {"C02", 2}, {"C05", 3}, {"C06", 4}, {"C07", 5}, {"C08", 6}}));
   EXPECT_EQ(table_test::dbfread_dump(dbf()).find("C03"), std::string::npos);
+}
+
+// A pack renumbers the records, so an index left as it was would name the
+// wrong ones: a table opened without its index has it rebuilt by the pack
+// from the definitions its file holds, and takes it on.
+TEST_F(Rebuild, PackOfATableOpenedWithoutItsIndexRebuildsTheIndex) {
+  for (long r : {2L, 3L}) {
+    ASSERT_EQ(d4go(t, r), 0);
+    ASSERT_EQ(d4delete(t), 0);
+  }
+  reopen(0);
+  ASSERT_EQ(d4num_tags(t), 0);
+  ASSERT_EQ(d4pack(t), 0);
+  EXPECT_EQ(d4reccount(t), 8);
+  EXPECT_EQ(d4num_tags(t), 3);
+  EXPECT_EQ(d4check(t), 0);
+  reopen();
+  EXPECT_EQ(d4check(t), 0);
+  EXPECT_EQ(order("CODE"), (std::vector<long>{1, 2, 3, 4, 5, 6, 7, 8}));
+  d4tag_select(t, d4tag(t, "CODE"));
+  ASSERT_EQ(d4seek(t, "C04"), 0);  // C00 C03 C04 ...: C01 and C02 went
+  EXPECT_EQ(d4recno(t), 3);
+  EXPECT_EQ(reader_tag(mdx(), "CODE", true).size(), 8u);
+
+  // Without its index file, the pack is refused and changes nothing.
+  ASSERT_EQ(d4go(t, 1), 0);
+  ASSERT_EQ(d4delete(t), 0);
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  std::filesystem::remove(mdx());
+  const std::string before = testing_support::read_file(dbf());
+  e.code.auto_open = 0;
+  t = d4open(&e.code, dir.file("items").c_str());
+  e.code.auto_open = 1;
+  ASSERT_NE(t, nullptr);
+  StderrCapture err;
+  EXPECT_EQ(d4pack(t), D4_ERROR);
+  EXPECT_TRUE(is_one_report(err.take(), "the production index is missing"));
+  EXPECT_EQ(d4reccount(t), 8);
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  EXPECT_EQ(testing_support::read_file(dbf()), before);
 }
 
 TEST_F(Rebuild, AStopAskedForByTheProgressCallbackLeavesEveryFileAsItWas) {

@@ -217,6 +217,70 @@ TEST(UpdateStopped, KilledAtEachRenameEachTableIsOldOrNew) {
     }
 }
 
+// How many calls of `call` an update that nobody stops makes.
+int calls_of_update(const Reference& ref, const std::string& call) {
+  TempDir dir;
+  ref.copy_to(dir);
+  RunResult run = testing_support::run_command(
+      "cd " + testing_support::shell_quote(dir.path().string()) +
+      " && ASAN_OPTIONS=detect_leaks=0 strace -o calls.log -e trace=" + call + " " + ZEMTA_BINARY +
+      " -update BIG");
+  EXPECT_EQ(run.status, 0) << run.err;
+  std::string log = read_file(dir.file("calls.log"));
+  int n = 0;
+  for (size_t at = 0; (at = log.find("\n" + call + "(", at)) != std::string::npos; ++at) ++n;
+  return n + (log.rfind(call + "(", 0) == 0 ? 1 : 0);
+}
+
+// One call of the update fails (an I/O error or a full disk at a rename, a
+// flush or a write), each in turn. The run's status tells the truth: 0 only
+// when both switches are whole; else 1, and then each table is as it was or
+// its switch is recorded with every staged file it needs, so that a later
+// opener finds it old or new and one more -update finishes it.
+TEST(UpdateStopped, AFailedCallAtEachStepLeavesAStatusThatTellsTheTruth) {
+  const Reference& ref = small();
+  ASSERT_FALSE(HasFailure());
+  for (const std::string call : {"rename", "fsync", "pwrite64"}) {
+    const int calls = calls_of_update(ref, call);
+    ASSERT_GT(calls, 0) << call;
+    // A fault that lasts: the call fails again when it is tried once more.
+    for (const std::string error : {"EIO", "ENOSPC", "EIO twice"})
+      // Every rename and flush; writes at a spread of moments.
+      for (int nth = 1; nth <= calls; nth += call == "pwrite64" ? 1 + nth / 3 : 1) {
+        SCOPED_TRACE(call + " failing with " + error + " at call " + std::to_string(nth) + " of " +
+                     std::to_string(calls));
+        const bool twice = error == "EIO twice";
+        if (twice && call == "pwrite64") break;
+        TempDir dir;
+        ref.copy_to(dir);
+        fs::path tmp = dir.path() / "TMP";
+        RunResult run = testing_support::run_command(
+            "cd " + testing_support::shell_quote(dir.path().string()) +
+            " && ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=" + call + " -e inject=" + call +
+            ":error=" + error.substr(0, error.find(' ')) + ":when=" + std::to_string(nth) +
+            (twice ? ".." + std::to_string(nth + 1) : "") + " " + ZEMTA_BINARY + " -update BIG");
+        bool recorded = fs::exists(tmp / "PEOPLE.switch~") || fs::exists(tmp / "__CATALOG.switch~");
+        if (run.status == 0) {
+          EXPECT_FALSE(recorded);
+          EXPECT_TRUE(files_of(tmp, kTableFiles) == ref.new_table) << run.out << run.err;
+          EXPECT_TRUE(files_of(tmp, kCatalogueFiles) == ref.new_catalogue) << run.out << run.err;
+          continue;
+        }
+        EXPECT_EQ(run.status, 1) << run.err;
+        // Said on standard error: the update's own line, or the engine's
+        // when the scratch catalogue could not even be written.
+        EXPECT_TRUE(run.err.find("Update failed") != std::string::npos ||
+                    run.err.find("dBASE engine: ") != std::string::npos)
+            << run.out << run.err;
+        if (recorded) {
+          EXPECT_NE(run.err.find("stays recorded"), std::string::npos) << run.err;
+        }
+        ref.expect_whole(tmp);
+        ref.expect_finished_by_next_run(dir);
+      }
+  }
+}
+
 // A -create that finds a table's switch recorded finishes it before it opens
 // anything, says so, and then fails as a create over existing files does.
 TEST(UpdateStopped, TheNextCreateFinishesARecordedSwitchFirst) {

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +98,90 @@ TEST(ZdbfFaults, AnImportKilledAtAWriteOrARenameIsAllOrNothing) {
       EXPECT_EQ(changed_since(before, dir), std::vector<std::string>{}) << killed.err;
     else
       EXPECT_EQ(killed.out, "");
+  }
+}
+
+// A table of 300 customers, every third deleted, for the commands below.
+void create_customers(const TempDir& dir) {
+  create_shop(dir);
+  write_file(dir.file("rows.csv"), customers(300));
+  ASSERT_EQ(zdbf(dir, "import TMP/CUSTOMER rows.csv").status, 0);
+  std::string recnos;
+  for (int r = 3; r <= 302; r += 3) recnos += " " + std::to_string(r);
+  ASSERT_EQ(zdbf(dir, "delete TMP/CUSTOMER" + recnos).status, 0);
+}
+
+// What the table holds, the records not deleted and then all of them, after
+// the next open has finished or undone whatever a run left.
+std::string contents(const TempDir& dir) {
+  auto check = zdbf(dir, "check TMP/CUSTOMER");
+  EXPECT_EQ(check.out, "OK\n") << check.err;
+  return zdbf(dir, "export TMP/CUSTOMER").out + "--\n" + zdbf(dir, "export TMP/CUSTOMER --deleted").out;
+}
+
+// One call of a command fails: each rename, flush and (at a spread of
+// moments) write in turn, with an I/O error, a full disk, or an I/O error
+// that lasts when the call is tried again. The status tells the truth: 0
+// when the change is whole; 1 with a line that says the table is as it
+// was, or that the change is recorded and the next command finishes it, or
+// another failure after which the next open finds the table old or new.
+TEST(ZdbfFaults, AFailedCallOfAnyChangeLeavesAStatusThatTellsTheTruth) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  const char* commands[] = {"import TMP/CUSTOMER more.csv", "pack TMP/CUSTOMER", "reindex TMP/CUSTOMER",
+                            "set TMP/CUSTOMER 5 NAME=Changed", "delete TMP/CUSTOMER 7 8"};
+  TempDir base;
+  create_customers(base);
+  write_file(base.file("more.csv"), "CUST_ID,NAME,NOTES\nM1,Mia,a memo\nM2,Max,\n");
+  for (const char* command : commands) {
+    // The table before and after the command, and how many calls of each
+    // kind the command makes.
+    TempDir ref;
+    fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
+    const std::string old_contents = contents(ref);
+    std::map<std::string, int> calls;
+    {
+      auto r = run_command(in_dir(ref, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o calls.log -e "
+                                       "trace=rename,fsync,pwrite64 " +
+                                           shell_quote(ZDBF_BINARY) + " " + command));
+      ASSERT_EQ(r.status, 0) << command << ": " << r.err;
+      std::string log = read_file(ref.file("calls.log"));
+      for (const char* call : {"rename", "fsync", "pwrite64"})
+        for (size_t at = 0; (at = log.find(std::string(call) + "(", at)) != std::string::npos; ++at)
+          if (at == 0 || log[at - 1] == '\n' || log[at - 1] == ' ') ++calls[call];
+    }
+    const std::string new_contents = contents(ref);
+    // A reindex changes what the index holds, not what the table holds.
+    if (std::string(command).rfind("reindex", 0) != 0) {
+      ASSERT_TRUE(new_contents != old_contents) << command;
+    }
+
+    for (const char* call : {"rename", "fsync", "pwrite64"})
+      for (const std::string error : {"EIO", "ENOSPC", "EIO twice"})
+        for (int nth = 1; nth <= calls[call]; nth += std::string(call) == "pwrite64" ? 1 + nth / 3 : 1) {
+          SCOPED_TRACE(std::string(command) + ": " + call + " failing with " + error + " at call " +
+                       std::to_string(nth) + " of " + std::to_string(calls[call]));
+          const bool twice = error == "EIO twice";
+          TempDir dir;
+          fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+          auto r = run_command(in_dir(
+              dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" + std::string(call) +
+                       " -e inject=" + call + ":error=" + error.substr(0, error.find(' ')) + ":when=" +
+                       std::to_string(nth) + (twice ? ".." + std::to_string(nth + 1) : "") + " " +
+                       shell_quote(ZDBF_BINARY) + " " + command));
+          const std::string now = contents(dir);
+          if (r.status == 0) {
+            EXPECT_TRUE(now == new_contents) << r.err;
+            continue;
+          }
+          EXPECT_EQ(r.status, 1) << r.err;
+          EXPECT_NE(r.err.find("zdbf: "), std::string::npos) << r.err;
+          if (r.err.find("is as it was") != std::string::npos)
+            EXPECT_TRUE(now == old_contents) << r.err;
+          else if (r.err.find("recorded but not yet in place") != std::string::npos)
+            EXPECT_TRUE(now == new_contents) << r.err;
+          else
+            EXPECT_TRUE(now == old_contents || now == new_contents) << r.err;
+        }
   }
 }
 
