@@ -208,9 +208,11 @@ Status check_tags(std::span<const TagDef> tags) {
   return Status();
 }
 
-// Builds the tag-table threads: a binary search tree over the names in
-// slot order, smaller names to the left (byte 16), others to the right.
-void write_threads(uint8_t* header, size_t ntags) {
+// Links the tag table's entries into a binary search tree by name (bytes
+// 16-18 of each entry, slots counted from 1): the names inserted in slot
+// order, smaller names to the left (byte 16), others to the right (17),
+// each entry naming its parent (18).
+void write_links(uint8_t* header, size_t ntags) {
   auto entry = [&](size_t slot) { return header + kTagTable + slot * kEntryLen; };
   for (size_t k = 0; k < ntags; ++k) {
     entry(k)[kEntLess] = entry(k)[kEntGreater] = entry(k)[kEntParent] = 0;
@@ -284,7 +286,7 @@ std::vector<uint8_t> fresh_image(std::string_view table_name, std::span<const Ta
     page = root + kPagesPerBlock;
   }
   put_u32(h + kHdrFilePages, page);
-  write_threads(h, tags.size());
+  write_links(h, tags.size());
   return img;
 }
 
