@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstring>
 
+#include "dbase/util/report.h"
 #include "dos/ascii.h"
 
 namespace dbase {
@@ -68,6 +69,75 @@ Status MdxFile::Impl::load() {
     if (!s) return s;
   }
   return Status();
+}
+
+// ---- The tag table held against itself
+
+void MdxFile::Impl::tag_table_faults(std::vector<std::string>* faults) const {
+  const std::string where = file.path() + ": tag table: ";
+  const size_t n = tags.size();
+  auto named = [&](size_t slot) { return "tag " + shown(tags[slot].def.name); };
+  for (size_t k = 0; k < n; ++k) {
+    const std::string& name = tags[k].def.name;
+    if (!valid_tag_name(name))
+      faults->push_back(where + "entry " + std::to_string(k + 1) + ": \"" + shown(name) +
+                        "\" is not a tag name (1 to 10 upper-case letters, digits or _, a letter first)");
+    for (size_t j = 0; j < k; ++j)
+      if (dos::ascii_iequal(tags[j].def.name, name)) {
+        faults->push_back(where + "entries " + std::to_string(j + 1) + " and " + std::to_string(k + 1) +
+                          " are both named " + shown(name) + ": a search by name finds the first only");
+        break;
+      }
+  }
+  if (n == 0) return;
+
+  // The links, as write_links makes them: from the one entry without a
+  // parent, smaller names to the left and the others to the right, each
+  // entry naming its parent, every entry reached once.
+  auto entry = [&](size_t slot) { return header.data() + kTagTable + slot * kEntryLen; };
+  auto fault = [&](const std::string& why) {
+    faults->push_back(where + "its links (bytes 16-18) do not make a search tree of the tag names: " + why);
+  };
+  size_t root = n, roots = 0;
+  for (size_t k = 0; k < n; ++k) {
+    for (size_t at : {kEntLess, kEntGreater, kEntParent})
+      if (entry(k)[at] > n)
+        return fault(named(k) + " links to entry " + std::to_string(entry(k)[at]) + " of " + std::to_string(n));
+    if (entry(k)[kEntParent] == 0 && roots++ == 0) root = k;
+  }
+  if (roots != 1) return fault(std::to_string(roots) + " entries have no parent");
+  struct Visit {
+    size_t slot;
+    const std::string* low;   // the name it must be at or after; null: none
+    const std::string* high;  // the name it must stand before; null: none
+    size_t low_slot, high_slot;
+  };
+  std::vector<char> reached(n, 0);
+  std::vector<Visit> stack{{root, nullptr, nullptr, n, n}};
+  while (!stack.empty()) {
+    const Visit v = stack.back();
+    stack.pop_back();
+    if (reached[v.slot]++) return fault(named(v.slot) + " is reached twice");
+    const std::string& name = tags[v.slot].def.name;
+    if (v.low && name.compare(*v.low) < 0)
+      return fault(named(v.slot) + " stands on the greater side of " + named(v.low_slot) +
+                   ", but its name is smaller");
+    if (v.high && name.compare(*v.high) >= 0)
+      return fault(named(v.slot) + " stands on the smaller side of " + named(v.high_slot) +
+                   ", but its name is not smaller");
+    for (size_t at : {kEntLess, kEntGreater}) {
+      const uint8_t link = entry(v.slot)[at];
+      if (link == 0) continue;
+      const size_t next = link - 1u;
+      if (entry(next)[kEntParent] != v.slot + 1)
+        return fault(named(next) + " is linked from " + named(v.slot) + ", but names entry " +
+                     std::to_string(entry(next)[kEntParent]) + " as its parent");
+      if (at == kEntLess) stack.push_back({next, v.low, &name, v.low_slot, v.slot});
+      else stack.push_back({next, &name, v.high, v.slot, v.high_slot});
+    }
+  }
+  for (size_t k = 0; k < n; ++k)
+    if (!reached[k]) return fault(named(k) + " is not reached from " + named(root));
 }
 
 // ---- Reading what a damaged file still says of its tags

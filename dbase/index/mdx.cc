@@ -185,6 +185,7 @@ Status MdxFile::free_pages(std::vector<uint32_t>* pages) {
 
 uint32_t MdxFile::file_pages() const { return get_u32(impl_->header.data() + kHdrFilePages); }
 uint32_t MdxFile::tag_header_page(size_t tag) const { return impl_->tags.at(tag).header_page; }
+void MdxFile::tag_table_faults(std::vector<std::string>* faults) const { impl_->tag_table_faults(faults); }
 
 const std::string& MdxFile::path() const { return impl_->file.path(); }
 

@@ -144,6 +144,12 @@ class MdxFile {
   uint32_t file_pages() const;
   Status free_pages(std::vector<uint32_t>* pages);  // the free list, in its order
   uint32_t tag_header_page(size_t tag) const;
+  // What d4check needs of the tag table: a line for each fault in it, which
+  // opening lets pass because the tags can still be read: a name that is
+  // not a tag name, two tags one name, and links (bytes 16-18) that do not
+  // make a binary search tree of the names (the first fault in them), by
+  // which dBASE finds a tag.
+  void tag_table_faults(std::vector<std::string>* faults) const;
 
   // Blocks kept in memory (40960 unless set). Past it, the next insert, seek
   // or walk first writes the changed blocks and drops them all.

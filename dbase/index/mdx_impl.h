@@ -291,9 +291,10 @@ struct MdxFile::Impl {
   Status free_pages(std::vector<uint32_t>* pages);
   Status walk(const Tag& t, const std::function<void(std::span<const uint8_t>, uint32_t)>& visit);
 
-  // ---- Opening (header.cc)
+  // ---- Opening and what a check needs of the tag table (header.cc)
   Status load();
   Status load_tag(size_t slot);
+  void tag_table_faults(std::vector<std::string>* faults) const;
 };
 
 }  // namespace dbase

@@ -4,7 +4,9 @@
 // entries in order, one for each record its filter lets in and none for
 // the others, each key equal to its expression on its record, a unique tag
 // one entry a key) and against the index file (every page in a tree, a tag
-// header, the file header or the free list, once). Each fault is one line.
+// header, the file header or the free list, once; the tag table's names
+// tag names, each once, and linked into a search tree by name). Each fault
+// is one line.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -182,21 +184,34 @@ void check_tag(D4DATA* t, size_t j, const Expected& want, Faults& f) {
 void check_pages(D4DATA* t, Faults& f) {
   MdxFile& mdx = *t->index;
   const std::string& path = mdx.path();
+  std::vector<std::string> lines;
+  mdx.tag_table_faults(&lines);
+  for (const std::string& line : lines) f.add(line);
   uint32_t blocks = mdx.file_pages() / 2;
-  std::vector<uint8_t> use(blocks, 0);
-  auto mark = [&](uint32_t page, const std::string& what) {
+  // Each block's first user, as what the block is to it (0: none yet).
+  std::vector<std::string> users;
+  std::vector<uint32_t> use(blocks, 0);
+  auto mark = [&](uint32_t page, uint32_t user) {
     uint32_t b = page / 2;
     if (b >= blocks) {
-      f.add(path + ": " + what + " uses page " + std::to_string(page) + ", past the pages the header counts");
+      f.add(path + ": page " + std::to_string(page) + " is " + users[user - 1] + ", past the pages the header counts");
       return;
     }
-    if (use[b]++) f.add(path + ": page " + std::to_string(page) + " is used twice (" + what + ")");
+    if (use[b] != 0) {
+      f.add(path + ": page " + std::to_string(page) + " is " + users[use[b] - 1] + " and " + users[user - 1]);
+      return;
+    }
+    use[b] = user;
   };
-  mark(0, "the file header");
-  mark(2, "the tag table");
+  auto user = [&](std::string what) {
+    users.push_back(std::move(what));
+    return static_cast<uint32_t>(users.size());
+  };
+  mark(0, user("part of the file header"));
+  mark(2, user("part of the tag table"));
   for (size_t j = 0; j < mdx.tag_count(); ++j) {
-    const std::string what = "tag " + mdx.tag(j).name;
-    mark(mdx.tag_header_page(j), what + "'s header");
+    const std::string tag = "tag " + mdx.tag(j).name;
+    mark(mdx.tag_header_page(j), user(tag + "'s header"));
     std::vector<uint32_t> pages;
     std::string fault;
     if (Status s = mdx.tree_pages(j, &pages, &fault); !s) {
@@ -204,11 +219,13 @@ void check_pages(D4DATA* t, Faults& f) {
       continue;
     }
     if (!fault.empty()) f.add(path + ": " + fault);
-    for (uint32_t p : pages) mark(p, what);
+    const uint32_t in_tree = user("in " + tag);
+    for (uint32_t p : pages) mark(p, in_tree);
   }
   std::vector<uint32_t> free_pages;
   if (Status s = mdx.free_pages(&free_pages); !s) f.add(s.message());
-  for (uint32_t p : free_pages) mark(p, "the free list");
+  const uint32_t free = user("on the free list");
+  for (uint32_t p : free_pages) mark(p, free);
   for (uint32_t b = 0; b < blocks; ++b)
     if (!use[b]) f.add(path + ": page " + std::to_string(2 * b) + " is in no tag and not on the free list");
 }

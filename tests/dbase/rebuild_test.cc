@@ -327,6 +327,94 @@ TEST_F(Rebuild, CheckFindsIndexPagesNoTreeUsesAndEntriesOutOfOrder) {
   }
 }
 
+// Damage that leaves every file readable, one byte or one page at a time,
+// each case on pristine copies of the files: check names it, and where the
+// index can be built again from what it holds, a reindex puts it right (a
+// name that is no tag name, or one held twice, is refused by the rebuild).
+TEST_F(Rebuild, CheckNamesDamageThatLeavesTheFilesReadable) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  const long record = 1 + 4 + 8 + 6 + 10;
+  // Pages: 0-3 the file header and tag table; CODE's header 4, its root
+  // (its only leaf) 6; NAME's 8 and 10; N_DOWN's 12 and 14.
+  const size_t tag_table = 544, entry = 32;
+  auto u32 = [](uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  // Tag table entries: 1 CODE, 2 NAME, 3 N_DOWN; CODE's links name NAME
+  // on its greater side, NAME's N_DOWN.
+  const struct {
+    const char* what;
+    bool index_file;  // else the data file
+    std::function<void(std::string&)> damage;
+    const char* line;
+    bool rebuilds;  // a reindex puts it right
+  } cases[] = {
+      {"a tree's page also on the free list", true, [&](std::string& b) { b.replace(36, 8, u32(6) + u32(1)); },
+       "ITEMS.MDX: page 6 is in tag CODE and on the free list", true},
+      {"a page in two trees", true,
+       [&](std::string& b) { b.replace(8 * 512 + 0, 4, u32(6)); },  // NAME's root: CODE's
+       "ITEMS.MDX: page 6 is in tag CODE and in tag NAME", true},
+      {"equal keys out of record order", true,
+       [&](std::string& b) {
+         // NAME's first two entries: records 5 and 10, both "n5".
+         const size_t leaf = 10 * 512, item = static_cast<uint8_t>(b[8 * 512 + 18]);
+         std::string first = b.substr(leaf + 8, item), second = b.substr(leaf + 8 + item, item);
+         ASSERT_EQ(first.substr(4), second.substr(4));
+         b.replace(leaf + 8, item, second);
+         b.replace(leaf + 8 + item, item, first);
+       },
+       "ITEMS.MDX: tag NAME: entry 2 (record 5, key \"n5      \") stands out of order", true},
+      {"half a record of garbage after the end mark", false,
+       [&](std::string& b) {
+         ASSERT_EQ(b.back(), '\x1a');
+         b += std::string(record / 2, 'x');
+       },
+       "ITEMS.DBF: the header counts 10 records, but the file holds 15 bytes after them", false},
+      {"a flipped bit in a tag's name", true, [&](std::string& b) { b[tag_table + 4] ^= 0x10; },  // CODE: SODE
+       "ITEMS.MDX: tag table: its links (bytes 16-18) do not make a search tree of the tag names: "
+       "tag NAME stands on the greater side of tag SODE, but its name is smaller",
+       true},
+      {"a name that is no tag name", true, [&](std::string& b) { b[tag_table + entry + 5] = '-'; },  // N-ME
+       "ITEMS.MDX: tag table: entry 2: \"N-ME\" is not a tag name", false},
+      {"two tags of one name", true,
+       [&](std::string& b) { b.replace(tag_table + 2 * entry + 4, 11, std::string("NAME") + std::string(7, '\0')); },
+       "ITEMS.MDX: tag table: entries 2 and 3 are both named NAME: a search by name finds the first only", false},
+      {"a link to the wrong entry", true, [&](std::string& b) { b[tag_table + entry + 17] = 1; },  // NAME's greater: CODE
+       "tag table: its links (bytes 16-18) do not make a search tree of the tag names: "
+       "tag CODE is linked from tag NAME, but names entry 0 as its parent",
+       true},
+      {"a tag left out of the links", true, [&](std::string& b) { b[tag_table + entry + 17] = 0; },
+       "tag table: its links (bytes 16-18) do not make a search tree of the tag names: "
+       "tag N_DOWN is not reached from tag CODE",
+       true},
+  };
+  const std::string pristine_dbf = testing_support::read_file(dbf()), pristine_mdx = testing_support::read_file(mdx());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dbf_bytes = pristine_dbf, mdx_bytes = pristine_mdx;
+    c.damage(c.index_file ? mdx_bytes : dbf_bytes);
+    { std::ofstream(dbf(), std::ios::binary | std::ios::trunc) << dbf_bytes; }
+    { std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << mdx_bytes; }
+    Engine fresh;
+    D4DATA* damaged = d4open(&fresh.code, dir.file("items").c_str());
+    ASSERT_NE(damaged, nullptr);
+    int result = 0;
+    std::vector<std::string> lines = faults_of(damaged, &result);
+    EXPECT_EQ(result, D4_FAULT);
+    EXPECT_TRUE(has_line(lines, c.line));
+    if (c.rebuilds) {
+      ASSERT_EQ(d4reindex(damaged), 0);
+      lines = faults_of(damaged, &result);
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    ASSERT_EQ(d4close(damaged), 0);
+  }
+}
+
 // A table large enough for reindex and pack to share their work among
 // threads (keys made a run of records at a time, sorted in ranges, leaves
 // laid out side by side) ends with the same tags as the ones its appends
