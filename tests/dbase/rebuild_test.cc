@@ -415,6 +415,128 @@ TEST_F(Rebuild, CheckNamesDamageThatLeavesTheFilesReadable) {
   }
 }
 
+// What the tags held against what the records give, entry by entry (key,
+// then record number): reindex counts per tag the entries it adds and
+// drops, and check names a unique tag's key held twice and the key it
+// lacks.
+TEST_F(Rebuild, ReindexCountsPerTagTheEntriesItAddsAndDrops) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  const long header = 32 + 32 * 4 + 1, record = 1 + 4 + 8 + 6 + 10;
+  const size_t code_leaf = 6 * 512, name_leaf = 10 * 512;  // the only leaves of CODE and NAME
+  const struct {
+    const char* what;
+    bool index_file;  // else the data file
+    std::function<void(std::string&)> damage;
+    long added[3], dropped[3];  // CODE, NAME, N_DOWN
+    const char* line;           // a line check gives, or null
+  } cases[] = {
+      {"a key changed behind the index's back", false,
+       [&](std::string& b) { b[static_cast<size_t>(header + 2 * record + 1)] = 'Z'; },  // C02: Z02
+       {1, 0, 0}, {1, 0, 0}, nullptr},
+      {"an entry naming another record of its key", true,
+       [&](std::string& b) { b[name_leaf + 8] = 10; },  // (n5, 5) now (n5, 10): twice
+       {0, 1, 0}, {0, 1, 0}, "tag NAME: the entry of record 10 is there twice"},
+      {"a unique tag holding a key twice", true,
+       [&](std::string& b) {
+         const size_t item = static_cast<uint8_t>(b[4 * 512 + 18]);
+         b.replace(code_leaf + 8 + item + 4, 4, "C00 ");  // (C01, 2) now (C00, 2)
+       },
+       {1, 0, 0}, {1, 0, 0}, "tag CODE: key \"C00 \" has 2 entries, but the tag is unique"},
+  };
+  const std::string pristine_dbf = testing_support::read_file(dbf()), pristine_mdx = testing_support::read_file(mdx());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dbf_bytes = pristine_dbf, mdx_bytes = pristine_mdx;
+    c.damage(c.index_file ? mdx_bytes : dbf_bytes);
+    { std::ofstream(dbf(), std::ios::binary | std::ios::trunc) << dbf_bytes; }
+    { std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << mdx_bytes; }
+    Engine fresh;
+    D4DATA* damaged = d4open(&fresh.code, dir.file("items").c_str());
+    ASSERT_NE(damaged, nullptr);
+    int result = 0;
+    std::vector<std::string> lines = faults_of(damaged, &result);
+    EXPECT_EQ(result, D4_FAULT);
+    if (c.line) {
+      EXPECT_TRUE(has_line(lines, c.line));
+    }
+    long added[3] = {-1, -1, -1}, dropped[3] = {-1, -1, -1};
+    ASSERT_EQ(d4reindex_report(damaged, added, dropped), 0);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(added[j], c.added[j]) << j;
+      EXPECT_EQ(dropped[j], c.dropped[j]) << j;
+    }
+    EXPECT_EQ(d4check(damaged), 0);
+    ASSERT_EQ(d4close(damaged), 0);
+  }
+}
+
+// Long work asks the progress callback when it starts, after each 65536
+// records (of the work's total: a pack reads the records twice, a reindex
+// once per tag) and when it ends, always with the same total.
+TEST(Progress, LongWorkAsksEvery65536RecordsAndAtTheEnd) {
+  TempDir dir;
+  Engine e;
+  const F4FIELD_INFO fields[] = {{"K", 'C', 6, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"K", "K", nullptr, 0, 0}, {"K_DOWN", "K", nullptr, 0, 1},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  D4DATA* t = d4create(&e.code, dir.file("paced").c_str(), fields, tags);
+  ASSERT_NE(t, nullptr);
+  const long n = 70000;
+  char text[16];
+  for (long i = 0; i < n; ++i) {
+    std::snprintf(text, sizeof text, "%06ld", (i * 7919) % n);
+    f4assign(field(t, "K"), text);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  ASSERT_EQ(d4flush(t), 0);
+  struct Call {
+    long done, total;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  code4progress(
+      &e.code,
+      [](void* c, long done, long total) {
+        static_cast<std::vector<Call>*>(c)->push_back({done, total});
+        return 0;
+      },
+      &calls);
+  auto shown = [&] {
+    std::string s;
+    for (const Call& c : calls) s += " " + std::to_string(c.done) + "/" + std::to_string(c.total);
+    return s;
+  };
+
+  ASSERT_EQ(d4check(t), 0);
+  EXPECT_EQ(calls, (std::vector<Call>{{0, n}, {65536, n}, {n, n}})) << shown();
+
+  // The gather's threads report their runs as they finish: the points
+  // between the ends depend on the machine, the pace does not.
+  calls.clear();
+  ASSERT_EQ(d4reindex(t), 0);
+  ASSERT_GE(calls.size(), 2u) << shown();
+  EXPECT_EQ(calls.front(), (Call{0, 2 * n})) << shown();
+  EXPECT_EQ(calls.back(), (Call{2 * n, 2 * n})) << shown();
+  for (size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].total, 2 * n);
+    if (calls[i].done != 2 * n) {
+      EXPECT_GE(calls[i].done - calls[i - 1].done, 65536) << shown();
+    }
+  }
+
+  calls.clear();
+  for (long r = 1; r <= 3; ++r) {
+    ASSERT_EQ(d4go(t, r), 0);
+    ASSERT_EQ(d4delete(t), 0);
+  }
+  ASSERT_EQ(d4pack(t), 0);
+  EXPECT_EQ(calls, (std::vector<Call>{{0, 2 * n}, {65536, 2 * n}, {131072, 2 * n}, {2 * n, 2 * n}})) << shown();
+  EXPECT_EQ(d4reccount(t), n - 3);
+  code4progress(&e.code, nullptr, nullptr);
+  ASSERT_EQ(d4close(t), 0);
+}
+
 // A table large enough for reindex and pack to share their work among
 // threads (keys made a run of records at a time, sorted in ranges, leaves
 // laid out side by side) ends with the same tags as the ones its appends
