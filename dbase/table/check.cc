@@ -20,6 +20,7 @@
 #include "dbase/d4.h"
 #include "dbase/index/keyset.h"
 #include "dbase/index/mdx.h"
+#include "dbase/util/progress.h"
 #include "dbase/util/report.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
@@ -30,7 +31,6 @@ namespace {
 // Past this many lines, the rest are counted in one last line: a table a
 // foreign writer filled has a fault for every record it added.
 constexpr long kMaxLines = 200;
-constexpr long kProgressEvery = 1 << 16;
 
 struct Faults {
   void (*sink)(void*, const char*);
@@ -250,11 +250,9 @@ int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void
   }
   std::vector<char> record(static_cast<size_t>(t->dbf->record_length()));
   std::string memo;
-  C4CODE* code = t->code;
+  dbase::ProgressPacer progress = t->progress(static_cast<long>(count));
   for (uint32_t r = 1; r <= count; ++r) {
-    if (code != nullptr && code->progress != nullptr && (r - 1) % dbase::kProgressEvery == 0 &&
-        code->progress(code->progress_context, static_cast<long>(r - 1), static_cast<long>(count)) != 0)
-      return D4_INTERRUPTED;
+    if (progress.stop(static_cast<long>(r - 1))) return D4_INTERRUPTED;
     if (Status s = t->dbf->read_record(r, record); !s) return dbase::failed(s);
     dbase::check_memos(t, record, static_cast<long>(r), f, &memo);
     for (size_t j = 0; j < want.size(); ++j) {
@@ -266,9 +264,7 @@ int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void
       }
     }
   }
-  if (code != nullptr && code->progress != nullptr &&
-      code->progress(code->progress_context, static_cast<long>(count), static_cast<long>(count)) != 0)
-    return D4_INTERRUPTED;
+  if (progress.stop(static_cast<long>(count))) return D4_INTERRUPTED;
   for (size_t j = 0; j < want.size(); ++j) {
     dbase::check_tag(t, j, want[j], f);
     want[j] = dbase::Expected{};  // its memory goes before the next tag's check
