@@ -160,25 +160,20 @@ void check_tag(D4DATA* t, size_t j, const Expected& want, Faults& f) {
   should.sort();
   should.keep_first_of_each_key();
   held.sort();
-  size_t a = 0, b = 0;
-  while (a < held.size() || b < should.size()) {
-    int c = a == held.size() ? 1 : b == should.size() ? -1 : held.compare(held.key(a), should.key(b));
-    if (c < 0) {
-      ++a;  // an entry of no record's key: named above
-    } else if (c > 0) {
-      f.add(label + ": no entry for key " + key_text(def, std::span<const uint8_t>(should.key(b), len)) +
-            " of record " + std::to_string(should.recno(b)));
-      ++b;
-    } else {
-      size_t run = 1;
-      while (a + run < held.size() && held.compare(held.key(a), held.key(a + run)) == 0) ++run;
-      if (run > 1)
-        f.add(label + ": key " + key_text(def, std::span<const uint8_t>(held.key(a), len)) + " has " +
-              std::to_string(run) + " entries, but the tag is unique");
-      a += run;
-      ++b;
-    }
-  }
+  merge_key_sets(
+      held, should, /*by_recno=*/false,
+      [](size_t) {},  // an entry of no record's key, or one more of a key: named here and above
+      [&](size_t b) {
+        f.add(label + ": no entry for key " + key_text(def, std::span<const uint8_t>(should.key(b), len)) +
+              " of record " + std::to_string(should.recno(b)));
+      },
+      [&](size_t a, size_t) {
+        size_t run = 1;
+        while (a + run < held.size() && held.compare(held.key(a), held.key(a + run)) == 0) ++run;
+        if (run > 1)
+          f.add(label + ": key " + key_text(def, std::span<const uint8_t>(held.key(a), len)) + " has " +
+                std::to_string(run) + " entries, but the tag is unique");
+      });
 }
 
 void check_pages(D4DATA* t, Faults& f) {

@@ -90,14 +90,8 @@ void count_changes(MdxFile& old, size_t j, const KeySet& now, long* added, long*
   if (!s) held.clear();  // a tree that cannot be walked held nothing usable
   held.sort();
   long add = 0, drop = 0;
-  size_t a = 0, b = 0;
-  while (a < held.size() || b < now.size()) {
-    int c = a == held.size() ? 1 : b == now.size() ? -1 : now.compare(held.key(a), now.key(b));
-    if (c == 0) c = held.recno(a) < now.recno(b) ? -1 : held.recno(a) > now.recno(b) ? 1 : 0;
-    if (c < 0) ++drop, ++a;
-    else if (c > 0) ++add, ++b;
-    else ++a, ++b;
-  }
+  merge_key_sets(
+      held, now, /*by_recno=*/true, [&](size_t) { ++drop; }, [&](size_t) { ++add; }, [](size_t, size_t) {});
   if (added) added[j] = add;
   if (dropped) dropped[j] = drop;
 }
