@@ -1,7 +1,8 @@
 // dbase/index/keyset.h: the entries a tag should hold, worked out from records:
 // each record's key gathered, sorted into the tag's order (equal keys by
 // record number) and, for a unique tag, cut to the first record of each
-// key. Reindex and pack build trees from it; check compares trees with it.
+// key. Reindex and pack build trees from it; check compares trees with it,
+// and both compare two sets with merge_key_sets.
 // A set is filled either by add(), one entry after another, or by slots:
 // resize_slots(n), then put() or put_none() into every slot, from several
 // threads at once if need be (each slot written by one thread).
@@ -83,5 +84,31 @@ class KeySet : public MdxFile::SortedEntries {
   bool slots_ = false;  // filled by slots: some may hold no entry
   size_t at(size_t i) const { return ordered_ ? order_[i] : i; }
 };
+
+// Two sets of one tag, each in tag order, walked side by side as a merge of
+// sorted lists: each entry of `a` that `b` lacks goes to only_a(i), each of
+// `b` that `a` lacks to only_b(j), and each pair that stands together to
+// both(i, j). Entries are together when their keys are equal and, with
+// `by_recno`, their record numbers too. Within a run of equal entries the
+// first of `a` goes with the first of `b`, and so on; those left over are
+// alone. Rebuilds count with it what a tag gains and loses; check finds
+// the keys a unique tag lacks.
+template <class OnlyA, class OnlyB, class Both>
+void merge_key_sets(const KeySet& a, const KeySet& b, bool by_recno, OnlyA&& only_a, OnlyB&& only_b,
+                    Both&& both) {
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    int c = i == a.size() ? 1 : j == b.size() ? -1 : a.compare(a.key(i), b.key(j));
+    if (c == 0 && by_recno) c = a.recno(i) < b.recno(j) ? -1 : a.recno(i) > b.recno(j) ? 1 : 0;
+    if (c < 0) {
+      only_a(i++);
+    } else if (c > 0) {
+      only_b(j++);
+    } else {
+      both(i, j);
+      ++i, ++j;
+    }
+  }
+}
 
 }  // namespace dbase

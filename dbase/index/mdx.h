@@ -1,7 +1,8 @@
 // dbase/index/mdx.h: the production index file (.MDX): up to 47 tags, each a B-tree
 // of (key, record number) in 1024-byte blocks. MdxFile owns the open file and
 // a cache of its blocks; changed blocks and headers reach the disk by flush()
-// or close(), and nothing read is ever staler than what was written. A file
+// or close() (changed blocks earlier too, when an oversized cache is
+// trimmed), and nothing read is ever staler than what was written. A file
 // that does not hold together is reported through Status, never trusted: no
 // page number, count or length read from it is used before it is checked.
 #pragma once
@@ -92,8 +93,9 @@ class MdxFile {
               const std::function<void(std::span<const uint8_t> key, uint32_t recno)>& visit);
 
   // Takes the entry (key, recno) out of the tag; *removed (may be null) says
-  // whether it was there. A leaf left empty stays in its tree, as dBASE
-  // leaves it; separators above a leaf that lost its last key follow it.
+  // whether it was there. Separators above a leaf that lost its last key
+  // take the leaf's new last key; a leaf left empty leaves its parent (an
+  // emptied parent its own) and its block goes on the free list.
   Status remove(size_t tag, std::span<const uint8_t> key, uint32_t recno, bool* removed);
 
   // Entries in tag order, as a bulk build takes them.
@@ -142,14 +144,27 @@ class MdxFile {
   uint32_t file_pages() const;
   Status free_pages(std::vector<uint32_t>* pages);  // the free list, in its order
   uint32_t tag_header_page(size_t tag) const;
+  // What d4check needs of the tag table: a line for each fault in it, which
+  // opening lets pass because the tags can still be read: a name that is
+  // not a tag name, two tags one name, and links (bytes 16-18) that do not
+  // make a binary search tree of the names (the first fault in them), by
+  // which dBASE finds a tag.
+  void tag_table_faults(std::vector<std::string>* faults) const;
 
   // Blocks kept in memory (40960 unless set). Past it, the next insert, seek
   // or walk first writes the changed blocks and drops them all.
   void set_cache_limit(size_t blocks);
 
-  // Called before every write to the index file, which fails when it does:
-  // the table sets it to write its pending records first, so that the index
-  // never names a record the data file lacks.
+  // Called on the calling thread just before each write to the index file
+  // once set (a create writes its fresh file before it can be): before each
+  // run of changed blocks, whenever they go out (flush, release, close, a
+  // build's levels, a trim of an oversized cache at the start of a call that
+  // reads a tree), before each tag header and the file header a flush
+  // writes, and once before build() writes its leaves, which its threads
+  // then write without asking again. When it fails, that write is not made
+  // and the call fails with its status. The table sets it to write its
+  // pending records first, so that the index never names a record the data
+  // file lacks.
   void set_before_write(std::function<Status()> hook);
 
   Status flush();  // writes every changed block and the headers

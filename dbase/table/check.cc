@@ -4,7 +4,9 @@
 // entries in order, one for each record its filter lets in and none for
 // the others, each key equal to its expression on its record, a unique tag
 // one entry a key) and against the index file (every page in a tree, a tag
-// header, the file header or the free list, once). Each fault is one line.
+// header, the file header or the free list, once; the tag table's names
+// tag names, each once, and linked into a search tree by name). Each fault
+// is one line.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -18,6 +20,7 @@
 #include "dbase/d4.h"
 #include "dbase/index/keyset.h"
 #include "dbase/index/mdx.h"
+#include "dbase/util/progress.h"
 #include "dbase/util/report.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
@@ -28,7 +31,6 @@ namespace {
 // Past this many lines, the rest are counted in one last line: a table a
 // foreign writer filled has a fault for every record it added.
 constexpr long kMaxLines = 200;
-constexpr long kProgressEvery = 1 << 16;
 
 struct Faults {
   void (*sink)(void*, const char*);
@@ -158,45 +160,53 @@ void check_tag(D4DATA* t, size_t j, const Expected& want, Faults& f) {
   should.sort();
   should.keep_first_of_each_key();
   held.sort();
-  size_t a = 0, b = 0;
-  while (a < held.size() || b < should.size()) {
-    int c = a == held.size() ? 1 : b == should.size() ? -1 : held.compare(held.key(a), should.key(b));
-    if (c < 0) {
-      ++a;  // an entry of no record's key: named above
-    } else if (c > 0) {
-      f.add(label + ": no entry for key " + key_text(def, std::span<const uint8_t>(should.key(b), len)) +
-            " of record " + std::to_string(should.recno(b)));
-      ++b;
-    } else {
-      size_t run = 1;
-      while (a + run < held.size() && held.compare(held.key(a), held.key(a + run)) == 0) ++run;
-      if (run > 1)
-        f.add(label + ": key " + key_text(def, std::span<const uint8_t>(held.key(a), len)) + " has " +
-              std::to_string(run) + " entries, but the tag is unique");
-      a += run;
-      ++b;
-    }
-  }
+  merge_key_sets(
+      held, should, /*by_recno=*/false,
+      [](size_t) {},  // an entry of no record's key, or one more of a key: named here and above
+      [&](size_t b) {
+        f.add(label + ": no entry for key " + key_text(def, std::span<const uint8_t>(should.key(b), len)) +
+              " of record " + std::to_string(should.recno(b)));
+      },
+      [&](size_t a, size_t) {
+        size_t run = 1;
+        while (a + run < held.size() && held.compare(held.key(a), held.key(a + run)) == 0) ++run;
+        if (run > 1)
+          f.add(label + ": key " + key_text(def, std::span<const uint8_t>(held.key(a), len)) + " has " +
+                std::to_string(run) + " entries, but the tag is unique");
+      });
 }
 
 void check_pages(D4DATA* t, Faults& f) {
   MdxFile& mdx = *t->index;
   const std::string& path = mdx.path();
+  std::vector<std::string> lines;
+  mdx.tag_table_faults(&lines);
+  for (const std::string& line : lines) f.add(line);
   uint32_t blocks = mdx.file_pages() / 2;
-  std::vector<uint8_t> use(blocks, 0);
-  auto mark = [&](uint32_t page, const std::string& what) {
+  // Each block's first user, as what the block is to it (0: none yet).
+  std::vector<std::string> users;
+  std::vector<uint32_t> use(blocks, 0);
+  auto mark = [&](uint32_t page, uint32_t user) {
     uint32_t b = page / 2;
     if (b >= blocks) {
-      f.add(path + ": " + what + " uses page " + std::to_string(page) + ", past the pages the header counts");
+      f.add(path + ": page " + std::to_string(page) + " is " + users[user - 1] + ", past the pages the header counts");
       return;
     }
-    if (use[b]++) f.add(path + ": page " + std::to_string(page) + " is used twice (" + what + ")");
+    if (use[b] != 0) {
+      f.add(path + ": page " + std::to_string(page) + " is " + users[use[b] - 1] + " and " + users[user - 1]);
+      return;
+    }
+    use[b] = user;
   };
-  mark(0, "the file header");
-  mark(2, "the tag table");
+  auto user = [&](std::string what) {
+    users.push_back(std::move(what));
+    return static_cast<uint32_t>(users.size());
+  };
+  mark(0, user("part of the file header"));
+  mark(2, user("part of the tag table"));
   for (size_t j = 0; j < mdx.tag_count(); ++j) {
-    const std::string what = "tag " + mdx.tag(j).name;
-    mark(mdx.tag_header_page(j), what + "'s header");
+    const std::string tag = "tag " + mdx.tag(j).name;
+    mark(mdx.tag_header_page(j), user(tag + "'s header"));
     std::vector<uint32_t> pages;
     std::string fault;
     if (Status s = mdx.tree_pages(j, &pages, &fault); !s) {
@@ -204,11 +214,13 @@ void check_pages(D4DATA* t, Faults& f) {
       continue;
     }
     if (!fault.empty()) f.add(path + ": " + fault);
-    for (uint32_t p : pages) mark(p, what);
+    const uint32_t in_tree = user("in " + tag);
+    for (uint32_t p : pages) mark(p, in_tree);
   }
   std::vector<uint32_t> free_pages;
   if (Status s = mdx.free_pages(&free_pages); !s) f.add(s.message());
-  for (uint32_t p : free_pages) mark(p, "the free list");
+  const uint32_t free = user("on the free list");
+  for (uint32_t p : free_pages) mark(p, free);
   for (uint32_t b = 0; b < blocks; ++b)
     if (!use[b]) f.add(path + ": page " + std::to_string(2 * b) + " is in no tag and not on the free list");
 }
@@ -233,11 +245,9 @@ int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void
   }
   std::vector<char> record(static_cast<size_t>(t->dbf->record_length()));
   std::string memo;
-  C4CODE* code = t->code;
+  dbase::ProgressPacer progress = t->progress(static_cast<long>(count));
   for (uint32_t r = 1; r <= count; ++r) {
-    if (code != nullptr && code->progress != nullptr && (r - 1) % dbase::kProgressEvery == 0 &&
-        code->progress(code->progress_context, static_cast<long>(r - 1), static_cast<long>(count)) != 0)
-      return D4_INTERRUPTED;
+    if (progress.stop(static_cast<long>(r - 1))) return D4_INTERRUPTED;
     if (Status s = t->dbf->read_record(r, record); !s) return dbase::failed(s);
     dbase::check_memos(t, record, static_cast<long>(r), f, &memo);
     for (size_t j = 0; j < want.size(); ++j) {
@@ -249,9 +259,7 @@ int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void
       }
     }
   }
-  if (code != nullptr && code->progress != nullptr &&
-      code->progress(code->progress_context, static_cast<long>(count), static_cast<long>(count)) != 0)
-    return D4_INTERRUPTED;
+  if (progress.stop(static_cast<long>(count))) return D4_INTERRUPTED;
   for (size_t j = 0; j < want.size(); ++j) {
     dbase::check_tag(t, j, want[j], f);
     want[j] = dbase::Expected{};  // its memory goes before the next tag's check

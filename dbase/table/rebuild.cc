@@ -26,6 +26,7 @@
 #include "dbase/index/mdx.h"
 #include "dbase/table/write_order.h"
 #include "dbase/util/parallel.h"
+#include "dbase/util/progress.h"
 #include "dbase/util/report.h"
 #include "dbase/util/switch.h"
 #include "dbase/table/table.h"
@@ -36,7 +37,6 @@
 namespace dbase {
 namespace {
 
-constexpr long kProgressEvery = 1 << 16;
 constexpr size_t kWriteChunk = 1 << 20;
 
 // The base name, upper case: what an index header names its table by.
@@ -46,17 +46,8 @@ std::string table_name(const std::string& dbf_path) {
   return dos::ascii_upper(name).substr(0, 16);
 }
 
-// The progress callback's question, now and then; true when it says stop.
-struct Progress {
-  C4CODE* code;
-  long total;
-  long next = 0;
-  bool stop(long done) {
-    if (code == nullptr || code->progress == nullptr || (done < next && done != total)) return false;
-    next = done + kProgressEvery;
-    return code->progress(code->progress_context, done, total) != 0;
-  }
-};
+// The progress callback's questions, at the engine's one pace.
+using Progress = ProgressPacer;
 
 // Removes staged files unless disarmed: whatever is left half-written.
 struct Staged {
@@ -99,14 +90,8 @@ void count_changes(MdxFile& old, size_t j, const KeySet& now, long* added, long*
   if (!s) held.clear();  // a tree that cannot be walked held nothing usable
   held.sort();
   long add = 0, drop = 0;
-  size_t a = 0, b = 0;
-  while (a < held.size() || b < now.size()) {
-    int c = a == held.size() ? 1 : b == now.size() ? -1 : now.compare(held.key(a), now.key(b));
-    if (c == 0) c = held.recno(a) < now.recno(b) ? -1 : held.recno(a) > now.recno(b) ? 1 : 0;
-    if (c < 0) ++drop, ++a;
-    else if (c > 0) ++add, ++b;
-    else ++a, ++b;
-  }
+  merge_key_sets(
+      held, now, /*by_recno=*/true, [&](size_t) { ++drop; }, [&](size_t) { ++add; }, [](size_t, size_t) {});
   if (added) added[j] = add;
   if (dropped) dropped[j] = drop;
 }
@@ -287,7 +272,8 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   dbase::Tags tags;
   if (Status s = dbase::definitions(t, mdx_path, &tags); !s) return dbase::failed(s);
 
-  dbase::Progress progress{t->code, static_cast<long>(t->dbf->record_count()) * static_cast<long>(tags.defs.size())};
+  dbase::Progress progress =
+      t->progress(static_cast<long>(t->dbf->record_count()) * static_cast<long>(tags.defs.size()));
   dbase::Staged staged;
   std::string new_mdx = dbase::staged_path(mdx_path);
   ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
@@ -296,7 +282,7 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   if (Status s = dbase::write_index(t, new_mdx, tags, nullptr, progress, t->index.get(), added, dropped,
                                          /*overlap=*/true, &stopped); !s)
     return dbase::failed(s);
-  if (stopped || progress.stop(progress.total)) return D4_INTERRUPTED;
+  if (stopped || progress.stop(progress.total())) return D4_INTERRUPTED;
   dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
   if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) {
     if (dbase::switch_recorded(dbase::intent_path(base))) staged.paths.clear();  // the switch's now
@@ -321,7 +307,7 @@ int d4pack(D4DATA* t) {
   const std::string dbf_path = t->dbf->path();
   const long count = static_cast<long>(t->dbf->record_count());
   const size_t r = static_cast<size_t>(t->dbf->record_length());
-  dbase::Progress progress{t->code, 2 * count};
+  dbase::Progress progress = t->progress(2 * count);
 
   // The index is renumbered with the records: a table opened without it has
   // it rebuilt too, from the definitions its file holds.
@@ -379,7 +365,7 @@ int d4pack(D4DATA* t) {
 
   if (!mdx_path.empty()) {
     bool stopped = false;
-    dbase::Progress quiet{nullptr, 0};
+    dbase::Progress quiet(nullptr, nullptr, 0);
     new_mdx = dbase::staged_path(mdx_path);
     ::unlink(new_mdx.c_str());
     staged.paths.push_back(new_mdx);

@@ -18,6 +18,7 @@
 #include "dbase/format/dbt.h"
 #include "dbase/expr/expr.h"
 #include "dbase/index/mdx.h"
+#include "dbase/util/progress.h"
 #include "dbase/util/switch.h"
 #include "dbase/table/tags.h"
 
@@ -89,4 +90,10 @@ struct D4DATA {
     cursor_valid = false;
   }
   bool positioned() const { return recno > 0; }
+  // The root's progress callback, asked at the engine's one pace, for long
+  // work of `total` units.
+  dbase::ProgressPacer progress(long total) const {
+    return code != nullptr ? dbase::ProgressPacer(code->progress, code->progress_context, total)
+                           : dbase::ProgressPacer(nullptr, nullptr, total);
+  }
 };

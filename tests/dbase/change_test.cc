@@ -2,7 +2,8 @@
 // the files at d4flush, at a move and at close, with every tag following
 // (checked in the engine's order and by the independent reader); a change
 // or an append that a unique tag refuses leaves record and tags as they
-// were; deletes and recalls move keys in and out of filtered tags.
+// were; deletes and recalls move keys in and out of filtered tags; a
+// removal hands a leaf's new last key up to the separators that named it.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -252,6 +253,81 @@ TEST_F(Change, AWalkInTagOrderGoesOnFromWhereAChangedRecordNowStands) {
   ASSERT_EQ(d4skip(t, -1), 0);
   EXPECT_EQ(d4recno(t), 3);
   EXPECT_EQ(order("NAME"), (std::vector<long>{3, 1}));
+}
+
+// A leaf's last entry removed: every separator that named it must take the
+// subtree's new last key, or a later key equal to the removed one, of a
+// record numbered below the new last entry's, goes by the stale separator
+// ahead of its equals. Each table is rebuilt by reindex into full leaves of
+// 126 keys: fillers, then "before" (the highest record number), then "M"
+// of records 1..gone ending a leaf (or filling one, the last child of an
+// interior node, in a tree of three levels), then "M" of the next records
+// starting the next leaf, then more fillers. Records 1..gone are deleted
+// (their entries leave the filtered tag), then a filler record is changed
+// to "M": its entry belongs after the other "M"s.
+TEST(ChangeSeparators, ALeafThatLostItsLastEntryHandsItsNewLastKeyUp) {
+  const struct {
+    const char* what;
+    bool descending;
+    long gone, kept, fillers_before, fillers_after, moved;
+  } cases[] = {
+      {"ascending, the leaf keeps entries", false, 1, 9, 124, 117, 200},
+      {"descending, the leaf keeps entries", true, 1, 9, 124, 117, 200},
+      {"ascending, the leaf left empty", false, 126, 10, 7937, 8054, 10000},
+      {"descending, the leaf left empty", true, 126, 10, 7937, 8054, 10000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Engine e;
+    const F4FIELD_INFO fields[] = {{"K", 'C', 4, 0}, {nullptr, 0, 0, 0}};
+    const T4TAG_INFO tags[] = {{"K", "K", ".NOT.DELETED()", 0, static_cast<int16_t>(c.descending)},
+                               {nullptr, nullptr, nullptr, 0, 0}};
+    D4DATA* t = d4create(&e.code, dir.file("sep").c_str(), fields, tags);
+    ASSERT_NE(t, nullptr);
+    std::vector<std::pair<std::string, bool>> keys;
+    auto append = [&](const std::string& key) {
+      f4assign(field(t, "K"), key.c_str());
+      ASSERT_EQ(d4append(t), 0);
+      keys.push_back({(key + "    ").substr(0, 4), true});
+    };
+    // Fillers before "before" in tag order and fillers after "M".
+    const char low = 'A', high = 'Q';
+    auto filler = [](char first, long i) {
+      char text[8];
+      std::snprintf(text, sizeof text, "%c%03ld", static_cast<char>(first + i / 1000), i % 1000);
+      return std::string(text);
+    };
+    for (long i = 0; i < c.gone + c.kept; ++i) append("M");
+    for (long i = 0; i < c.fillers_before; ++i) append(filler(c.descending ? high : low, i));
+    for (long i = 0; i < c.fillers_after; ++i) append(filler(c.descending ? low : high, i));
+    append(c.descending ? "P" : "K");
+    ASSERT_EQ(d4reindex(t), 0);
+
+    for (long r = 1; r <= c.gone; ++r) {
+      ASSERT_EQ(d4go(t, r), 0);
+      ASSERT_EQ(d4delete(t), 0);
+      keys[static_cast<size_t>(r - 1)].second = false;
+    }
+    ASSERT_EQ(d4flush(t), 0);
+    ASSERT_EQ(d4go(t, c.moved), 0);
+    f4assign(field(t, "K"), "M");
+    ASSERT_EQ(d4flush(t), 0);
+    keys[static_cast<size_t>(c.moved - 1)].first = "M   ";
+
+    EXPECT_EQ(d4check(t), 0);
+    d4tag_select(t, d4tag(t, "K"));
+    ASSERT_EQ(d4seek(t, "M"), 0);
+    std::vector<long> ms, want;
+    for (int r = 0; r == 0 && std::string(f4str(field(t, "K"))) == "M   "; r = d4skip(t, 1))
+      ms.push_back(d4recno(t));
+    for (long r = c.gone + 1; r <= c.gone + c.kept; ++r) want.push_back(r);
+    want.push_back(c.moved);
+    EXPECT_EQ(ms, want);
+    ASSERT_EQ(d4close(t), 0);
+    EXPECT_EQ(reader_tag(dir.file("SEP.MDX"), "K", true),
+              index_test::expected_tag(keys, dbase::KeyType::Character, false, c.descending));
+  }
 }
 
 // Thousands of changes in a walk of record order, each moving keys across

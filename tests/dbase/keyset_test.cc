@@ -3,10 +3,12 @@
 // by record number, a unique tag cut to the first record of each key),
 // whatever the key type and direction. The sets are large enough for the
 // shared sort to cut them into ranges, and full of equal keys and empty
-// slots, which is where the ranges meet.
+// slots, which is where the ranges meet. Two sets merged side by side pair
+// their entries in that order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -127,5 +129,40 @@ TEST_P(Sorted, OnOneThreadOrManyEntriesComeInTagOrder) {
 
 INSTANTIATE_TEST_SUITE_P(KeySet, Sorted, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// Two sets walked side by side in the tag's order (numbers by value,
+// descending here), entry by entry: with record numbers, a key's entries
+// of other records stand alone; by keys only, equal keys pair off in turn
+// and the rest of a run stands alone.
+TEST(KeySetMerge, EntriesPairOffInTagOrder) {
+  TagDef def;
+  def.name = "T";
+  def.type = KeyType::Numeric;
+  def.key_len = dbase::kNumericKeyLen;
+  def.descending = true;
+  auto set_of = [&](std::vector<std::pair<double, uint32_t>> entries) {
+    KeySet set(def);
+    for (const auto& [value, recno] : entries) {
+      std::array<uint8_t, dbase::kNumericKeyLen> key{};
+      dbase::encode_numeric_key(value, key);
+      set.add_stored(key, recno);
+    }
+    set.sort();
+    return set;
+  };
+  const KeySet a = set_of({{9, 2}, {10, 4}, {-1, 7}, {10, 1}});
+  const KeySet b = set_of({{0.5, 6}, {9, 5}, {10, 4}, {9, 2}});
+  auto events = [&](bool by_recno) {
+    std::string out;
+    auto name = [](const KeySet& s, size_t i) { return std::to_string(s.recno(i)); };
+    dbase::merge_key_sets(
+        a, b, by_recno, [&](size_t i) { out += " a" + name(a, i); }, [&](size_t j) { out += " b" + name(b, j); },
+        [&](size_t i, size_t j) { out += " " + name(a, i) + "=" + name(b, j); });
+    return out;
+  };
+  // In tag order, a: 10#1 10#4 9#2 -1#7; b: 10#4 9#2 9#5 0.5#6.
+  EXPECT_EQ(events(true), " a1 4=4 2=2 b5 b6 a7");
+  EXPECT_EQ(events(false), " 1=4 a4 2=2 b5 b6 a7");
+}
 
 }  // namespace

@@ -391,7 +391,7 @@ TEST(MdxCreate, FreshFileIsByteForByteTheReferenceFile) {
   EXPECT_EQ(testing_support::read_file(path), actual);
 }
 
-TEST(MdxCreate, TagTableThreadsFormANameSearchTree) {
+TEST(MdxCreate, TagTableLinksFormANameSearchTree) {
   TempDir dir;
   std::vector<TagDef> tags = {char_tag("CUST_ID", "CUST_ID", 6), char_tag("BY_NAME", "NAME", 10),
                               num_tag("BALANCE", "BAL"),        date_tag("BORN", "BORN"),
@@ -401,10 +401,10 @@ TEST(MdxCreate, TagTableThreadsFormANameSearchTree) {
   ASSERT_TRUE(f);
   ASSERT_TRUE(f->close().ok());
   std::string file = testing_support::read_file(dir.file("C.MDX"));
-  const int threads[7][3] = {{2, 7, 0}, {3, 5, 1}, {6, 4, 2}, {0, 0, 3}, {0, 0, 2}, {0, 0, 3}, {0, 0, 1}};
+  const int links[7][3] = {{2, 7, 0}, {3, 5, 1}, {6, 4, 2}, {0, 0, 3}, {0, 0, 2}, {0, 0, 3}, {0, 0, 1}};
   for (int slot = 0; slot < 7; ++slot) {
     for (int b = 0; b < 3; ++b) {
-      EXPECT_EQ(file[544 + 32 * slot + 16 + b], threads[slot][b]) << tags[slot].name << " byte " << 16 + b;
+      EXPECT_EQ(file[544 + 32 * slot + 16 + b], links[slot][b]) << tags[slot].name << " byte " << 16 + b;
     }
   }
   EXPECT_EQ(file[30], 8);

@@ -370,6 +370,216 @@ TEST_F(Rebuild, CheckFindsIndexPagesNoTreeUsesAndEntriesOutOfOrder) {
   }
 }
 
+// Damage that leaves every file readable, one byte or one page at a time,
+// each case on pristine copies of the files: check names it, and where the
+// index can be built again from what it holds, a reindex puts it right (a
+// name that is no tag name, or one held twice, is refused by the rebuild).
+TEST_F(Rebuild, CheckNamesDamageThatLeavesTheFilesReadable) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  const long record = 1 + 4 + 8 + 6 + 10;
+  // Pages: 0-3 the file header and tag table; CODE's header 4, its root
+  // (its only leaf) 6; NAME's 8 and 10; N_DOWN's 12 and 14.
+  const size_t tag_table = 544, entry = 32;
+  auto u32 = [](uint32_t v) {
+    std::string b(4, '\0');
+    for (int i = 0; i < 4; ++i) b[i] = static_cast<char>(v >> (8 * i));
+    return b;
+  };
+  // Tag table entries: 1 CODE, 2 NAME, 3 N_DOWN; CODE's links name NAME
+  // on its greater side, NAME's N_DOWN.
+  const struct {
+    const char* what;
+    bool index_file;  // else the data file
+    std::function<void(std::string&)> damage;
+    const char* line;
+    bool rebuilds;  // a reindex puts it right
+  } cases[] = {
+      {"a tree's page also on the free list", true, [&](std::string& b) { b.replace(36, 8, u32(6) + u32(1)); },
+       "ITEMS.MDX: page 6 is in tag CODE and on the free list", true},
+      {"a page in two trees", true,
+       [&](std::string& b) { b.replace(8 * 512 + 0, 4, u32(6)); },  // NAME's root: CODE's
+       "ITEMS.MDX: page 6 is in tag CODE and in tag NAME", true},
+      {"equal keys out of record order", true,
+       [&](std::string& b) {
+         // NAME's first two entries: records 5 and 10, both "n5".
+         const size_t leaf = 10 * 512, item = static_cast<uint8_t>(b[8 * 512 + 18]);
+         std::string first = b.substr(leaf + 8, item), second = b.substr(leaf + 8 + item, item);
+         ASSERT_EQ(first.substr(4), second.substr(4));
+         b.replace(leaf + 8, item, second);
+         b.replace(leaf + 8 + item, item, first);
+       },
+       "ITEMS.MDX: tag NAME: entry 2 (record 5, key \"n5      \") stands out of order", true},
+      {"half a record of garbage after the end mark", false,
+       [&](std::string& b) {
+         ASSERT_EQ(b.back(), '\x1a');
+         b += std::string(record / 2, 'x');
+       },
+       "ITEMS.DBF: the header counts 10 records, but the file holds 15 bytes after them", false},
+      {"a flipped bit in a tag's name", true, [&](std::string& b) { b[tag_table + 4] ^= 0x10; },  // CODE: SODE
+       "ITEMS.MDX: tag table: its links (bytes 16-18) do not make a search tree of the tag names: "
+       "tag NAME stands on the greater side of tag SODE, but its name is smaller",
+       true},
+      {"a name that is no tag name", true, [&](std::string& b) { b[tag_table + entry + 5] = '-'; },  // N-ME
+       "ITEMS.MDX: tag table: entry 2: \"N-ME\" is not a tag name", false},
+      {"two tags of one name", true,
+       [&](std::string& b) { b.replace(tag_table + 2 * entry + 4, 11, std::string("NAME") + std::string(7, '\0')); },
+       "ITEMS.MDX: tag table: entries 2 and 3 are both named NAME: a search by name finds the first only", false},
+      {"a link to the wrong entry", true, [&](std::string& b) { b[tag_table + entry + 17] = 1; },  // NAME's greater: CODE
+       "tag table: its links (bytes 16-18) do not make a search tree of the tag names: "
+       "tag CODE is linked from tag NAME, but names entry 0 as its parent",
+       true},
+      {"a tag left out of the links", true, [&](std::string& b) { b[tag_table + entry + 17] = 0; },
+       "tag table: its links (bytes 16-18) do not make a search tree of the tag names: "
+       "tag N_DOWN is not reached from tag CODE",
+       true},
+  };
+  const std::string pristine_dbf = testing_support::read_file(dbf()), pristine_mdx = testing_support::read_file(mdx());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dbf_bytes = pristine_dbf, mdx_bytes = pristine_mdx;
+    c.damage(c.index_file ? mdx_bytes : dbf_bytes);
+    { std::ofstream(dbf(), std::ios::binary | std::ios::trunc) << dbf_bytes; }
+    { std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << mdx_bytes; }
+    Engine fresh;
+    D4DATA* damaged = d4open(&fresh.code, dir.file("items").c_str());
+    ASSERT_NE(damaged, nullptr);
+    int result = 0;
+    std::vector<std::string> lines = faults_of(damaged, &result);
+    EXPECT_EQ(result, D4_FAULT);
+    EXPECT_TRUE(has_line(lines, c.line));
+    if (c.rebuilds) {
+      ASSERT_EQ(d4reindex(damaged), 0);
+      lines = faults_of(damaged, &result);
+      EXPECT_EQ(result, 0);
+      EXPECT_TRUE(lines.empty()) << lines.front();
+    }
+    ASSERT_EQ(d4close(damaged), 0);
+  }
+}
+
+// What the tags held against what the records give, entry by entry (key,
+// then record number): reindex counts per tag the entries it adds and
+// drops, and check names a unique tag's key held twice and the key it
+// lacks.
+TEST_F(Rebuild, ReindexCountsPerTagTheEntriesItAddsAndDrops) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  const long header = 32 + 32 * 4 + 1, record = 1 + 4 + 8 + 6 + 10;
+  const size_t code_leaf = 6 * 512, name_leaf = 10 * 512;  // the only leaves of CODE and NAME
+  const struct {
+    const char* what;
+    bool index_file;  // else the data file
+    std::function<void(std::string&)> damage;
+    long added[3], dropped[3];  // CODE, NAME, N_DOWN
+    const char* line;           // a line check gives, or null
+  } cases[] = {
+      {"a key changed behind the index's back", false,
+       [&](std::string& b) { b[static_cast<size_t>(header + 2 * record + 1)] = 'Z'; },  // C02: Z02
+       {1, 0, 0}, {1, 0, 0}, nullptr},
+      {"an entry naming another record of its key", true,
+       [&](std::string& b) { b[name_leaf + 8] = 10; },  // (n5, 5) now (n5, 10): twice
+       {0, 1, 0}, {0, 1, 0}, "tag NAME: the entry of record 10 is there twice"},
+      {"a unique tag holding a key twice", true,
+       [&](std::string& b) {
+         const size_t item = static_cast<uint8_t>(b[4 * 512 + 18]);
+         b.replace(code_leaf + 8 + item + 4, 4, "C00 ");  // (C01, 2) now (C00, 2)
+       },
+       {1, 0, 0}, {1, 0, 0}, "tag CODE: key \"C00 \" has 2 entries, but the tag is unique"},
+  };
+  const std::string pristine_dbf = testing_support::read_file(dbf()), pristine_mdx = testing_support::read_file(mdx());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string dbf_bytes = pristine_dbf, mdx_bytes = pristine_mdx;
+    c.damage(c.index_file ? mdx_bytes : dbf_bytes);
+    { std::ofstream(dbf(), std::ios::binary | std::ios::trunc) << dbf_bytes; }
+    { std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << mdx_bytes; }
+    Engine fresh;
+    D4DATA* damaged = d4open(&fresh.code, dir.file("items").c_str());
+    ASSERT_NE(damaged, nullptr);
+    int result = 0;
+    std::vector<std::string> lines = faults_of(damaged, &result);
+    EXPECT_EQ(result, D4_FAULT);
+    if (c.line) {
+      EXPECT_TRUE(has_line(lines, c.line));
+    }
+    long added[3] = {-1, -1, -1}, dropped[3] = {-1, -1, -1};
+    ASSERT_EQ(d4reindex_report(damaged, added, dropped), 0);
+    for (int j = 0; j < 3; ++j) {
+      EXPECT_EQ(added[j], c.added[j]) << j;
+      EXPECT_EQ(dropped[j], c.dropped[j]) << j;
+    }
+    EXPECT_EQ(d4check(damaged), 0);
+    ASSERT_EQ(d4close(damaged), 0);
+  }
+}
+
+// Long work asks the progress callback when it starts, after each 65536
+// records (of the work's total: a pack reads the records twice, a reindex
+// once per tag) and when it ends, always with the same total.
+TEST(Progress, LongWorkAsksEvery65536RecordsAndAtTheEnd) {
+  TempDir dir;
+  Engine e;
+  const F4FIELD_INFO fields[] = {{"K", 'C', 6, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"K", "K", nullptr, 0, 0}, {"K_DOWN", "K", nullptr, 0, 1},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  D4DATA* t = d4create(&e.code, dir.file("paced").c_str(), fields, tags);
+  ASSERT_NE(t, nullptr);
+  const long n = 70000;
+  char text[16];
+  for (long i = 0; i < n; ++i) {
+    std::snprintf(text, sizeof text, "%06ld", (i * 7919) % n);
+    f4assign(field(t, "K"), text);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  ASSERT_EQ(d4flush(t), 0);
+  struct Call {
+    long done, total;
+    bool operator==(const Call&) const = default;
+  };
+  std::vector<Call> calls;
+  code4progress(
+      &e.code,
+      [](void* c, long done, long total) {
+        static_cast<std::vector<Call>*>(c)->push_back({done, total});
+        return 0;
+      },
+      &calls);
+  auto shown = [&] {
+    std::string s;
+    for (const Call& c : calls) s += " " + std::to_string(c.done) + "/" + std::to_string(c.total);
+    return s;
+  };
+
+  ASSERT_EQ(d4check(t), 0);
+  EXPECT_EQ(calls, (std::vector<Call>{{0, n}, {65536, n}, {n, n}})) << shown();
+
+  // The gather's threads report their runs as they finish: the points
+  // between the ends depend on the machine, the pace does not.
+  calls.clear();
+  ASSERT_EQ(d4reindex(t), 0);
+  ASSERT_GE(calls.size(), 2u) << shown();
+  EXPECT_EQ(calls.front(), (Call{0, 2 * n})) << shown();
+  EXPECT_EQ(calls.back(), (Call{2 * n, 2 * n})) << shown();
+  for (size_t i = 1; i < calls.size(); ++i) {
+    EXPECT_EQ(calls[i].total, 2 * n);
+    if (calls[i].done != 2 * n) {
+      EXPECT_GE(calls[i].done - calls[i - 1].done, 65536) << shown();
+    }
+  }
+
+  calls.clear();
+  for (long r = 1; r <= 3; ++r) {
+    ASSERT_EQ(d4go(t, r), 0);
+    ASSERT_EQ(d4delete(t), 0);
+  }
+  ASSERT_EQ(d4pack(t), 0);
+  EXPECT_EQ(calls, (std::vector<Call>{{0, 2 * n}, {65536, 2 * n}, {131072, 2 * n}, {2 * n, 2 * n}})) << shown();
+  EXPECT_EQ(d4reccount(t), n - 3);
+  code4progress(&e.code, nullptr, nullptr);
+  ASSERT_EQ(d4close(t), 0);
+}
+
 // A table large enough for reindex and pack to share their work among
 // threads (keys made a run of records at a time, sorted in ranges, leaves
 // laid out side by side) ends with the same tags as the ones its appends

@@ -586,6 +586,27 @@ TEST(ZdbfFixtures, TablesAnotherEngineWrote) {
   }
 }
 
+// One bit of a tag's name flipped in the tag table (CODE_U is now SODE_U):
+// the tag is no longer found by its name, by us or by dBASE through the
+// table's search-tree links, so check names the fault; a reindex rebuilds
+// the index as it now stands, links and all.
+TEST(ZdbfFixtures, ATagNameDamagedInTheTagTableIsNamedByCheck) {
+  TempDir dir;
+  testing_support::copy_fixture("types", dir.path());
+  std::string mdx = read_file(dir.file("C_TYPES.MDX"));
+  ASSERT_EQ(mdx.substr(544 + 4, 6), "CODE_U");
+  mdx[544 + 4] ^= 0x10;
+  write_file(dir.file("C_TYPES.MDX"), mdx);
+  EXPECT_EQ(zdbf(dir, "export C_TYPES --tag CODE_U").status, 1);
+  auto check = zdbf(dir, "check C_TYPES");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out,
+            "C_TYPES.MDX: tag table: its links (bytes 16-18) do not make a search tree of the tag names: "
+            "tag NAME_D stands on the greater side of tag SODE_U, but its name is smaller\n");
+  EXPECT_EQ(zdbf(dir, "reindex C_TYPES").status, 0);
+  EXPECT_EQ(zdbf(dir, "check C_TYPES").out, "OK\n");
+}
+
 // SIGINT or SIGTERM while an import runs: the table is left as it was. The
 // CSV comes through a pipe that the test holds open, so that the signal
 // arrives while the import is surely under way, whenever zdbf gets to it.
