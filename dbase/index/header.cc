@@ -79,9 +79,13 @@ void MdxFile::Impl::tag_table_faults(std::vector<std::string>* faults) const {
   auto named = [&](size_t slot) { return "tag " + shown(tags[slot].def.name); };
   for (size_t k = 0; k < n; ++k) {
     const std::string& name = tags[k].def.name;
-    if (!valid_tag_name(name))
+    // Another writer may keep a name in the case it was given, which finds
+    // the tag all the same: only a name no tag can have is a fault.
+    std::string upper = name;
+    for (char& c : upper) c = dos::ascii_upper(c);
+    if (!valid_tag_name(upper))
       faults->push_back(where + "entry " + std::to_string(k + 1) + ": \"" + shown(name) +
-                        "\" is not a tag name (1 to 10 upper-case letters, digits or _, a letter first)");
+                        "\" is not a tag name (1 to 10 letters, digits or _, a letter first)");
     for (size_t j = 0; j < k; ++j)
       if (dos::ascii_iequal(tags[j].def.name, name)) {
         faults->push_back(where + "entries " + std::to_string(j + 1) + " and " + std::to_string(k + 1) +
