@@ -115,9 +115,7 @@ const Function* find_function(std::string_view name);
 
 // ---- conversions shared by columns and functions (functions.cc)
 
-// VAL(): leading blanks, an optional sign, digits with at most one point;
-// reading stops at the first other character; nothing readable is 0.
-double read_number(std::string_view text);
+// VAL() and numeric columns read by dbase::read_number (format/column.h).
 // The day number of YYYYMMDD text; 0 when it is blank or not a valid date.
 long read_dtos(std::string_view text);
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dbase/expr/node.h"
+#include "dbase/format/column.h"
 
 namespace dbase::expr {
 

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -30,8 +29,6 @@ std::string_view trim(std::string_view s) {
 }
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
-
-bool is_number(char type) { return type == 'N' || type == 'F'; }
 
 const dbase::TagDef& def_of(TAG4* tag) { return tag->table->index->tag(tag->index); }
 
@@ -83,11 +80,7 @@ int t4unique(TAG4* tag) { return tag != nullptr && def_of(tag).unique ? 1 : 0; }
 int t4descending(TAG4* tag) { return tag != nullptr && def_of(tag).descending ? 1 : 0; }
 char t4type(TAG4* tag) { return tag == nullptr ? '\0' : static_cast<char>(def_of(tag).type); }
 
-double f4double(F4FIELD* f) {
-  if (f == nullptr) return 0;
-  std::string text(trim(column_text(f)));
-  return text.empty() ? 0 : std::strtod(text.c_str(), nullptr);
-}
+double f4double(F4FIELD* f) { return f == nullptr ? 0 : dbase::read_number(column_text(f)); }
 
 int f4true(F4FIELD* f) {
   if (f == nullptr) return 0;
@@ -112,7 +105,7 @@ int f4assign_double(F4FIELD* f, double value) {
   auto res = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
   if (res.ec != std::errc()) return D4_NO_FIT;
   std::string_view number(text, static_cast<size_t>(res.ptr - text));
-  if (!is_number(f->field->type)) {
+  if (!dbase::is_numeric_type(f->field->type)) {
     f4assign(f, std::string(number).c_str());
     return 0;
   }

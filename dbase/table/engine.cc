@@ -42,8 +42,6 @@ std::string trimmed(const char* text) {
   return s;
 }
 
-bool is_number_type(char type) { return type == 'N' || type == 'F'; }
-
 // The base name of a DOS path, upper-cased: what a memo file header holds.
 std::string table_name(const std::string& dos_path) {
   std::string host = dos::host_path(dos_path);
@@ -435,7 +433,7 @@ void f4assign_char(F4FIELD* field, int c) {
 // f4assign would store it.
 void f4assign_long(F4FIELD* field, long value) {
   if (field == nullptr) return;
-  if (is_number_type(field->field->type)) {
+  if (dbase::is_numeric_type(field->field->type)) {
     dbase::put_integer(field->table->column(*field), field->field->dec, value);
     return;
   }

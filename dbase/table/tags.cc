@@ -2,9 +2,9 @@
 #include "dbase/table/tags.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
+#include "dbase/format/column.h"
 #include "dbase/index/keys.h"
 #include "dos/ascii.h"
 
@@ -165,13 +165,10 @@ bool seek_key(const TagDef& def, std::string_view text, std::vector<uint8_t>* ou
       if (text.size() > static_cast<size_t>(def.key_len)) return false;
       out->assign(text.begin(), text.end());
       return true;
-    case KeyType::Numeric: {
-      std::string number = trim(text);
+    case KeyType::Numeric:
       out->assign(kNumericKeyLen, 0);
-      encode_numeric_key(std::strtod(number.c_str(), nullptr),
-                         std::span<uint8_t, kNumericKeyLen>(out->data(), kNumericKeyLen));
+      encode_numeric_key(read_number(text), std::span<uint8_t, kNumericKeyLen>(out->data(), kNumericKeyLen));
       return true;
-    }
     case KeyType::Date: {
       std::string digits = trim(text);
       long jdn = 0;
