@@ -2,7 +2,7 @@
 // tags) and the typed reads and writes of the record buffer: numbers as
 // doubles, logicals, dates, blanks, and values as a person writes them,
 // held to the column's type. Assignments change the buffer only; the
-// change reaches the file by the rules of dbase/change.cc.
+// change reaches the file by the rules of dbase/table/change.cc.
 #include <algorithm>
 #include <charconv>
 #include <cmath>

@@ -6,6 +6,7 @@
 
 #include "dbase/format/column.h"
 #include "dbase/index/keys.h"
+#include "dbase/util/switch.h"
 #include "dos/ascii.h"
 
 namespace dbase {
@@ -60,6 +61,12 @@ Status compile_one(TagDef* def, std::span<const ColumnLayout> columns, CompiledT
 }
 
 }  // namespace
+
+std::string header_table_name(const std::string& dbf_path) {
+  constexpr size_t kIndexHeaderName = 16;  // what MdxFile::create takes: the field, NUL-padded
+  std::string base = without_extension(dbf_path);
+  return dos::ascii_upper(base.substr(base.find_last_of('/') + 1)).substr(0, kIndexHeaderName);
+}
 
 Status prepare_tags(const T4TAG_INFO* tags, std::span<const ColumnLayout> columns,
                     std::vector<TagDef>* defs, std::vector<CompiledTag>* compiled) {
