@@ -13,6 +13,7 @@
 #include <clocale>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -226,6 +227,55 @@ TEST_F(NumberText, TheLocaleChangesNothing) {
   d4tag_select(t, d4tag(t, "BYVAL"));
   EXPECT_EQ(d4seek_double(t, -12.75), 0);
   EXPECT_EQ(std::string(f4str(field(t, "TXT"))).substr(0, 8), "  -12.75");
+}
+
+// ---- the column types
+
+// Every letter of kColumnTypes, in either case, makes a column; no other
+// letter does. N and F are one type under two names: every write stores the
+// same bytes in both, and every read reads the same.
+TEST(ColumnTypes, TheTypeLettersAndNumericTypesHaveOneDefinition) {
+  TempDir dir;
+  Engine e;
+  for (int c = 1; c < 128; ++c) {
+    const char letter = static_cast<char>(c);
+    const char upper = static_cast<char>(std::toupper(c));
+    const bool known = dbase::is_column_type(upper);
+    const F4FIELD_INFO fields[] = {{"A", letter, static_cast<int16_t>(upper == 'D' ? 8 : upper == 'M' ? 10 : 1), 0},
+                                   {nullptr, 0, 0, 0}};
+    const std::string path = dir.file("T" + std::to_string(c));
+    table_test::StderrCapture err;
+    D4DATA* t = d4create(&e.code, path.c_str(), fields, nullptr);
+    EXPECT_EQ(t != nullptr, known) << "type " << c;
+    if (t != nullptr) {
+      EXPECT_EQ(f4type(d4field_j(t, 1)), upper);
+      d4close(t);
+    }
+  }
+  EXPECT_EQ(std::string(dbase::kColumnTypes), "CNFDLM");
+
+  const F4FIELD_INFO fields[] = {{"N", 'N', 9, 2}, {"F", 'F', 9, 2}, {nullptr, 0, 0, 0}};
+  D4DATA* t = d4create(&e.code, dir.file("NF").c_str(), fields, nullptr);
+  ASSERT_NE(t, nullptr);
+  const std::vector<std::function<int(F4FIELD*)>> writes = {
+      [](F4FIELD* f) { f4assign(f, "-12.345"); return 0; },
+      [](F4FIELD* f) { f4assign_long(f, 4321); return 0; },
+      [](F4FIELD* f) { return f4assign_double(f, 2.675); },
+      [](F4FIELD* f) { return f4assign_double(f, 1e9); },
+      [](F4FIELD* f) { return f4assign_value(f, " 17.5 "); },
+      [](F4FIELD* f) { return f4assign_value(f, "1.234"); },
+      [](F4FIELD* f) { return f4assign_value(f, "x"); },
+  };
+  for (size_t i = 0; i < writes.size(); ++i) {
+    SCOPED_TRACE("write " + std::to_string(i));
+    f4assign_blank(field(t, "N"));
+    f4assign_blank(field(t, "F"));
+    EXPECT_EQ(writes[i](field(t, "N")), writes[i](field(t, "F")));
+    EXPECT_STREQ(std::string(f4str(field(t, "N"))).c_str(), f4str(field(t, "F")));
+    EXPECT_EQ(f4double(field(t, "N")), f4double(field(t, "F")));
+    EXPECT_EQ(f4long(field(t, "N")), f4long(field(t, "F")));
+  }
+  ASSERT_EQ(d4close(t), 0);
 }
 
 // ---- the blank date
