@@ -61,20 +61,12 @@ std::string type_text(const Field& field) {
 }
 
 std::string refusal_reason(int code, const Field& to) {
-  switch (code) {
-    case D4_TOO_LONG:
-      return "is longer than " + type_text(to);
-    case D4_NOT_NUMBER:
-      return "is not a number";
-    case D4_NO_FIT:
-      return "does not fit " + type_text(to);
-    case D4_BAD_DATE:
-      return "is not a date (YYYYMMDD)";
-    case D4_BAD_LOGICAL:
-      return "is not a logical (T, F, Y, N or ?)";
-    default:
-      return "cannot be stored in " + type_text(to);
-  }
+  const std::string_view words = dbase::refusal_words(code);
+  if (words.empty()) return "cannot be stored in " + type_text(to);
+  std::string text(words);
+  if (code == D4_TOO_LONG || code == D4_NO_FIT) text += " " + type_text(to);
+  if (code == D4_BAD_DATE) text += " (YYYYMMDD)";  // the form a data file holds
+  return text;
 }
 
 }  // namespace update
