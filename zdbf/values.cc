@@ -33,8 +33,13 @@ std::string_view readable(char type, std::string_view stored, std::string& scrat
       return stored;
     }
     case 'D': {
+      // The engine's rule: a blank date (blanks, all zeros) is an empty
+      // value; text that is no day, written by another program, as stored.
+      long day = 0;
       std::string_view d = trim(stored);
-      if (d.size() != 8 || !all_digits(d)) return d;  // not a date another program wrote: as stored
+      const dbase::DateText form = dbase::read_date(d, &day);
+      if (form == dbase::DateText::Blank) return {};
+      if (form == dbase::DateText::Invalid) return d;
       scratch.assign(d.substr(0, 4));
       scratch += '-';
       scratch.append(d.substr(4, 2));

@@ -477,18 +477,6 @@ const Function* find_function(std::string_view name) {
   return found;
 }
 
-long read_dtos(std::string_view text) {
-  if (text.size() < 8) return 0;
-  for (int i = 0; i < 8; ++i)
-    if (!is_digit(text[i])) return 0;
-  const auto number = [text](int at, int width) {
-    int v = 0;
-    for (int i = at; i < at + width; ++i) v = v * 10 + (text[i] - '0');
-    return v;
-  };
-  return julian_day(number(0, 4), number(4, 2), number(6, 2));
-}
-
 DateText read_ctod(std::string_view text, long* jdn) {
   *jdn = 0;
   if (std::none_of(text.begin(), text.end(), is_digit)) return DateText::Blank;

@@ -32,16 +32,11 @@ bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_
 
 const dbase::TagDef& def_of(TAG4* tag) { return tag->table->index->tag(tag->index); }
 
-// A date as YYYYMMDD of a real calendar day.
+// A date as YYYYMMDD of a real calendar day: what a date assignment takes
+// besides blanks.
 bool valid_date(std::string_view text) {
-  if (text.size() != 8 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  auto part = [&](size_t at, size_t n) {
-    int v = 0;
-    std::from_chars(text.data() + at, text.data() + at + n, v);
-    return v;
-  };
-  return dbase::julian_day(part(0, 4), part(4, 2), part(6, 2)) != 0;
+  long jdn = 0;
+  return dbase::read_date(text, &jdn) == dbase::DateText::Valid;
 }
 
 }  // namespace

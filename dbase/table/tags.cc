@@ -177,13 +177,8 @@ bool seek_key(const TagDef& def, std::string_view text, std::vector<uint8_t>* ou
       encode_numeric_key(read_number(text), std::span<uint8_t, kNumericKeyLen>(out->data(), kNumericKeyLen));
       return true;
     case KeyType::Date: {
-      std::string digits = trim(text);
       long jdn = 0;
-      if (digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) {
-            return dos::ascii_is_digit(c);
-          }))
-        jdn = julian_day(std::stoi(digits.substr(0, 4)), std::stoi(digits.substr(4, 2)),
-                         std::stoi(digits.substr(6, 2)));
+      read_date(text, &jdn);  // blank, or no day: the blank date
       out->assign(kDateKeyLen, 0);
       encode_date_key(jdn, std::span<uint8_t, kDateKeyLen>(out->data(), kDateKeyLen));
       return true;
