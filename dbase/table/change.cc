@@ -5,6 +5,7 @@
 // A record's change is the difference between its buffer and the stored
 // copy taken when it was loaded: no assignment has to say that it changed.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -52,10 +53,11 @@ std::string key_text(const TagDef& def, std::span<const uint8_t> key) {
     return text;
   }
   if (def.type == KeyType::Numeric) {
+    // As printf's %.15g writes it in the C locale, whatever the program's.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g",
-                  decode_numeric_key(std::span<const uint8_t, kNumericKeyLen>(key.data(), kNumericKeyLen)));
-    return buf;
+    double value = decode_numeric_key(std::span<const uint8_t, kNumericKeyLen>(key.data(), kNumericKeyLen));
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    return ec == std::errc{} ? std::string(buf, end) : std::string("?");
   }
   long jdn = 0;
   int y = 0, m = 0, d = 0;

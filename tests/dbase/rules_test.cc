@@ -227,6 +227,18 @@ TEST_F(NumberText, TheLocaleChangesNothing) {
   d4tag_select(t, d4tag(t, "BYVAL"));
   EXPECT_EQ(d4seek_double(t, -12.75), 0);
   EXPECT_EQ(std::string(f4str(field(t, "TXT"))).substr(0, 8), "  -12.75");
+  // A report names a numeric key with its point.
+  const F4FIELD_INFO fields[] = {{"AMOUNT", 'N', 8, 2}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"AMOUNT", "AMOUNT", nullptr, 1, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  e.code.unique_error = 1;
+  D4DATA* u = d4create(&e.code, dir.file("UNIQ").c_str(), fields, tags);
+  ASSERT_NE(u, nullptr);
+  for (int i = 0; i < 2; ++i) {
+    f4assign(field(u, "AMOUNT"), "3.25");
+    table_test::StderrCapture err;
+    EXPECT_EQ(d4append(u), i == 0 ? 0 : int{D4_UNIQUE});
+    if (i == 1) EXPECT_TRUE(table_test::is_one_report(err.take(), "holds key 3.25 for record 1"));
+  }
 }
 
 // ---- the column types
