@@ -1,7 +1,8 @@
 // dbase/index/keys.cc: numeric (BCD), date and character key encodings and their
-// order, and which date keys are the blank date. Numeric keys are compared by the value they stand for without
-// decoding them to doubles, so that keys written by other engines in another
-// but equivalent form (a fixed digit count, leading zero digits) order right.
+// order, and which date keys are the blank date. Numeric keys are compared by
+// the value they stand for without decoding them to doubles, so that keys
+// written by other engines in another but equivalent form (a fixed digit
+// count, leading zero digits) order right.
 #include "dbase/index/keys.h"
 
 #include <algorithm>
