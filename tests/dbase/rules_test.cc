@@ -2,13 +2,14 @@
 // each checked through every call that applies it: the table name the index
 // and memo headers hold (create, reindex and pack write the same one, also
 // for a name too long for the field), the dBASE number rule (f4double,
-// f4long, VAL and a numeric seek read a text alike, under any locale), and
-// the blank date (blank text, all zeros, and keys outside the calendar) as
-// seek and check see it.
+// f4long, VAL and a numeric seek read a text alike, under a decimal-comma
+// locale too), the column type letters and the numeric types, and the blank
+// date (blank text, all zeros, and keys outside the calendar) as seek, check
+// and changes see it.
 #include <gtest/gtest.h>
 
-#include <array>
 #include <bit>
+#include <cctype>
 #include <climits>
 #include <clocale>
 #include <cstdint>
@@ -19,7 +20,6 @@
 #include <vector>
 
 #include "dbase/d4.h"
-#include "dbase/index/keys.h"
 #include "dbase/internal.h"
 #include "dbase/table/tags.h"
 #include "tests/dbase/index_support.h"

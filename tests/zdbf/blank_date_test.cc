@@ -4,6 +4,8 @@
 // pack of such a record must take out its entry whatever blank key it stands
 // under, so that check, and Perl's XBase::Index walking the tag, still find
 // the tag right afterwards; and a seek of the blank date finds such records.
+// Every form of the blank date (blanks, all zeros, digits that are no day,
+// a key past the calendar) exports as an empty value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
