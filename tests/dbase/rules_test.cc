@@ -237,7 +237,9 @@ TEST_F(NumberText, TheLocaleChangesNothing) {
     f4assign(field(u, "AMOUNT"), "3.25");
     table_test::StderrCapture err;
     EXPECT_EQ(d4append(u), i == 0 ? 0 : int{D4_UNIQUE});
-    if (i == 1) EXPECT_TRUE(table_test::is_one_report(err.take(), "holds key 3.25 for record 1"));
+    if (i == 1) {
+      EXPECT_TRUE(table_test::is_one_report(err.take(), "holds key 3.25 for record 1"));
+    }
   }
 }
 
