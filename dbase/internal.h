@@ -7,5 +7,7 @@
 #pragma once
 
 #include "dbase/d4.h"
-#include "dbase/expr/expr.h"    // Expression::compile, ColumnLayout, ValueType
-#include "dbase/util/switch.h"  // staged_path, intent_path, commit_switch, recover_switch
+#include "dbase/expr/expr.h"      // Expression::compile, ColumnLayout, ValueType
+#include "dbase/format/column.h"  // kColumnTypes, is_numeric_type
+#include "dbase/util/results.h"   // refusal_words
+#include "dbase/util/switch.h"    // staged_path, intent_path, commit_switch, recover_switch

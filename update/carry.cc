@@ -1,13 +1,14 @@
 // update/carry.cc: the value rules of a restructure (see carry.h).
 #include "update/carry.h"
 
-#include "dbase/d4.h"
+#include "dbase/internal.h"
 
 namespace update {
 
 namespace {
 
-bool is_number(char type) { return type == 'N' || type == 'F'; }
+using dbase::is_numeric_type;
+
 bool is_text(char type) { return type == 'C' || type == 'M'; }
 
 std::string_view without_trailing(std::string_view text) {
@@ -28,9 +29,9 @@ constexpr size_t kShownLength = 40;  // a message line stays readable
 bool type_carries(char from, char to) {
   if (from == to) return true;
   if (is_text(from) && is_text(to)) return true;
-  if (is_number(from) && is_number(to)) return true;
+  if (is_numeric_type(from) && is_numeric_type(to)) return true;
   bool from_c = from == 'C', to_c = to == 'C';
-  auto scalar = [](char t) { return t == 'N' || t == 'F' || t == 'D' || t == 'L'; };
+  auto scalar = [](char t) { return is_numeric_type(t) || t == 'D' || t == 'L'; };
   return (from_c && scalar(to)) || (to_c && scalar(from));
 }
 
@@ -52,7 +53,7 @@ std::string type_text(const Field& field) {
   std::string text(1, field.type);
   text += ' ';
   text += std::to_string(field.len);
-  if (is_number(field.type) && field.dec > 0) {
+  if (is_numeric_type(field.type) && field.dec > 0) {
     text += ',';
     text += std::to_string(field.dec);
   }
@@ -60,20 +61,12 @@ std::string type_text(const Field& field) {
 }
 
 std::string refusal_reason(int code, const Field& to) {
-  switch (code) {
-    case D4_TOO_LONG:
-      return "is longer than " + type_text(to);
-    case D4_NOT_NUMBER:
-      return "is not a number";
-    case D4_NO_FIT:
-      return "does not fit " + type_text(to);
-    case D4_BAD_DATE:
-      return "is not a date (YYYYMMDD)";
-    case D4_BAD_LOGICAL:
-      return "is not a logical (T, F, Y, N or ?)";
-    default:
-      return "cannot be stored in " + type_text(to);
-  }
+  const std::string_view words = dbase::refusal_words(code);
+  if (words.empty()) return "cannot be stored in " + type_text(to);
+  std::string text(words);
+  if (code == D4_TOO_LONG || code == D4_NO_FIT) text += " " + type_text(to);
+  if (code == D4_BAD_DATE) text += " (YYYYMMDD)";  // the form a data file holds
+  return text;
 }
 
 }  // namespace update

@@ -1,7 +1,7 @@
 // zdbf/values.cc: conversions between CSV values and column values.
 #include "zdbf/values.h"
 
-#include "dbase/d4.h"
+#include "dbase/internal.h"
 
 namespace zdbf {
 
@@ -33,8 +33,13 @@ std::string_view readable(char type, std::string_view stored, std::string& scrat
       return stored;
     }
     case 'D': {
+      // The engine's rule: a blank date (blanks, all zeros) is an empty
+      // value; text that is no day, written by another program, as stored.
+      long day = 0;
       std::string_view d = trim(stored);
-      if (d.size() != 8 || !all_digits(d)) return d;  // not a date another program wrote: as stored
+      const dbase::DateText form = dbase::read_date(d, &day);
+      if (form == dbase::DateText::Blank) return {};
+      if (form == dbase::DateText::Invalid) return d;
       scratch.assign(d.substr(0, 4));
       scratch += '-';
       scratch.append(d.substr(4, 2));
@@ -66,23 +71,17 @@ std::string engine_text(char type, std::string_view value) {
 }
 
 std::string refusal(int code, char type, int len, int dec) {
-  switch (code) {
-    case D4_TOO_LONG:
-      return "longer than " + std::to_string(len) + " characters";
-    case D4_NOT_NUMBER:
-      return "not a number";
-    case D4_NO_FIT:
-      return "does not fit width " + std::to_string(len) + " with " + std::to_string(dec) +
-             " decimals";
-    case D4_BAD_DATE:
-      return "not a date (YYYY-MM-DD)";
-    case D4_BAD_LOGICAL:
-      return "not a logical (T, F, Y, N or ?)";
-    case kHoldsNul:
-      return "holds a NUL byte";
-    default:
-      return std::string("refused for a column of type ") + type;
-  }
+  if (code == kHoldsNul) return "holds a NUL byte";
+  std::string_view words = dbase::refusal_words(code);
+  if (words.empty()) return std::string("refused for a column of type ") + type;
+  // The message has named the value before a colon: its verb "is" goes.
+  if (words.starts_with("is ")) words.remove_prefix(3);
+  std::string text(words);
+  if (code == D4_TOO_LONG) text += " " + std::to_string(len) + " characters";
+  if (code == D4_NO_FIT)
+    text += " width " + std::to_string(len) + " with " + std::to_string(dec) + " decimals";
+  if (code == D4_BAD_DATE) text += " (YYYY-MM-DD)";  // the form a CSV file holds
+  return text;
 }
 
 std::string shown(std::string_view value) {

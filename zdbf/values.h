@@ -11,7 +11,9 @@
 namespace zdbf {
 
 // The value a user reads for the stored bytes of a column of type C, N, F,
-// D or L (memos are read whole elsewhere). Blank columns read as "".
+// D or L (memos are read whole elsewhere). Blank columns read as "", and so
+// does a date column the engine reads as the blank date; a date column that
+// holds no day reads as stored.
 std::string_view readable(char type, std::string_view stored, std::string& scratch);
 
 // The text the engine's value rules take for `value` written by a user for a

@@ -1,6 +1,8 @@
-// dbase/expr/expr.cc: the compiled expression as callers see it, and the calendar
-// arithmetic that turns dates into Julian day numbers and back. Compiling
-// lives in parse.cc, the nodes in nodes.cc and functions.cc.
+// dbase/expr/expr.cc: the compiled expression as callers see it, the calendar
+// arithmetic that turns dates into Julian day numbers and back, and the text
+// of a date (read_date). Compiling lives in parse.cc, the nodes in nodes.cc
+// and functions.cc.
+#include <algorithm>
 #include <new>
 
 #include "dbase/expr/node.h"
@@ -92,6 +94,23 @@ bool calendar_date(long jdn, int* year, int* month, int* day) {
   *month = static_cast<int>(m + 3 - 12 * (m / 10));
   *year = static_cast<int>(100 * b + d - 4800 + m / 10);
   return true;
+}
+
+DateText read_date(std::string_view text, long* jdn) {
+  *jdn = 0;
+  const size_t first = text.find_first_not_of(' ');
+  if (first == std::string_view::npos) return DateText::Blank;
+  text = text.substr(first, text.find_last_not_of(' ') + 1 - first);
+  if (text.size() != 8 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return DateText::Invalid;
+  if (text == "00000000") return DateText::Blank;
+  const auto number = [text](size_t at, size_t width) {
+    int v = 0;
+    for (size_t i = at; i < at + width; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  *jdn = julian_day(number(0, 4), number(4, 2), number(6, 2));
+  return *jdn == 0 ? DateText::Invalid : DateText::Valid;
 }
 
 namespace expr {

@@ -92,4 +92,14 @@ long julian_day(int year, int month, int day);
 // Calendar date of a Julian day number; false for 0 or out of range.
 bool calendar_date(long jdn, int* year, int* month, int* day);
 
+// The text of a date, as a date column, a date seek or a date assignment
+// holds it: YYYYMMDD with blanks around it at most. Valid for a day of the
+// calendar, its Julian day number into *jdn; Blank for blanks alone or all
+// zeros (as some programs write the blank date); Invalid for anything else.
+// *jdn is 0, the blank date, for both of these: that is how an expression,
+// a key and a seek read them. (The keys' side of the rule, a date key that
+// is no day reading as the blank date, is dbase/index/keys.h's.)
+enum class DateText { Blank, Valid, Invalid };
+DateText read_date(std::string_view text, long* jdn);
+
 }  // namespace dbase

@@ -1,6 +1,7 @@
 // dbase/expr/functions.cc: the functions an expression may call, their
 // argument rules and result lengths, and the text conversions they share with
-// column reading (VAL, CTOD, YYYYMMDD, STR). Arguments that fix a result
+// column reading (CTOD, YYYYMMDD, STR; VAL reads by the number rule of
+// dbase/format/column.h, as numeric columns do). Arguments that fix a result
 // length (STR's length and decimals, SUBSTR's start and count, LEFT's and
 // RIGHT's count) must be numeric constants, because a key's length is fixed
 // before any record is read.
@@ -11,6 +12,7 @@
 #include <ctime>
 
 #include "dbase/expr/node.h"
+#include "dbase/format/column.h"
 #include "dos/ascii.h"
 
 namespace dbase::expr {
@@ -473,42 +475,6 @@ const Function* find_function(std::string_view name) {
     found = &f;
   }
   return found;
-}
-
-double read_number(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) negative = text[i++] == '-';
-  const size_t first = i;
-  bool point = false, digits = false;
-  for (; i < text.size(); ++i) {
-    if (is_digit(text[i])) {
-      digits = true;
-    } else if (text[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (!digits) return 0;
-  double value = 0;
-  const auto [end, ec] =
-      std::from_chars(text.data() + first, text.data() + i, value, std::chars_format::fixed);
-  if (ec != std::errc{} || value == 0) return 0;  // no negative zero
-  return negative ? -value : value;
-}
-
-long read_dtos(std::string_view text) {
-  if (text.size() < 8) return 0;
-  for (int i = 0; i < 8; ++i)
-    if (!is_digit(text[i])) return 0;
-  const auto number = [text](int at, int width) {
-    int v = 0;
-    for (int i = at; i < at + width; ++i) v = v * 10 + (text[i] - '0');
-    return v;
-  };
-  return julian_day(number(0, 4), number(4, 2), number(6, 2));
 }
 
 DateText read_ctod(std::string_view text, long* jdn) {

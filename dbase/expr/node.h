@@ -115,13 +115,9 @@ const Function* find_function(std::string_view name);
 
 // ---- conversions shared by columns and functions (functions.cc)
 
-// VAL(): leading blanks, an optional sign, digits with at most one point;
-// reading stops at the first other character; nothing readable is 0.
-double read_number(std::string_view text);
-// The day number of YYYYMMDD text; 0 when it is blank or not a valid date.
-long read_dtos(std::string_view text);
+// VAL() and numeric columns read by dbase::read_number (format/column.h),
+// date columns by dbase::read_date (expr.h).
 
-enum class DateText { Blank, Valid, Invalid };
 // CTOD(): MM/DD/YY (19YY) or MM/DD/YYYY, with "/", "-" or "." between the
 // parts and blanks around the whole. Text with no digit at all is the blank
 // date. *jdn is set for Valid and is 0 otherwise.

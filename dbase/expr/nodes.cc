@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dbase/expr/node.h"
+#include "dbase/format/column.h"
 
 namespace dbase::expr {
 
@@ -77,7 +78,9 @@ class ColumnDate final : public Node {
  public:
   ColumnDate(int offset, int len) : Node(ValueType::Date, 8, 1, false), offset_(offset), len_(len) {}
   long date(const RecordView& record) const override {
-    return read_dtos(column_bytes(record, offset_, len_));
+    long jdn = 0;
+    read_date(column_bytes(record, offset_, len_).substr(0, 8), &jdn);
+    return jdn;
   }
 
  private:

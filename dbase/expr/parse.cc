@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "dbase/expr/node.h"
+#include "dbase/format/column.h"
 #include "dos/ascii.h"
 
 namespace dbase::expr {
@@ -424,7 +425,7 @@ class Parser {
     for (const ColumnLayout& c : columns_) {
       if (!dos::ascii_iequal(c.name, t.text)) continue;
       if (c.type == 'M') return fail(t.pos, "memo column " + quoted(t.text) + " cannot be used in an expression");
-      if (std::string_view("CNFDL").find(c.type) == std::string_view::npos)
+      if (!is_column_type(c.type))
         return fail(t.pos, "column " + quoted(t.text) + " has a type expressions cannot use");
       if (c.len < 0 || c.offset < 0) return fail(t.pos, "column " + quoted(t.text) + " has a bad layout");
       return finish(make_column(c), t.pos);

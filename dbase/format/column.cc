@@ -4,12 +4,45 @@
 #include "dbase/format/column.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
+#include <system_error>
 
 namespace dbase {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The number a text starts with, by the dBASE rule: leading blanks, an
+// optional sign, digits with at most one point among them; the first other
+// character ends it. Views into the text: nothing is copied, so that the
+// evaluator reads a numeric key's column without allocating.
+struct NumberText {
+  bool negative = false;
+  std::string_view whole;     // the digits before the point, leading zeros dropped
+  std::string_view fraction;  // the digits after it
+  std::string_view written;   // digits and point as they stand, sign and blanks aside
+  bool has_digit() const { return written.find_first_of("0123456789") != std::string_view::npos; }
+};
+
+NumberText scan_number(std::string_view text) {
+  NumberText n;
+  size_t i = 0;
+  while (i < text.size() && text[i] == ' ') ++i;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) n.negative = text[i++] == '-';
+  const size_t first = i;
+  while (i < text.size() && text[i] == '0') ++i;
+  const size_t significant = i;
+  while (i < text.size() && is_digit(text[i])) ++i;
+  n.whole = text.substr(significant, i - significant);
+  if (i < text.size() && text[i] == '.') {
+    const size_t point = ++i;
+    while (i < text.size() && is_digit(text[i])) ++i;
+    n.fraction = text.substr(point, i - point);
+  }
+  n.written = text.substr(first, i - first);
+  return n;
+}
 
 // A decimal number as its digits: `whole` without leading zeros ("" is 0).
 struct Decimal {
@@ -19,19 +52,8 @@ struct Decimal {
 };
 
 Decimal parse_decimal(std::string_view text) {
-  Decimal d;
-  size_t i = 0;
-  while (i < text.size() && text[i] == ' ') ++i;
-  if (i < text.size() && (text[i] == '-' || text[i] == '+')) d.negative = text[i++] == '-';
-  while (i < text.size() && is_digit(text[i])) {
-    if (!(d.whole.empty() && text[i] == '0')) d.whole += text[i];
-    ++i;
-  }
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && is_digit(text[i])) d.fraction += text[i++];
-  }
-  return d;
+  NumberText n = scan_number(text);
+  return Decimal{n.negative, std::string(n.whole), std::string(n.fraction)};
 }
 
 // Adds one unit of the last digit of `digits` (all '0'-'9'); may grow it.
@@ -124,18 +146,26 @@ void put_integer(std::span<char> column, int dec, long value) {
   put_formatted(column, format_decimal(d, dec, column.size()));
 }
 
+double read_number(std::string_view text) {
+  NumberText n = scan_number(text);
+  if (!n.has_digit()) return 0;
+  double value = 0;
+  // from_chars reads the C locale's form whatever the program's locale is.
+  const auto [end, ec] = std::from_chars(n.written.data(), n.written.data() + n.written.size(), value,
+                                         std::chars_format::fixed);
+  if (ec != std::errc{} || value == 0) return 0;  // no negative zero
+  return n.negative ? -value : value;
+}
+
 long read_integer(std::span<const char> column) {
-  size_t i = 0;
-  while (i < column.size() && column[i] == ' ') ++i;
-  bool negative = false;
-  if (i < column.size() && (column[i] == '-' || column[i] == '+')) negative = column[i++] == '-';
+  NumberText n = scan_number(std::string_view(column.data(), column.size()));
   unsigned long magnitude = 0;
   constexpr unsigned long kLimit = static_cast<unsigned long>(LONG_MAX) + 1;  // |LONG_MIN|
-  for (; i < column.size() && is_digit(column[i]); ++i) {
-    unsigned long digit = static_cast<unsigned long>(column[i] - '0');
+  for (char c : n.whole) {
+    unsigned long digit = static_cast<unsigned long>(c - '0');
     magnitude = magnitude > (kLimit - digit) / 10 ? kLimit : magnitude * 10 + digit;
   }
-  if (negative) return magnitude >= kLimit ? LONG_MIN : -static_cast<long>(magnitude);
+  if (n.negative) return magnitude >= kLimit ? LONG_MIN : -static_cast<long>(magnitude);
   return magnitude >= kLimit ? LONG_MAX : static_cast<long>(magnitude);
 }
 

@@ -1,7 +1,7 @@
-// dbase/format/column.h: how values are written into, and read out of, one column of
-// a record. A column is a span of the record buffer; these functions never
-// touch bytes outside it and never fail on what a file holds: text that is no
-// number reads as 0, as dBASE's VAL() does.
+// dbase/format/column.h: the column types, and how values are written into, and
+// read out of, one column of a record. A column is a span of the record
+// buffer; these functions never touch bytes outside it and never fail on what
+// a file holds: text that is no number reads as 0, as dBASE's VAL() does.
 //
 // Rules, per column type:
 //   C, D, L  text left-aligned, blank-padded, cut at the width
@@ -17,6 +17,16 @@
 #include <string_view>
 
 namespace dbase {
+
+// The column types of a dBASE IV data file, by the letter its descriptor
+// holds: character, numeric, float, date, logical, memo.
+inline constexpr std::string_view kColumnTypes = "CNFDLM";
+constexpr bool is_column_type(char type) {
+  return type != '\0' && kColumnTypes.find(type) != std::string_view::npos;
+}
+// N and F: numbers kept as text, right-aligned with their decimals. The two
+// differ only in name.
+constexpr bool is_numeric_type(char type) { return type == 'N' || type == 'F'; }
 
 // Text left-aligned, blank-padded or cut.
 void put_text(std::span<char> column, std::string_view text);
@@ -38,8 +48,16 @@ void put_integer(std::span<char> column, int dec, long value);
 bool is_number_text(std::string_view text);
 bool format_number(std::string_view text, int width, int dec, bool exact, std::string* out);
 
-// The integer part of the number the column starts with, after blanks; 0 for
-// blanks, asterisks or other text. Values beyond long are clamped.
+// The number a text holds, by the dBASE rule that VAL(), f4double, f4long
+// and a numeric seek all read by: leading blanks, an optional sign, digits
+// with at most one point among them; the first other character ends the
+// number ("12abc" is 12, "1e5" is 1, "0x10" is 0, "1,5" is 1). No exponent,
+// no hex, and the point is a point whatever the program's locale says.
+// Nothing readable (blanks, asterisks, other text) is 0, never -0.
+double read_number(std::string_view text);
+
+// The integer part of the number read_number reads, toward zero; values
+// beyond long are clamped.
 long read_integer(std::span<const char> column);
 
 // Memo column: true with *block == 0 for a blank column, true with the block

@@ -2,6 +2,7 @@
 // list, the header written at create, the header checks at open, records read
 // by number and appended at the end.
 #include "dbase/format/dbf.h"
+#include "dbase/format/column.h"
 #include "dbase/util/bytes.h"
 #include "dos/ascii.h"
 
@@ -30,10 +31,6 @@ std::string shown_type(char type) {
   return hex_byte(b);
 }
 
-bool is_known_type(char t) {
-  return t == 'C' || t == 'D' || t == 'L' || t == 'M' || t == 'N' || t == 'F';
-}
-
 
 // Checks a column name already trimmed and upper-cased.
 Status check_name(const std::string& name, size_t position) {
@@ -53,11 +50,11 @@ Status check_name(const std::string& name, size_t position) {
 Status check_width(const DbfField& f) {
   std::string where = "field " + f.name;
   if (f.len <= 0) return Status::error(where + ": width " + std::to_string(f.len) + " is below 1");
-  if ((f.type == 'N' || f.type == 'F') && f.len > kMaxNumberWidth)
+  if (is_numeric_type(f.type) && f.len > kMaxNumberWidth)
     return Status::error(where + ": width " + std::to_string(f.len) + " of a numeric field is over 20");
   if (f.len > kMaxCharWidth)
     return Status::error(where + ": width " + std::to_string(f.len) + " is over 254");
-  if (f.type == 'N' || f.type == 'F') {
+  if (is_numeric_type(f.type)) {
     if (f.dec < 0)
       return Status::error(where + ": decimals " + std::to_string(f.dec) + " are below 0");
     // Room for at least one digit and the point besides the decimals.
@@ -84,12 +81,12 @@ Status make_fields(const std::vector<FieldRequest>& requests, std::vector<DbfFie
     f.name = dos::ascii_upper(f.name);
     if (Status s = check_name(f.name, i + 1); !s) return s;
     f.type = dos::ascii_upper(r.type);
-    if (!is_known_type(f.type))
+    if (!is_column_type(f.type))
       return Status::error("field " + f.name + ": unknown type " + shown_type(r.type));
     f.len = r.len;
     // Readers take the decimals byte of a C column as its width's high byte,
     // so only N and F carry decimals.
-    f.dec = (f.type == 'N' || f.type == 'F') ? r.dec : 0;
+    f.dec = is_numeric_type(f.type) ? r.dec : 0;
     if (Status s = check_width(f); !s) return s;
     for (const DbfField& earlier : *fields)
       if (earlier.name == f.name) return Status::error("field name " + f.name + " appears twice");
@@ -217,10 +214,10 @@ Status DbfFile::decode_header(uint64_t file_size) {
     }
     where = name + ": field " + f.name;
     f.type = d[kDbfTypeOffset];
-    if (!is_known_type(f.type)) return Status::error(where + ": unknown type " + shown_type(f.type));
+    if (!is_column_type(f.type)) return Status::error(where + ": unknown type " + shown_type(f.type));
     f.len = static_cast<uint8_t>(d[kDbfWidthOffset]);
     if (f.len == 0) return Status::error(where + " has width 0");
-    f.dec = (f.type == 'N' || f.type == 'F') ? static_cast<uint8_t>(d[kDbfDecimalsOffset]) : 0;
+    f.dec = is_numeric_type(f.type) ? static_cast<uint8_t>(d[kDbfDecimalsOffset]) : 0;
     f.index_flag = d[kDbfFieldIndexFlagOffset] != 0;
     for (const DbfField& earlier : fields_)
       if (dos::ascii_iequal(earlier.name, f.name))

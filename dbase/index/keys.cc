@@ -1,7 +1,8 @@
 // dbase/index/keys.cc: numeric (BCD), date and character key encodings and their
-// order. Numeric keys are compared by the value they stand for without
-// decoding them to doubles, so that keys written by other engines in another
-// but equivalent form (a fixed digit count, leading zero digits) order right.
+// order, and which date keys are the blank date. Numeric keys are compared by
+// the value they stand for without decoding them to doubles, so that keys
+// written by other engines in another but equivalent form (a fixed digit
+// count, leading zero digits) order right.
 #include "dbase/index/keys.h"
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <cmath>
 #include <cstring>
 #include <system_error>
+
+#include "dbase/expr/expr.h"  // calendar_date
 
 namespace dbase {
 namespace {
@@ -209,6 +212,21 @@ void encode_date_key(long jdn, std::span<uint8_t, kDateKeyLen> out) {
 }
 
 double decode_date_key(std::span<const uint8_t, kDateKeyLen> key) { return read_le_double(key.data()); }
+
+bool date_key_day(std::span<const uint8_t> key, long* jdn) {
+  if (key.size() != kDateKeyLen) return false;
+  double day = decode_date_key(std::span<const uint8_t, kDateKeyLen>(key.data(), kDateKeyLen));
+  // Bounded before the cast, which is undefined for values a long cannot hold.
+  if (!(std::fabs(day) < 1e9) || day != std::floor(day)) return false;
+  int y = 0, m = 0, d = 0;
+  *jdn = static_cast<long>(day);
+  return calendar_date(*jdn, &y, &m, &d);
+}
+
+bool is_blank_date(KeyType type, std::span<const uint8_t> key) {
+  long jdn = 0;
+  return type == KeyType::Date && !date_key_day(key, &jdn);
+}
 
 int compare_keys(KeyType type, const uint8_t* a, const uint8_t* b, size_t len) {
   switch (type) {

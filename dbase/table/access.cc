@@ -2,11 +2,10 @@
 // tags) and the typed reads and writes of the record buffer: numbers as
 // doubles, logicals, dates, blanks, and values as a person writes them,
 // held to the column's type. Assignments change the buffer only; the
-// change reaches the file by the rules of dbase/change.cc.
+// change reaches the file by the rules of dbase/table/change.cc.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -31,20 +30,13 @@ std::string_view trim(std::string_view s) {
 
 bool blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
-bool is_number(char type) { return type == 'N' || type == 'F'; }
-
 const dbase::TagDef& def_of(TAG4* tag) { return tag->table->index->tag(tag->index); }
 
-// A date as YYYYMMDD of a real calendar day.
+// A date as YYYYMMDD of a real calendar day: what a date assignment takes
+// besides blanks.
 bool valid_date(std::string_view text) {
-  if (text.size() != 8 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  auto part = [&](size_t at, size_t n) {
-    int v = 0;
-    std::from_chars(text.data() + at, text.data() + at + n, v);
-    return v;
-  };
-  return dbase::julian_day(part(0, 4), part(4, 2), part(6, 2)) != 0;
+  long jdn = 0;
+  return dbase::read_date(text, &jdn) == dbase::DateText::Valid;
 }
 
 }  // namespace
@@ -83,11 +75,7 @@ int t4unique(TAG4* tag) { return tag != nullptr && def_of(tag).unique ? 1 : 0; }
 int t4descending(TAG4* tag) { return tag != nullptr && def_of(tag).descending ? 1 : 0; }
 char t4type(TAG4* tag) { return tag == nullptr ? '\0' : static_cast<char>(def_of(tag).type); }
 
-double f4double(F4FIELD* f) {
-  if (f == nullptr) return 0;
-  std::string text(trim(column_text(f)));
-  return text.empty() ? 0 : std::strtod(text.c_str(), nullptr);
-}
+double f4double(F4FIELD* f) { return f == nullptr ? 0 : dbase::read_number(column_text(f)); }
 
 int f4true(F4FIELD* f) {
   if (f == nullptr) return 0;
@@ -112,7 +100,7 @@ int f4assign_double(F4FIELD* f, double value) {
   auto res = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
   if (res.ec != std::errc()) return D4_NO_FIT;
   std::string_view number(text, static_cast<size_t>(res.ptr - text));
-  if (!is_number(f->field->type)) {
+  if (!dbase::is_numeric_type(f->field->type)) {
     f4assign(f, std::string(number).c_str());
     return 0;
   }

@@ -5,6 +5,7 @@
 // A record's change is the difference between its buffer and the stored
 // copy taken when it was loaded: no assignment has to say that it changed.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -58,16 +59,6 @@ bool key_of(D4DATA* t, size_t i, std::span<const char> record, long recno) {
   return make_key(tag.compiled, t->index->tag(tag.index), RecordView{record, recno});
 }
 
-bool date_key_day(std::span<const uint8_t> key, long* jdn) {
-  if (key.size() != kDateKeyLen) return false;
-  double day = decode_date_key(std::span<const uint8_t, kDateKeyLen>(key.data(), kDateKeyLen));
-  // Bounded before the cast, which is undefined for values a long cannot hold.
-  if (!(std::fabs(day) < 1e9) || day != std::floor(day)) return false;
-  int y = 0, m = 0, d = 0;
-  *jdn = static_cast<long>(day);
-  return calendar_date(*jdn, &y, &m, &d);
-}
-
 std::string key_text(const TagDef& def, std::span<const uint8_t> key) {
   if (def.type == KeyType::Character) {
     std::string text(1, '"');
@@ -76,10 +67,11 @@ std::string key_text(const TagDef& def, std::span<const uint8_t> key) {
     return text;
   }
   if (def.type == KeyType::Numeric) {
+    // As printf's %.15g writes it in the C locale, whatever the program's.
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.15g",
-                  decode_numeric_key(std::span<const uint8_t, kNumericKeyLen>(key.data(), kNumericKeyLen)));
-    return buf;
+    double value = decode_numeric_key(std::span<const uint8_t, kNumericKeyLen>(key.data(), kNumericKeyLen));
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::general, 15);
+    return ec == std::errc{} ? std::string(buf, end) : std::string("?");
   }
   long jdn = 0;
   int y = 0, m = 0, d = 0;
@@ -127,11 +119,6 @@ Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other
   return s;
 }
 
-bool is_blank_date(const TagDef& def, std::span<const uint8_t> key) {
-  long jdn = 0;
-  return def.type == KeyType::Date && !date_key_day(key, &jdn);
-}
-
 namespace {
 
 // Every tag's key for `record`, into new_key / new_in.
@@ -152,7 +139,7 @@ TAG4* unique_clash(D4DATA* t, long recno, uint32_t* holder, Status* status) {
     if (recno != 0 && tag.old_in && tag.old_key == tag.new_key) continue;
     uint32_t found = t->index->seek(tag.index, tag.new_key, status);
     if (!status->ok()) return nullptr;
-    if (found == 0 && is_blank_date(def, tag.new_key)) {
+    if (found == 0 && is_blank_date(def.type, tag.new_key)) {
       std::vector<uint8_t> key;
       *status = find_blank_date(*t->index, tag.index, 0, static_cast<uint32_t>(recno), &key, &found);
       if (!status->ok()) return nullptr;
@@ -170,7 +157,7 @@ TAG4* unique_clash(D4DATA* t, long recno, uint32_t* holder, Status* status) {
 Status remove_entry(MdxFile& index, size_t tag, const std::vector<uint8_t>& key, uint32_t recno) {
   bool removed = false;
   Status s = index.remove(tag, key, recno, &removed);
-  if (!s || removed || !is_blank_date(index.tag(tag), key)) return s;
+  if (!s || removed || !is_blank_date(index.tag(tag).type, key)) return s;
   std::vector<uint8_t> held;
   uint32_t at = 0;
   s = find_blank_date(index, tag, recno, 0, &held, &at);

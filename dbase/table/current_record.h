@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dbase/index/keys.h"
 #include "dbase/index/mdx.h"
 #include "dbase/util/status.h"
 #include "dbase/table/table.h"
@@ -31,14 +32,8 @@ bool key_of(D4DATA* t, size_t i, std::span<const char> record, long recno);
 // A key as a report shows it: text quoted, a number, a date as YYYYMMDD.
 std::string key_text(const TagDef& def, std::span<const uint8_t> key);
 
-// The Julian day number of a date key that is a calendar date (0001..9999)
-// into *jdn; false for any other key, which stands for the blank date. We
-// key the blank date as 0; another engine whose tables we keep keys it far
-// beyond the calendar, and both must read as blank.
-bool date_key_day(std::span<const uint8_t> key, long* jdn);
-
-// Whether `key` of a tag of `def` is a blank date, under whichever key.
-bool is_blank_date(const TagDef& def, std::span<const uint8_t> key);
+// Which date keys are the blank date: date_key_day and is_blank_date of
+// dbase/index/keys.h.
 
 // The first entry, in tag order, of tag `tag` under a blank-date key naming
 // a record other than `other` (0: any record), or record `only` when that is

@@ -1,10 +1,13 @@
 // dbase/table/engine.cc: the C-style facade of dbase/d4.h over the data, memo and
 // index files. It finds files through the DOS path layer, owns each D4DATA
-// from d4open/d4create to d4close, keeps the C4CODE list of open tables,
-// applies the value rules of dbase/format/column.h to the record buffer (a change
-// reaches the file through dbase/change.cc's write-back), and turns every failed
-// Status into one report line. Every entry point accepts null handles and
-// answers them with a failure, never a crash.
+// from d4open/d4create to d4close, keeps the C4CODE list of open tables, and
+// turns every failed Status into one report line. It also holds the plain
+// reads and writes of the record buffer (f4assign, f4assign_char/int/long,
+// f4str, f4char, f4int, f4long, m4str, m4assign): the value rules they
+// follow are dbase/format/column.h's, the typed and checked assignments are
+// in dbase/table/access.cc, and a change reaches the file through
+// dbase/table/change.cc's write-back. Every entry point accepts null handles
+// and answers them with a failure, never a crash.
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,15 +43,6 @@ std::string trimmed(const char* text) {
   std::string s = text != nullptr ? text : "";
   while (!s.empty() && s.back() == ' ') s.pop_back();
   return s;
-}
-
-bool is_number_type(char type) { return type == 'N' || type == 'F'; }
-
-// The base name of a DOS path, upper-cased: what a memo file header holds.
-std::string table_name(const std::string& dos_path) {
-  std::string host = dos::host_path(dos_path);
-  std::string name = host.substr(host.find_last_of('/') + 1);
-  return dos::ascii_upper(name);
 }
 
 // A table's production index with its compiled tags, until attached.
@@ -323,7 +317,7 @@ D4DATA* build_table(C4CODE* code, CreatePlan plan) {
   std::unique_ptr<dbase::DbtFile> dbt;
   if (plan.has_memo) {
     std::string staged = dbase::staged_path(plan.dbt_path);
-    dbt = dbase::DbtFile::create(staged, table_name(plan.name), &status, &made);
+    dbt = dbase::DbtFile::create(staged, dbase::header_table_name(plan.dbf_path), &status, &made);
     if (!dbt) {
       dbase::report(as_target(status.message(), staged, plan.dbt_path));
       return nullptr;
@@ -332,7 +326,8 @@ D4DATA* build_table(C4CODE* code, CreatePlan plan) {
   OpenIndex index;
   if (has_tags) {
     std::string staged = dbase::staged_path(plan.mdx_path);
-    index.file = dbase::MdxFile::create(staged, table_name(plan.name), plan.tag_defs, &status, &made);
+    index.file = dbase::MdxFile::create(staged, dbase::header_table_name(plan.dbf_path), plan.tag_defs,
+                                        &status, &made);
     if (!index.file) {
       dbase::report(as_target(status.message(), staged, plan.mdx_path));
       return nullptr;
@@ -443,7 +438,7 @@ void f4assign_char(F4FIELD* field, int c) {
 // f4assign would store it.
 void f4assign_long(F4FIELD* field, long value) {
   if (field == nullptr) return;
-  if (is_number_type(field->field->type)) {
+  if (dbase::is_numeric_type(field->field->type)) {
     dbase::put_integer(field->table->column(*field), field->field->dec, value);
     return;
   }

@@ -220,7 +220,7 @@ int d4seek(D4DATA* t, const char* key) {
     return r == 0 ? D4_AFTER : r;
   }
   int r = seek_bytes(t, wanted, 0);
-  if ((r != D4_AFTER && r != D4_EOF) || !dbase::is_blank_date(def, wanted)) return r;
+  if ((r != D4_AFTER && r != D4_EOF) || !dbase::is_blank_date(def.type, wanted)) return r;
   // No blank date under our key: perhaps one under another engine's.
   std::vector<uint8_t> held;
   uint32_t recno = 0;

@@ -31,20 +31,12 @@
 #include "dbase/util/switch.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
-#include "dos/ascii.h"
 #include "dos/path.h"
 
 namespace dbase {
 namespace {
 
 constexpr size_t kWriteChunk = 1 << 20;
-
-// The base name, upper case: what an index header names its table by.
-std::string table_name(const std::string& dbf_path) {
-  std::string base = without_extension(dbf_path);
-  std::string name = base.substr(base.find_last_of('/') + 1);
-  return dos::ascii_upper(name).substr(0, 16);
-}
 
 // The progress callback's questions, at the engine's one pace.
 using Progress = ProgressPacer;
@@ -105,7 +97,7 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
                    Progress& progress, MdxFile* old, long* added, long* dropped, bool overlap,
                    bool* stopped) {
   Status status;
-  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, table_name(t->dbf->path()), tags.defs, &status);
+  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, header_table_name(t->dbf->path()), tags.defs, &status);
   if (!mdx) return status;
   const size_t n = tags.defs.size();
   RecordSource source;

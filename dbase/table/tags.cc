@@ -2,10 +2,11 @@
 #include "dbase/table/tags.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <string_view>
 
+#include "dbase/format/column.h"
 #include "dbase/index/keys.h"
+#include "dbase/util/switch.h"
 #include "dos/ascii.h"
 
 namespace dbase {
@@ -60,6 +61,12 @@ Status compile_one(TagDef* def, std::span<const ColumnLayout> columns, CompiledT
 }
 
 }  // namespace
+
+std::string header_table_name(const std::string& dbf_path) {
+  constexpr size_t kIndexHeaderName = 16;  // what MdxFile::create takes: the field, NUL-padded
+  std::string base = without_extension(dbf_path);
+  return dos::ascii_upper(base.substr(base.find_last_of('/') + 1)).substr(0, kIndexHeaderName);
+}
 
 Status prepare_tags(const T4TAG_INFO* tags, std::span<const ColumnLayout> columns,
                     std::vector<TagDef>* defs, std::vector<CompiledTag>* compiled) {
@@ -165,21 +172,13 @@ bool seek_key(const TagDef& def, std::string_view text, std::vector<uint8_t>* ou
       if (text.size() > static_cast<size_t>(def.key_len)) return false;
       out->assign(text.begin(), text.end());
       return true;
-    case KeyType::Numeric: {
-      std::string number = trim(text);
+    case KeyType::Numeric:
       out->assign(kNumericKeyLen, 0);
-      encode_numeric_key(std::strtod(number.c_str(), nullptr),
-                         std::span<uint8_t, kNumericKeyLen>(out->data(), kNumericKeyLen));
+      encode_numeric_key(read_number(text), std::span<uint8_t, kNumericKeyLen>(out->data(), kNumericKeyLen));
       return true;
-    }
     case KeyType::Date: {
-      std::string digits = trim(text);
       long jdn = 0;
-      if (digits.size() == 8 && std::all_of(digits.begin(), digits.end(), [](char c) {
-            return dos::ascii_is_digit(c);
-          }))
-        jdn = julian_day(std::stoi(digits.substr(0, 4)), std::stoi(digits.substr(4, 2)),
-                         std::stoi(digits.substr(6, 2)));
+      read_date(text, &jdn);  // blank, or no day: the blank date
       out->assign(kDateKeyLen, 0);
       encode_date_key(jdn, std::span<uint8_t, kDateKeyLen>(out->data(), kDateKeyLen));
       return true;

@@ -1,8 +1,8 @@
 // dbase/table/tags.h: a table's tags as the engine works with them. Turns a
 // caller's tag list into index definitions, checked and compiled against the
 // table's columns before any file is written; compiles the tags an existing
-// index holds; and makes each record's key for each tag. The index file
-// itself is MdxFile's (dbase/index/mdx.h).
+// index holds; makes each record's key for each tag; and names the table
+// in the index header. The index file itself is MdxFile's (dbase/index/mdx.h).
 #pragma once
 
 #include <cstdint>
@@ -37,6 +37,12 @@ struct CompiledTag {
 // date; filters must be logical. Says which tag failed and why.
 Status prepare_tags(const T4TAG_INFO* tags, std::span<const ColumnLayout> columns,
                     std::vector<TagDef>* defs, std::vector<CompiledTag>* compiled);
+
+// The name an index header gives its table, written alike by a create, a
+// reindex and a pack: the data file's name without its extension, upper
+// case, cut to the header's 16 bytes. A create's memo header takes it too
+// and keeps the first 8 (DbtFile::create).
+std::string header_table_name(const std::string& dbf_path);
 
 // A data file's columns as expressions see them.
 std::vector<ColumnLayout> layout_of(const std::vector<DbfField>& fields);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbase/expr/expr.h"
+#include "dbase/format/column.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ std::string make_record(const Row& row) {
   for (size_t i = 0; i < kColumns.size(); ++i) {
     const ColumnLayout& c = kColumns[i];
     std::string t = texts[i]->substr(0, c.len);
-    const bool numeric = c.type == 'N' || c.type == 'F';
+    const bool numeric = dbase::is_numeric_type(c.type);
     const size_t at = c.offset + (numeric ? c.len - t.size() : 0);
     rec.replace(at, t.size(), t);
   }

@@ -4,6 +4,8 @@
 // pack of such a record must take out its entry whatever blank key it stands
 // under, so that check, and Perl's XBase::Index walking the tag, still find
 // the tag right afterwards; and a seek of the blank date finds such records.
+// Every form of the blank date (blanks, all zeros, digits that are no day,
+// a key past the calendar) exports as an empty value.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +143,69 @@ TEST(ZdbfBlankDates, SeeksFindBlankDatesUnderEitherKey) {
   ASSERT_EQ(zdbf(dir, "set C_TYPES 124 BORN=2020-01-01").status, 0);
   EXPECT_EQ(seek(""), std::make_pair(0, 31L));
   EXPECT_EQ(seek("20200101"), std::make_pair(0, 124L));
+}
+
+// Each form of the blank date reads as the blank date everywhere: blanks,
+// all zeros (as some programs write it), digits that are no day, and a key
+// outside the calendar under blank text. check calls the table sound, a
+// seek of the blank date finds them, and export, in record order or in the
+// tag's, writes each as an empty value, as it writes the digits that are no
+// day as they stand, so that what export writes reads back.
+TEST(ZdbfBlankDates, EveryBlankDateExportsAsTheBlankDate) {
+  TempDir dir;
+  const F4FIELD_INFO fields[] = {{"ID", 'C', 4, 0}, {"BORN", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"BORN", "BORN", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  {
+    table_test::Engine e;
+    D4DATA* t = d4create(&e.code, dir.file("DATES").c_str(), fields, tags);
+    ASSERT_NE(t, nullptr);
+    for (auto [id, born] : {std::pair{"DAY", "20200101"}, {"BLNK", ""}, {"ZERO", "00000000"},
+                            {"NODY", "20231340"}, {"OUT", "99991231"}}) {
+      f4assign(d4field(t, "ID"), id);
+      f4assign(d4field(t, "BORN"), born);
+      ASSERT_EQ(d4append(t), 0);
+    }
+    ASSERT_EQ(d4close(t), 0);
+  }
+  // Record 5 as another engine leaves a blank date: blank text, its key
+  // past the calendar.
+  auto replace_once = [](const std::string& path, const std::string& from, const std::string& to) {
+    std::string bytes = testing_support::read_file(path);
+    size_t at = bytes.find(from);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes.find(from, at + 1), std::string::npos);
+    bytes.replace(at, from.size(), to);
+    testing_support::write_file(path, bytes);
+  };
+  replace_once(dir.file("DATES.MDX"), date_key(5373484), kForeignBlank);
+  replace_once(dir.file("DATES.DBF"), "OUT 99991231", "OUT         ");
+
+  auto check = zdbf(dir, "check DATES");
+  EXPECT_EQ(check.out, "OK\n") << check.err;
+  auto in_records = zdbf(dir, "export DATES");
+  EXPECT_EQ(in_records.status, 0) << in_records.err;
+  EXPECT_EQ(in_records.out, "ID,BORN\r\nDAY,2020-01-01\r\nBLNK,\r\nZERO,\r\nNODY,20231340\r\nOUT,\r\n");
+  auto in_tag = zdbf(dir, "export DATES --tag BORN");
+  EXPECT_EQ(in_tag.status, 0) << in_tag.err;
+  EXPECT_EQ(in_tag.out, "ID,BORN\r\nBLNK,\r\nZERO,\r\nNODY,20231340\r\nDAY,2020-01-01\r\nOUT,\r\n");
+
+  table_test::Engine e;
+  D4DATA* t = d4open(&e.code, dir.file("DATES").c_str());
+  ASSERT_NE(t, nullptr);
+  d4tag_select(t, d4tag(t, "BORN"));
+  for (const char* blank : {"", "00000000", "20231340"}) {
+    EXPECT_EQ(d4seek(t, blank), 0) << blank;
+    EXPECT_EQ(d4recno(t), 2) << blank;
+  }
+  // With no blank under our key left, the seek finds the other engine's.
+  for (long recno : {2L, 3L, 4L}) {
+    ASSERT_EQ(d4go(t, recno), 0);
+    ASSERT_EQ(f4assign_date(d4field(t, "BORN"), "20200102"), 0);
+  }
+  ASSERT_EQ(d4flush(t), 0);
+  EXPECT_EQ(d4seek(t, ""), 0);
+  EXPECT_EQ(d4recno(t), 5);
+  EXPECT_EQ(d4check(t), 0);
 }
 
 }  // namespace

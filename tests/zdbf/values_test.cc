@@ -19,6 +19,9 @@ TEST(Values, StoredBytesReadAsAUserReadsThem) {
       {'C', "Ann Lee   ", "Ann Lee"},  {'C', "  lead", "  lead"}, {'C', "      ", ""},
       {'N', "   -12.50", "-12.50"},    {'N', "     ", ""},        {'F', "  1.250", "1.250"},
       {'D', "20261220", "2026-12-20"}, {'D', "        ", ""},     {'D', "2026 2", "2026 2"},
+      // The blank date as some programs write it; digits that are no day as
+      // they stand, which an import refuses as it stands.
+      {'D', "00000000", ""}, {'D', "20261340", "20261340"}, {'D', "00010101", "0001-01-01"},
       {'L', "T", "T"}, {'L', "y", "T"}, {'L', "f", "F"}, {'L', "N", "F"}, {'L', "?", ""},
       {'L', " ", ""},
   };
