@@ -282,10 +282,17 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   }
   staged.paths.clear();
   t->unposition();
+  const bool attached = !t->index;
   if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
     t->index.reset();  // the old one names a file no longer there
     t->selected = nullptr;
     return dbase::failed(s);
+  }
+  if (attached) {
+    // Opened without its index, the table kept its open mark for an open
+    // that checks the tags: they are built from the records now.
+    t->dbf->hold_mark(false);
+    if (Status s = dbase::flush_in_order(t); !s) return dbase::failed(s);
   }
   return 0;
 }

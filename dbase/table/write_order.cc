@@ -42,6 +42,10 @@ struct Found {
 
 bool settle_unclean(D4DATA* t) {
   DbfFile& dbf = *t->dbf;
+  // Opened without the index it has, the table cannot keep its tags right:
+  // the mark, once there (a crashed writer's, or set by this open's first
+  // write), stays for an open that checks them.
+  if (!t->index && dbf.production_index()) dbf.hold_mark(true);
   if (!dbf.opened_unclean()) return true;
   std::string what = dbf.path() + ": the table was not closed by its last writer";
   bool told = false;
@@ -59,7 +63,7 @@ bool settle_unclean(D4DATA* t) {
     }
   if (!t->index) {
     // Opened without its index (or it has none): the mark stays for an open
-    // that checks the index, when there is one.
+    // that checks the index, when there is one (held above).
     if (!dbf.production_index() && dbf.writable()) {
       if (Status s = flush_in_order(t); !s) {
         report(s.message());

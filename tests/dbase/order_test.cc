@@ -176,6 +176,73 @@ TEST(WriteOrder, TheOpenMarkIsThereOnlyWhileChangesAreOnTheirWayAndReadersIgnore
   EXPECT_EQ(read_file(dir.file("T.DBF"))[kOpenMark], 0);
 }
 
+// An open without the index (auto_open 0) cannot keep the tags right, so it
+// never takes away the mark that tells the next open to check them: not
+// the mark a crashed writer left, and not its own after it changed records.
+TEST(WriteOrder, AnOpenWithoutTheIndexLeavesTheMarkForTheRepair) {
+  auto open_without_index = [](Engine& e, const TempDir& dir) {
+    e.code.auto_open = 0;
+    D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+    e.code.auto_open = 1;
+    return t;
+  };
+  {
+    SCOPED_TRACE("a crashed writer's mark");
+    TempDir dir;
+    make_table(dir);
+    {
+      // The files as a kill in the middle of the appends leaves them.
+      Engine e;
+      D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+      ASSERT_NE(t, nullptr);
+      for (int i = 1; i <= 3000; ++i) {
+        f4assign(d4field(t, "NAME"), ("NEW" + std::to_string(i)).c_str());
+        ASSERT_EQ(d4append(t), 0);
+      }
+      for (const char* ext : {".DBF", ".DBT", ".MDX"})
+        fs::copy_file(dir.file(std::string("T") + ext), dir.file(std::string("CRASH") + ext));
+      ASSERT_EQ(d4close(t), 0);
+    }
+    for (const char* ext : {".DBF", ".DBT", ".MDX"}) {
+      fs::remove(dir.file(std::string("T") + ext));
+      fs::rename(dir.file(std::string("CRASH") + ext), dir.file(std::string("T") + ext));
+    }
+    ASSERT_EQ(read_file(dir.file("T.DBF"))[kOpenMark], 1);
+    Engine e;
+    D4DATA* t = open_without_index(e, dir);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(d4close(t), 0);
+    EXPECT_EQ(read_file(dir.file("T.DBF"))[kOpenMark], 1) << "a close that checked nothing took the mark";
+    expect_whole(dir, true);
+  }
+  {
+    SCOPED_TRACE("its own changes");
+    TempDir dir;
+    make_table(dir);
+    Engine e;
+    D4DATA* t = open_without_index(e, dir);
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(d4go(t, 3), 0);
+    f4assign(d4field(t, "NAME"), "NEW1");  // the tag still holds OLD3 for record 3
+    ASSERT_EQ(d4close(t), 0);
+    EXPECT_EQ(read_file(dir.file("T.DBF"))[kOpenMark], 1);
+    {
+      Engine again;
+      StderrCapture err;
+      D4DATA* u = d4open(&again.code, dir.file("T").c_str());
+      ASSERT_NE(u, nullptr);
+      EXPECT_TRUE(is_one_report(err.take(), "its index disagreed with the records and was rebuilt"));
+      d4tag_select(u, d4tag(u, "NAME"));
+      EXPECT_EQ(d4seek(u, "OLD3"), D4_EOF);
+      ASSERT_EQ(d4seek(u, "NEW1"), 0);
+      EXPECT_EQ(d4recno(u), 3);
+      EXPECT_EQ(d4check(u), 0);
+      ASSERT_EQ(d4close(u), 0);
+    }
+    EXPECT_EQ(read_file(dir.file("T.DBF"))[kOpenMark], 0);
+  }
+}
+
 TEST(WriteOrder, ACountBeyondTheRecordsAndACutTailAreSetRightAtOpen) {
   // A header that claims more than the file holds, as a writer killed
   // between its records and its header could leave it (mark set).

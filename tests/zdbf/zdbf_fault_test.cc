@@ -185,6 +185,52 @@ TEST(ZdbfFaults, AFailedCallOfAnyChangeLeavesAStatusThatTellsTheTruth) {
   }
 }
 
+// A program on the engine that dies before it closes leaves the open mark and
+// an index short of its last records. Whichever zdbf command opens the table
+// next, the tags are repaired before any answer comes from them.
+TEST(ZdbfFaults, ATableAWriterLeftUnfinishedIsRepairedByEveryCommand) {
+  TempDir base;
+  create_shop(base);
+  {
+    // The files as a kill in the middle of the appends leaves them.
+    table_test::Engine e;
+    D4DATA* t = d4open(&e.code, (base.path() / "TMP" / "CUSTOMER").c_str());
+    ASSERT_NE(t, nullptr);
+    for (int i = 0; i < 3000; ++i) {
+      f4assign(d4field(t, "CUST_ID"), ("W" + std::to_string(i)).c_str());
+      f4assign(d4field(t, "NAME"), ("Writer " + std::to_string(i)).c_str());
+      ASSERT_EQ(d4append(t), 0);
+    }
+    fs::create_directory(base.path() / "CRASH");
+    for (const char* ext : {".DBF", ".DBT", ".MDX"})
+      fs::copy_file(base.path() / "TMP" / (std::string("CUSTOMER") + ext),
+                    base.path() / "CRASH" / (std::string("CUSTOMER") + ext));
+    ASSERT_EQ(d4close(t), 0);
+  }
+  for (const char* ext : {".DBF", ".DBT", ".MDX"})
+    fs::copy_file(base.path() / "CRASH" / (std::string("CUSTOMER") + ext),
+                  base.path() / "TMP" / (std::string("CUSTOMER") + ext), fs::copy_options::overwrite_existing);
+  ASSERT_EQ(read_file((base.path() / "TMP" / "CUSTOMER.DBF").string())[12], 1);
+  for (const char* first : {"info", "export", "check", "export --tag BY_NAME"}) {
+    SCOPED_TRACE(std::string("first: zdbf ") + first);
+    TempDir dir;
+    fs::copy(base.path() / "TMP", dir.path() / "TMP", fs::copy_options::recursive);
+    auto r = zdbf(dir, std::string(first == std::string("export --tag BY_NAME") ? "export TMP/CUSTOMER --tag BY_NAME"
+                                   : std::string(first) + " TMP/CUSTOMER"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto by_tag = zdbf(dir, "export TMP/CUSTOMER --tag BY_NAME");
+    size_t rows = 0;
+    for (char c : by_tag.out) rows += c == '\n';
+    size_t held = rows - 1;
+    EXPECT_GE(held, 2u);
+    auto all = zdbf(dir, "export TMP/CUSTOMER");
+    size_t all_rows = 0;
+    for (char c : all.out) all_rows += c == '\n';
+    EXPECT_EQ(held, all_rows - 1) << "the tag lacks records the table holds";
+    EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+  }
+}
+
 // The limit's signal is ignored by zdbf itself, so a user's shell need not
 // trap it: the write fails with EFBIG and zdbf says so, as on a full disk.
 TEST(ZdbfFaults, AFileSizeLimitStopsTheImportAndChangesNothing) {
