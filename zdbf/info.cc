@@ -68,7 +68,12 @@ int run_info(const std::string& name, const Args& args) {
   }
   print_table(fields, {false, false, true, true});
   if (d4num_tags(d) == 0) {
-    std::printf("tags:     none\n");
+    // An index file the header does not own is named: nothing keeps it.
+    if (table->stray_index())
+      std::printf("tags:     none (%s beside it is no index of this table: its header says it has none)\n",
+                  table->index_file().c_str());
+    else
+      std::printf("tags:     none\n");
   } else {
     std::printf("tags:     %d in %s\n", d4num_tags(d), table->index_file().c_str());
     std::vector<std::vector<std::string>> tags = {{"NAME", "KEY", "FILTER", "UNIQUE", "ORDER"}};

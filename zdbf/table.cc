@@ -67,6 +67,11 @@ std::string Table::index_file() const {
   return std::filesystem::path(host).filename().string();
 }
 
+bool Table::stray_index() const {
+  return index_ok_ && data_ != nullptr && d4num_tags(data_) == 0 &&
+         dos::find_existing(base_ + ".MDX").has_value();
+}
+
 bool Table::close() {
   D4DATA* d = data_;
   data_ = nullptr;

@@ -40,6 +40,9 @@ class Table {
   const std::string& index_problem() const { return index_problem_; }
   // The host name of the production index, for messages: CUSTOMER.MDX.
   std::string index_file() const;
+  // Whether an index file lies beside a table that has none: a file nobody
+  // keeps, left by another program or an older table of the name.
+  bool stray_index() const;
 
   // Closes the table; false after a diagnostic when writing failed.
   bool close();

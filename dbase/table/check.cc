@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "dbase/util/report.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
+#include "dos/path.h"
 
 namespace dbase {
 namespace {
@@ -64,6 +66,16 @@ void check_size(D4DATA* t, Faults& f) {
           (extra > 0 ? std::to_string(extra) + " more whole records after them"
                      : std::to_string(size - records_end) + " bytes after them"));
   }
+}
+
+// An index file beside a table whose header says it has none: nobody keeps
+// its tags, so a program that opens it anyway reads stale ones.
+void check_stray_index(D4DATA* t, Faults& f) {
+  if (t->dbf->production_index()) return;
+  std::optional<std::string> mdx = dos::find_existing(t->name + ".MDX");
+  if (!mdx) return;
+  f.add(*mdx + ": an index beside " + t->dbf->path() +
+        ", whose header says it has none: its tags follow no change (remove it)");
 }
 
 void check_memos(D4DATA* t, std::span<const char> record, long recno, Faults& f, std::string* text) {
@@ -236,6 +248,7 @@ int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void
   if (int r = d4flush(t); r != 0) return r == D4_UNIQUE ? D4_ERROR : r;
   dbase::Faults f{fault, context};
   dbase::check_size(t, f);
+  dbase::check_stray_index(t, f);
 
   const uint32_t count = t->dbf->record_count();
   std::vector<dbase::Expected> want(t->tags.size());

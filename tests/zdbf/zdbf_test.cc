@@ -434,6 +434,28 @@ TEST(ZdbfCheckReindex, ARecordAnotherProgramAppendedIsFoundAndRepaired) {
 // Without its production index, or with a damaged one, a table is refused
 // by every command but check (which says so) and reindex (which rebuilds a
 // damaged one from the tag definitions it can still read).
+// An index file beside a table whose header says it has none (an older
+// table of the name, or another program's) is kept by nobody: info and check
+// name it, and check fails on it until it is removed.
+TEST(ZdbfCheckReindex, AnIndexTheTableDoesNotOwnIsNamed) {
+  TempDir dir;
+  create_shop(dir);
+  std::filesystem::copy_file(dir.file("TMP/CUSTOMER.MDX"), dir.file("TMP/RATES.MDX"));
+  auto info = zdbf(dir, "info TMP/RATES");
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("tags:     none (RATES.MDX beside it is no index of this table: its header says it "
+                          "has none)\n"),
+            std::string::npos)
+      << info.out;
+  auto check = zdbf(dir, "check TMP/RATES");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out, "TMP/RATES.MDX: an index beside TMP/RATES.DBF, whose header says it has none: its tags "
+                       "follow no change (remove it)\n");
+  std::filesystem::remove(dir.file("TMP/RATES.MDX"));
+  EXPECT_EQ(zdbf(dir, "check TMP/RATES").out, "OK\n");
+  EXPECT_NE(zdbf(dir, "info TMP/RATES").out.find("tags:     none\n"), std::string::npos);
+}
+
 TEST(ZdbfCheckReindex, AMissingOrDamagedIndexIsRefused) {
   TempDir dir;
   create_shop(dir);
