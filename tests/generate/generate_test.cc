@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/schema_gen.h"
+#include "tests/support/schema_gen.h"
 #include "tests/dbase/index_support.h"
 #include "tests/dbase/table_support.h"
 #include "tests/support/run.h"
