@@ -1,7 +1,10 @@
 # Top-level shortcuts. `make test` on a fresh Debian machine installs what the
 # build and the tests need (when run as root and something is missing),
 # builds, and runs every test. BUILD names the build tree; SANITIZE=1 builds
-# with AddressSanitizer and UndefinedBehaviorSanitizer.
+# with AddressSanitizer and UndefinedBehaviorSanitizer, SANITIZE=thread with
+# ThreadSanitizer. TARGETS builds only the targets named (and what they
+# need); TESTS runs only the tests whose names match that regular expression
+# (ctest -R).
 
 BUILD ?= build
 SANITIZE ?= 0
@@ -11,9 +14,19 @@ DEB_PACKAGES = cmake ninja-build g++ libgtest-dev libdbd-xbase-perl python3-dbfr
 
 ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
+else ifeq ($(SANITIZE),thread)
+CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer"
 endif
+TARGETS ?=
+TESTS ?=
 
-.PHONY: all deps build test install bench bench-program bench-zdbf bench-update bench-records run clean
+# The engine's threaded work under ThreadSanitizer (`make tsan`): rebuilds
+# (reindex and pack, killed ones too, and the model's random steps among
+# changes) and the sorted key sets.
+TSAN_TARGETS = dbase_records_tests rebuild_kill_tests
+TSAN_TESTS = ^(Rebuild|LargeRebuild|RebuildKill|Model|KeySet/Sorted)\.
+
+.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-update bench-records run clean
 
 all: build
 
@@ -32,10 +45,13 @@ deps:
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --build $(BUILD) -j $(JOBS) $(if $(TARGETS),--target $(TARGETS))
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(if $(TESTS),-R '$(TESTS)')
+
+tsan:
+	$(MAKE) test BUILD=build-tsan SANITIZE=thread TARGETS="$(TSAN_TARGETS)" TESTS='$(TSAN_TESTS)'
 
 # Installs the programs, the engine's library, dbase/d4.h and the CMake
 # package (find_package(zemta), target zemta::dbase) under PREFIX.
@@ -86,4 +102,4 @@ run: deps
 	ls -l $(EXAMPLE)/TMP
 
 clean:
-	rm -rf build build-asan build-bench build-fuzz
+	rm -rf build build-asan build-tsan build-bench build-fuzz

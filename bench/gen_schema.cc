@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/schema_gen.h"
+#include "tests/support/schema_gen.h"
 
 namespace {
 

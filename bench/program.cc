@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/child.h"
-#include "bench/schema_gen.h"
+#include "tests/support/schema_gen.h"
 
 namespace {
 

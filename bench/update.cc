@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "bench/child.h"
-#include "bench/people.h"
+#include "tests/support/people.h"
 #include "dbase/d4.h"
 
 namespace {
@@ -50,13 +50,13 @@ bench::Run run_zemta(const fs::path& dir, const std::vector<std::string>& args) 
 
 // The database of `records` people in `dir`; false when it cannot be made.
 bool make_database(const fs::path& dir, long records) {
-  write_text(dir / "BIG.SCH", bench::kPeopleSchema);
+  write_text(dir / "BIG.SCH", testing_support::kPeopleSchema);
   if (run_zemta(dir, {"-parse", "-create", "BIG"}).status != 0) return false;
   C4CODE code;
   d4init(&code);
   D4DATA* people = d4open(&code, (dir / "TMP" / "PEOPLE").c_str());
   if (people == nullptr) return false;
-  bool filled = bench::fill_people(people, records, 0);
+  bool filled = testing_support::fill_people(people, records, 0);
   return d4close_all(&code) == 0 && filled;
 }
 
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
       fs::remove_all(dir);
       fs::create_directories(dir);
       fs::copy(base / "TMP", dir / "TMP", fs::copy_options::recursive);
-      write_text(dir / "BIG.SCH", bench::kPeopleEdited);
+      write_text(dir / "BIG.SCH", testing_support::kPeopleEdited);
       bench::Run run = run_zemta(dir, {"-update", "BIG"});
       std::string problem = run.status == 0 ? check(dir, count) : "exit status " + std::to_string(run.status);
       if (!problem.empty()) {

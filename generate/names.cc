@@ -8,12 +8,25 @@
 namespace generate {
 namespace {
 
+// Words a record member may not be (its name is lower case): C99's
+// keywords, C11's all beginning with _ as no member does; the words C23
+// made keywords and the macros C99 and C11 headers define for them; GNU C's
+// asm and typeof, keywords in the compilers' default modes; and the other
+// lower-case macros of the standard headers, which may be no plain names. A
+// program may include any standard header before the generated one.
 constexpr const char* kKeywords[] = {
-    "auto",     "break",  "case",     "char",   "const",    "continue", "default",  "do",
-    "double",   "else",   "enum",     "extern", "float",    "for",      "goto",     "if",
-    "inline",   "int",    "long",     "register", "restrict", "return", "short",    "signed",
-    "sizeof",   "static", "struct",   "switch", "typedef",  "union",    "unsigned", "void",
-    "volatile", "while",  "bool",     "true",   "false",
+    // C99
+    "auto", "break", "case", "char", "const", "continue", "default", "do", "double", "else",
+    "enum", "extern", "float", "for", "goto", "if", "inline", "int", "long", "register",
+    "restrict", "return", "short", "signed", "sizeof", "static", "struct", "switch", "typedef",
+    "union", "unsigned", "void", "volatile", "while",
+    // C23 (<stdbool.h>, <stdalign.h>), <complex.h>, <stdnoreturn.h>
+    "bool", "true", "false", "alignas", "alignof", "constexpr", "nullptr", "typeof",
+    "complex", "imaginary", "noreturn",
+    // GNU C
+    "asm",
+    // <stdio.h>, <errno.h>
+    "stdin", "stdout", "stderr", "errno",
 };
 
 // Names the generated code sees through dbase/d4.h and the C headers it

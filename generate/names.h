@@ -2,8 +2,9 @@
 // at file scope begins with the schema's name, so that the code of two
 // schemas links into one program, and every name is a valid C identifier
 // whatever the schema holds (names that begin with a digit, tag names with a
-// period, names that differ only in case, C keywords, names of the headers
-// the code includes): a name that would clash gets a suffix _2, _3, ...
+// period, names that differ only in case, C keywords and the words headers
+// and dialects make keywords, names of the headers the code includes): a
+// name that would clash gets a suffix _2, _3, ... (a member takes f_ first).
 #pragma once
 
 #include <string>

@@ -5,6 +5,11 @@
 // place. The caller owns the LOG_BLOCK; the module keeps no state outside it
 // and holds only the record's one file handle, which log_close releases.
 //
+// No subsystem of zemta calls this library, by design: it is a facility of
+// its own for programs built on these libraries, kept whole and tested
+// (tests/log) as the rest is, and the program's runs write no log. That
+// nothing else includes it is no sign of dead code.
+//
 // Names are DOS paths, kept in `name` as DOS holds them (upper case). On this
 // host: a leading drive ("C:") is dropped, so C:\LOGS\RUN.TXT is /LOGS/RUN.TXT
 // and C:RUN.LOG is RUN.LOG in the current directory; backslashes separate

@@ -4,7 +4,9 @@
 // end a directory, a leading "X:" is the drive, the extension is the last "."
 // of the last component and what follows it. Only the first 80 characters of
 // the path count, and each part is cut to the length DOS allows it.
-// Pure text work: it touches no file and keeps no state.
+// Pure text work: it touches no file and keeps no state. The log (log.h)
+// names its backup with it; like the log, no other subsystem calls it, by
+// design.
 #pragma once
 
 #include <cstdint>

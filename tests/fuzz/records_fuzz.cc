@@ -4,6 +4,15 @@
 // seek, reopen) and with what values. After every step each tag must
 // agree with the in-memory model, and d4check must pass at the end; any
 // disagreement aborts, so that the fuzzer keeps the input that shows it.
+//
+// Every step would sync its files to the disk, at tens of milliseconds an
+// input; a crash of this process loses nothing worth keeping, so the target
+// is linked with fsync and sync_file_range wrapped (-Wl,--wrap, see
+// CMakeLists.txt) by the two functions below, which do nothing, and works
+// in a memory file system when the host has one. The engine's own code is
+// the same as in every program: its syncs are those the fault walks of
+// tests/dbase and tests/zdbf check.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -26,9 +35,17 @@ void remove_dir() {
 
 }  // namespace
 
+extern "C" int __wrap_fsync(int) { return 0; }
+extern "C" int __wrap_sync_file_range(int, off_t, off_t, unsigned) { return 0; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::string base = std::filesystem::temp_directory_path().string() + "/records_fuzz.XXXXXX";
-  if (::mkdtemp(base.data()) == nullptr) std::abort();
+  // /dev/shm where there is one (creating and removing files there costs
+  // no disk work either), else the temporary directory.
+  std::string base = "/dev/shm/records_fuzz.XXXXXX";
+  if (::mkdtemp(base.data()) == nullptr) {
+    base = std::filesystem::temp_directory_path().string() + "/records_fuzz.XXXXXX";
+    if (::mkdtemp(base.data()) == nullptr) std::abort();
+  }
   g_dir = base;
   std::atexit(remove_dir);
   dbase::set_report_sink([](const std::string&) {});  // refusals are expected

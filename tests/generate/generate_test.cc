@@ -13,15 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "bench/schema_gen.h"
 #include "tests/dbase/index_support.h"
 #include "tests/dbase/table_support.h"
+#include "tests/generate/generate_support.h"
 #include "tests/support/run.h"
+#include "tests/support/schema_gen.h"
 #include "tests/support/tempdir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using generate_test::compiles;
+using generate_test::kC99;
+using generate_test::zemta;
 using testing_support::read_file;
 using testing_support::run_command;
 using testing_support::RunResult;
@@ -30,31 +34,12 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 const std::string kBanner = "Varnel v. 1.0\r\n";
-const std::string kC99 = std::string(ZEMTA_CC) + " -x c -std=c99 -Wall -Wextra -Werror -pedantic";
 
 std::string pass(int n, const std::string& file = "SHOP") {
   return "PASS " + std::to_string(n) + " through the schema file: " + file + ".SCH OK!\n";
 }
 
 std::string shop_schema() { return read_file(std::string(ZEMTA_EXAMPLES_DIR) + "/SHOP.SCH"); }
-
-RunResult zemta(const TempDir& dir, const std::vector<std::string>& args,
-                const std::string& prefix = "") {
-  std::string command = "cd " + shell_quote(dir.path().string()) + " && " + prefix +
-                        shell_quote(ZEMTA_BINARY);
-  for (const std::string& arg : args) command += " " + shell_quote(arg);
-  return run_command("(" + command + ")");
-}
-
-// Compiles NAME.C (which includes NAME.H) to NAME.o; the compiler's output
-// when it fails.
-testing::AssertionResult compiles(const TempDir& dir, const std::string& name) {
-  RunResult r = run_command(kC99 + " -I" + shell_quote(ZEMTA_ROOT_DIR) + " -c " +
-                            shell_quote(dir.file(name + ".C")) + " -o " +
-                            shell_quote(dir.file(name + ".o")));
-  if (r.status == 0 && r.out.empty() && r.err.empty()) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << r.out << r.err;
-}
 
 std::string first_line(const std::string& path) {
   std::string text = read_file(path);

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/schema_gen.h"
+#include "tests/support/schema_gen.h"
 #include "dbase/d4.h"
 #include "tests/dbase/table_support.h"
 #include "tests/robust/robust_support.h"

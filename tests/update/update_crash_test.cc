@@ -18,7 +18,7 @@
 #include <random>
 #include <thread>
 
-#include "bench/people.h"
+#include "tests/support/people.h"
 #include "dbase/util/switch.h"
 #include "tests/update/update_support.h"
 
@@ -28,7 +28,7 @@ using namespace update_test;
 using robust::kBanner;
 using robust::kBreak;
 
-const std::string kSchema = bench::kPeopleSchema;
+const std::string kSchema = testing_support::kPeopleSchema;
 
 std::string big_pass(int n) {
   return "PASS " + std::to_string(n) + " through the schema file: BIG.SCH OK!\n";
@@ -57,7 +57,7 @@ void make_people(const TempDir& dir, long records) {
   d4init(&code);
   D4DATA* people = d4open(&code, table_path(dir, "PEOPLE").c_str());
   ASSERT_NE(people, nullptr);
-  EXPECT_TRUE(bench::fill_people(people, records, 1000));
+  EXPECT_TRUE(testing_support::fill_people(people, records, 1000));
   ASSERT_EQ(d4close_all(&code), 0);
 }
 
@@ -92,7 +92,7 @@ struct Reference {
   // The database before the update, in `dir`, with the edited schema.
   void copy_to(const TempDir& dir) const {
     fs::copy(before.path() / "TMP", dir.path() / "TMP", fs::copy_options::recursive);
-    write_file(dir.file("BIG.SCH"), bench::kPeopleEdited);
+    write_file(dir.file("BIG.SCH"), testing_support::kPeopleEdited);
   }
 
   // As a later opener finds `tmp`: a copy, every recorded switch finished
@@ -344,7 +344,7 @@ TEST(UpdateStopped, AFailedWriteChangesNothing) {
     } unmount{(dir.path() / "TMP").string()};
     for (const auto& entry : fs::directory_iterator(ref.before.path() / "TMP"))
       fs::copy(entry.path(), dir.path() / "TMP" / entry.path().filename());
-    write_file(dir.file("BIG.SCH"), bench::kPeopleEdited);
+    write_file(dir.file("BIG.SCH"), testing_support::kPeopleEdited);
     auto before = checksums(dir.path() / "TMP");
     RunResult run = robust::zemta(dir, {"-update", "BIG"});
     EXPECT_EQ(run.status, 1);

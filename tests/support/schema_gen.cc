@@ -1,10 +1,10 @@
-// bench/schema_gen.cc: the schema generator. Names come from a bijection of
-// the item's number, so they are unique however many are asked for, and
-// scrambled, so that the catalogue's indexes see keys all over their range
-// rather than only at the right edge. Every random choice comes from one
+// tests/support/schema_gen.cc: the schema generator. Names come from a
+// bijection of the item's number, so they are unique however many are asked
+// for, and scrambled, so that the catalogue's indexes see keys all over their
+// range rather than only at the right edge. Every random choice comes from one
 // seeded generator of our own, so the text depends on nothing but the
 // arguments.
-#include "bench/schema_gen.h"
+#include "tests/support/schema_gen.h"
 
 #include <algorithm>
 #include <array>

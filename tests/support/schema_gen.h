@@ -1,6 +1,7 @@
-// bench/schema_gen.h: writes a schema of a chosen size, the same text for the
-// same shape and seed. The whole-program benchmark and gen_schema use it; the
-// schemas it writes parse without a message and create without a failure.
+// tests/support/schema_gen.h: writes a schema of a chosen size, the same text
+// for the same shape and seed. The tests of the generated code, the crash
+// walks, the whole-program benchmark and gen_schema use it; the schemas it
+// writes parse without a message and create without a failure.
 #pragma once
 
 #include <cstdint>

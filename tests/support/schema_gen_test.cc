@@ -1,9 +1,10 @@
-// tests/bench/schema_gen_test.cc: the benchmark's schemas must be what the
-// program accepts without a word of complaint, or the benchmark would time
-// error paths. Each shape is generated, run through the real zemta with
-// -parse -create and a second -parse, and every data file it describes is
-// opened afterwards with the fields and tags the schema lists.
-#include "bench/schema_gen.h"
+// tests/support/schema_gen_test.cc: the generator's schemas must be what the
+// program accepts without a word of complaint, or the tests built on them
+// would test, and the benchmark would time, error paths. Each shape is
+// generated, run through the real zemta with -parse -create and a second
+// -parse, and every data file it describes is opened afterwards with the
+// fields and tags the schema lists.
+#include "tests/support/schema_gen.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-// bench/people.h: the table PEOPLE that the update benchmark and the
-// update's stop tests restructure: its schema before and after the edit
+// tests/support/people.h: the table PEOPLE that the update's stop tests and
+// the update benchmark restructure: its schema before and after the edit
 // (NAME widened from C 20 to C 24, NOTE C 10 added), and the records the
 // engine fills it with, the same for the same count.
 #pragma once
@@ -8,7 +8,7 @@
 
 #include "dbase/d4.h"
 
-namespace bench {
+namespace testing_support {
 
 inline constexpr const char* kPeopleSchema =
     "#SCHEMA BIG\n#DEFINITION\n  ID    N 8 0\n  NAME  C 20\n  CITY  C 12\n  SEEN  D 8\n"
@@ -49,4 +49,4 @@ inline bool fill_people(D4DATA* people, long records, long delete_every) {
   return d4flush(people) == 0;
 }
 
-}  // namespace bench
+}  // namespace testing_support

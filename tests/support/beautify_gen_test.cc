@@ -1,4 +1,4 @@
-// tests/bench/beautify_gen_test.cc: the formatter on the generator's schemas
+// tests/support/beautify_gen_test.cc: the formatter on the generator's schemas
 // of every shape (down to one field, up to 47 tags a data file, thousands of
 // items, comments on lines of their own and after items): each .BEA parses
 // to the catalogue its schema gives and beautifies to itself, and it keeps
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/schema_gen.h"
+#include "tests/support/schema_gen.h"
 #include "tests/beautify/round_trip.h"
 #include "tests/support/tempdir.h"
 
