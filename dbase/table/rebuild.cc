@@ -28,6 +28,7 @@
 #include "dbase/util/parallel.h"
 #include "dbase/util/report.h"
 #include "dbase/util/switch.h"
+#include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
 #include "dos/ascii.h"
@@ -130,13 +131,18 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
   source.count = t->dbf->record_count();
   source.kept = kept;
   source.columns = layout_of(t->dbf->fields());
-  auto build = [&](size_t j, const KeySet& set) {
+  // On this thread, before the build of the tag starts beside the next
+  // gather: the gather asks the progress callback, which may move in the
+  // table, and so in the old index this walks.
+  auto count = [&](size_t j, const KeySet& set) {
     if (old != nullptr && (added || dropped)) {
       count_changes(*old, j, set, added, dropped);
     } else {
       if (added) added[j] = static_cast<long>(set.size());
       if (dropped) dropped[j] = 0;
     }
+  };
+  auto build = [&](size_t j, const KeySet& set) {
     Status built = mdx->build(j, set);
     // The disk can write this tag's tree while the next one is made.
     if (built) mdx->start_writeback();
@@ -152,6 +158,7 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
   Status s = n > 0 ? gather(source, tags, 0, progress, &sets[now], &room, stopped) : Status();
   for (size_t j = 0; s && !*stopped && j < n; ++j) {
     const bool more = j + 1 < n;
+    count(j, sets[now]);
     if (overlap && more) {
       KeySet& next = sets[1 - now];
       next.retarget(tags.defs[j + 1]);
@@ -260,7 +267,7 @@ int settle(D4DATA* t) {
 
 using dbase::Status;
 
-int d4reindex_report(D4DATA* t, long* added, long* dropped) {
+static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::ready(t, "reindex")) return D4_ERROR;
   if (int r = dbase::settle(t); r != 0) return r;
@@ -303,9 +310,9 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   return 0;
 }
 
-int d4reindex(D4DATA* t) { return d4reindex_report(t, nullptr, nullptr); }
+int d4reindex(D4DATA* t) { return dbase::guard(t, D4_ERROR, [&] { return d4reindex_report(t, nullptr, nullptr); }); }
 
-int d4pack(D4DATA* t) {
+static int d4pack_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::ready(t, "pack")) return D4_ERROR;
   if (int r = dbase::settle(t); r != 0) return r;
@@ -399,4 +406,12 @@ int d4pack(D4DATA* t) {
     }
   }
   return 0;
+}
+
+// The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4reindex_report(D4DATA* t, long* added, long* dropped) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4reindex_report_body(t, added, dropped); });
+}
+int d4pack(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4pack_body(t); });
 }
