@@ -148,9 +148,9 @@ void code4progress(C4CODE*, D4PROGRESS, void* context); /* NULL: none */
  * root, sets the process-wide sink, for the reports of roots without one;
  * NULL there: standard error. */
 void code4report_sink(C4CODE*, D4REPORT, void* context);
-/* The last report made by a call on the root's tables (one line, without
- * "dBASE engine: "'s line break; cut to D4_ERROR_TEXT_SIZE - 1 bytes), or ""
- * when that call made none. Every call on the root or its tables but this
+/* The last report made by a call on the root or its tables, the line as a
+ * sink takes it ("dBASE engine: " first, no line break; cut to
+ * D4_ERROR_TEXT_SIZE - 1 bytes), or "" when that call made none. Every call on the root or its tables but this
  * one empties it when it begins, so ask right after the call that failed,
  * before any other call on the root (in C the arguments of one call are
  * evaluated in no fixed order). The text lives in the C4CODE: as long as it,
