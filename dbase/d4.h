@@ -30,8 +30,8 @@
  *
  * Results: 0 is success everywhere. The D4_ codes below are the other
  * results; D4_ERROR (negative) is an input/output error, a damaged file, a
- * bad handle, or a call stopped by a failure of the process (memory short,
- * no thread to be had), always reported. No call lets a C++ exception out
+ * bad handle, or a call stopped by a failure of the process (memory
+ * short), always reported. No call lets a C++ exception out
  * or ends the program: a call stopped that way returns its failure value
  * (D4_ERROR, NULL, 0 or "" as the call answers) with a report, and leaves
  * nothing it had written aside behind.
@@ -46,7 +46,8 @@
  *
  * Threads: a root and its tables are used by one thread at a time; roots
  * used by different threads share nothing but the process-wide sink, which
- * is best set before other threads call the engine. d4pack and d4reindex
+ * is best set before other threads call the engine, and the rebuilds'
+ * budget of threads. d4pack and d4reindex
  * share their work with threads of their own (below); nothing else in the
  * engine starts a thread.
  */
@@ -110,8 +111,9 @@ typedef struct T4TAG_INFO {
  * freely. It must not change the table at work or another table of its
  * root, nor close, pack, reindex, check or begin, commit or roll back a
  * batch on them: an assignment, d4append, d4delete, d4recall, d4flush or
- * d4close there is outside what the work allows for. After the work the
- * table is positioned on no record, wherever the callback left it. */
+ * d4close there is outside what the work allows for. After d4pack and
+ * d4reindex the table is positioned on no record, wherever the callback
+ * left it; after d4check it stays where the callback left it. */
 typedef int (*D4PROGRESS)(void* context, long done, long total);
 
 /* Takes one report line (without a line break); `line` lives until the
@@ -150,11 +152,13 @@ void code4progress(C4CODE*, D4PROGRESS, void* context); /* NULL: none */
 void code4report_sink(C4CODE*, D4REPORT, void* context);
 /* The last report made by a call on the root or its tables, the line as a
  * sink takes it ("dBASE engine: " first, no line break; cut to
- * D4_ERROR_TEXT_SIZE - 1 bytes), or "" when that call made none. Every call on the root or its tables but this
- * one empties it when it begins, so ask right after the call that failed,
- * before any other call on the root (in C the arguments of one call are
- * evaluated in no fixed order). The text lives in the C4CODE: as long as it,
- * changed by the root's next call. "" for a NULL root. */
+ * D4_ERROR_TEXT_SIZE - 1 bytes), or "" when that call made none. Every call
+ * on the root or its tables but this one empties it when it begins (one
+ * made inside another, from a progress callback, counts as part of the
+ * outer call), so ask right after the call that failed, before any other call
+ * on the root (in C the arguments of one call are evaluated in no fixed
+ * order). The text lives in the C4CODE, as long as it; the root's next call
+ * changes it. "" for a NULL root. */
 const char* d4error_text(C4CODE*);
 D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension */
 D4DATA* d4create(C4CODE*, const char* path, const F4FIELD_INFO*,
@@ -220,9 +224,10 @@ const char* m4str(F4FIELD*);   /* memo text, "" when blank */
 size_t m4len(F4FIELD*);        /* its length in bytes (a memo may hold NULs) */
 
 /* Changing the buffer. Each assignment answers 0, or a failure with the
- * column as the table says below: D4_ERROR for a NULL column or for a memo
- * that could not be stored (reported; the column is then blank, no memo),
- * or a D4_ code that is reported nowhere. Text is written left-aligned and
+ * column as the table says below: D4_ERROR for a NULL column, for a column
+ * the assignment does not write (reported; the column is left as it was) or
+ * for a memo that could not be stored (reported; the column is then blank,
+ * no memo), or another D4_ code, which is reported nowhere. Text is written left-aligned and
  * blank-padded, cut at the column's width; "the number rule" writes a number
  * right-aligned with the column's decimals, rounded, and fills a column it
  * does not fit with asterisks.
@@ -237,9 +242,10 @@ size_t m4len(F4FIELD*);        /* its length in bytes (a memo may hold NULs) */
  * _int, _long  the decimal  the number     the decimal  its first    a memo of
  *              text         rule           text         digit or -   the text
  * _double      the shortest the number     the decimal  its first    a memo of
- *              decimal text rule; D4_NO_FIT text        character    the text
- *              (fixed)      when it does
- *                           not fit; NaN and infinities: D4_NO_FIT on any column
+ *              decimal text rule, or       text         character    the text
+ *              (fixed)      D4_NO_FIT when
+ *                           it does not fit
+ *              NaN and the infinities: D4_NO_FIT on every column
  * _logical     D4_ERROR     D4_ERROR       D4_ERROR     T or F       D4_ERROR
  * _date        D4_ERROR     D4_ERROR       YYYYMMDD of  D4_ERROR     D4_ERROR
  *                                          a real date, "" blank; else D4_BAD_DATE

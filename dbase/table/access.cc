@@ -122,14 +122,22 @@ static int f4assign_double_body(F4FIELD* f, double value) {
   return 0;
 }
 
+// The column a typed assignment writes, or a report of the one it does not.
+static bool of_type(F4FIELD* f, char type, const char* call) {
+  if (f->field->type == type) return true;
+  dbase::report(f->table->dbf->path() + ": " + call + " on column " + f->field->name + " of type " +
+                f->field->type + ": it writes only columns of type " + type);
+  return false;
+}
+
 static int f4assign_logical_body(F4FIELD* f, int value) {
-  if (f == nullptr || f->field->type != 'L') return D4_ERROR;
+  if (f == nullptr || !of_type(f, 'L', "f4assign_logical")) return D4_ERROR;
   dbase::put_text(f->table->column(*f), value ? "T" : "F");
   return 0;
 }
 
 static int f4assign_date_body(F4FIELD* f, const char* date) {
-  if (f == nullptr || f->field->type != 'D') return D4_ERROR;
+  if (f == nullptr || !of_type(f, 'D', "f4assign_date")) return D4_ERROR;
   std::string_view text = trim(date != nullptr ? date : "");
   if (!text.empty() && !valid_date(text)) return D4_BAD_DATE;
   dbase::put_text(f->table->column(*f), text);

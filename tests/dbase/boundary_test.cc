@@ -202,6 +202,11 @@ TEST(CBoundary, EveryTypedAssignmentOnEveryColumnTypeDoesWhatTheHeaderSays) {
        {{0, std::string("a\0b   ", 6)}, {0, std::string("a\0b   ", 6)}, {0, std::string("a\0b     ", 8)},
         {0, std::string("a\0b     ", 8)}, {0, "a"}, {0, std::string("a\0b", 3)}}},
   };
+  // Only a refusal of the column's type is reported: the other codes are
+  // the caller's to tell.
+  std::vector<std::string> lines;
+  code4report_sink(&e.code, keep_lines, &lines);
+  size_t refused = 0;
   for (const Case& c : cases) {
     for (size_t j = 0; j < std::size(names); ++j) {
       SCOPED_TRACE(std::string(c.assignment) + " on " + names[j]);
@@ -211,8 +216,12 @@ TEST(CBoundary, EveryTypedAssignmentOnEveryColumnTypeDoesWhatTheHeaderSays) {
       EXPECT_EQ(c.assign(f), c.on[j].result);
       const std::string now = j == 5 ? std::string(m4str(f), m4len(f)) : std::string(f4str(f), f4len(f));
       EXPECT_EQ(now, c.on[j].value == "=" ? was : c.on[j].value);
+      if (c.on[j].result == D4_ERROR) ++refused;
     }
   }
+  EXPECT_EQ(lines.size(), refused);
+  EXPECT_EQ(lines.back(), "dBASE engine: " + dir.file("EVERY.DBF") +
+                              ": f4assign_date on column M of type M: it writes only columns of type D");
   // NULL columns: a failure, never a crash.
   EXPECT_EQ(f4assign(nullptr, "x"), D4_ERROR);
   EXPECT_EQ(f4assign_char(nullptr, 'x'), D4_ERROR);
