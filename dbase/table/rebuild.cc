@@ -59,10 +59,14 @@ struct Progress {
   }
 };
 
-// Removes staged files unless disarmed: whatever is left half-written.
+// Removes staged files unless disarmed: whatever is left half-written. Once
+// the switch's intent is recorded they are the switch's, for the next open
+// to finish, whatever stopped the work (a failure or an exception) after.
 struct Staged {
+  std::string intent;
   std::vector<std::string> paths;
   ~Staged() {
+    if (::access(intent.c_str(), F_OK) == 0) return;
     for (const std::string& p : paths) ::unlink(p.c_str());
   }
 };
@@ -289,7 +293,7 @@ static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
   if (Status s = dbase::definitions(t, mdx_path, &tags); !s) return dbase::failed(s);
 
   dbase::Progress progress{t->code, static_cast<long>(t->dbf->record_count()) * static_cast<long>(tags.defs.size())};
-  dbase::Staged staged;
+  dbase::Staged staged{dbase::intent_path(base), {}};
   std::string new_mdx = dbase::staged_path(mdx_path);
   ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
   staged.paths.push_back(new_mdx);
@@ -299,7 +303,7 @@ static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
     return dbase::failed(s);
   if (stopped || progress.stop(progress.total)) return D4_INTERRUPTED;
   dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
-  if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) return dbase::failed(s);
+  if (Status s = dbase::commit_switch(staged.intent, items); !s) return dbase::failed(s);
   staged.paths.clear();
   t->unposition();
   if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
@@ -329,7 +333,7 @@ static int d4pack_body(D4DATA* t) {
     if (record[0] != '*') kept.push_back(static_cast<uint32_t>(i));
   }
 
-  dbase::Staged staged;
+  dbase::Staged staged{dbase::intent_path(dbase::without_extension(dbf_path)), {}};
   std::vector<dbase::Replacement> items;
   // The data file: the header as it stands but for the count and date, then
   // the records kept, then the end mark.
@@ -383,7 +387,7 @@ static int d4pack_body(D4DATA* t) {
     items.push_back({mdx_path, new_mdx, ""});
   }
   if (progress.stop(2 * count)) return D4_INTERRUPTED;
-  if (Status s = dbase::commit_switch(dbase::intent_path(dbase::without_extension(dbf_path)), items); !s)
+  if (Status s = dbase::commit_switch(staged.intent, items); !s)
     return dbase::failed(s);
   staged.paths.clear();
 
