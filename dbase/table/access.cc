@@ -56,33 +56,59 @@ static void code4progress_body(C4CODE* code, D4PROGRESS progress, void* context)
   code->progress_context = context;
 }
 
-int d4version(D4DATA* t) { return dbase::guard(t, D4_ERROR, [&] { return t == nullptr ? int{D4_ERROR} : t->dbf->version(); }); }
-long d4reccount(D4DATA* t) { return dbase::guard(t, D4_ERROR, [&] { return t == nullptr ? long{D4_ERROR} : static_cast<long>(t->dbf->record_count()); }); }
-int d4num_fields(D4DATA* t) { return dbase::guard(t, 0, [&] { return t == nullptr ? 0 : static_cast<int>(t->fields.size()); }); }
+int d4version(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return t == nullptr ? int{D4_ERROR} : t->dbf->version(); });
+}
+long d4reccount(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] {
+    return t == nullptr ? long{D4_ERROR} : static_cast<long>(t->dbf->record_count());
+  });
+}
+int d4num_fields(D4DATA* t) {
+  return dbase::guard(t, 0, [&] { return t == nullptr ? 0 : static_cast<int>(t->fields.size()); });
+}
 
 static F4FIELD* d4field_j_body(D4DATA* t, int j) {
   if (t == nullptr || j < 1 || static_cast<size_t>(j) > t->fields.size()) return nullptr;
   return &t->fields[static_cast<size_t>(j - 1)];
 }
 
-const char* f4name(F4FIELD* f) { return dbase::guard(f, "", [&] { return f == nullptr ? "" : f->field->name.c_str(); }); }
-char f4type(F4FIELD* f) { return dbase::guard(f, '\0', [&] { return f == nullptr ? '\0' : f->field->type; }); }
+const char* f4name(F4FIELD* f) {
+  return dbase::guard(f, "", [&] { return f == nullptr ? "" : f->field->name.c_str(); });
+}
+char f4type(F4FIELD* f) {
+  return dbase::guard(f, '\0', [&] { return f == nullptr ? '\0' : f->field->type; });
+}
 int f4len(F4FIELD* f) { return dbase::guard(f, 0, [&] { return f == nullptr ? 0 : f->field->len; }); }
 int f4decimals(F4FIELD* f) { return dbase::guard(f, 0, [&] { return f == nullptr ? 0 : f->field->dec; }); }
 
-int d4num_tags(D4DATA* t) { return dbase::guard(t, 0, [&] { return t == nullptr ? 0 : static_cast<int>(t->tags.size()); }); }
+int d4num_tags(D4DATA* t) {
+  return dbase::guard(t, 0, [&] { return t == nullptr ? 0 : static_cast<int>(t->tags.size()); });
+}
 
 static TAG4* d4tag_j_body(D4DATA* t, int j) {
   if (t == nullptr || j < 1 || static_cast<size_t>(j) > t->tags.size()) return nullptr;
   return &t->tags[static_cast<size_t>(j - 1)];
 }
 
-const char* t4name(TAG4* tag) { return dbase::guard(tag, "", [&] { return tag == nullptr ? "" : def_of(tag).name.c_str(); }); }
-const char* t4expr(TAG4* tag) { return dbase::guard(tag, "", [&] { return tag == nullptr ? "" : def_of(tag).expression.c_str(); }); }
-const char* t4filter(TAG4* tag) { return dbase::guard(tag, "", [&] { return tag == nullptr ? "" : def_of(tag).filter.c_str(); }); }
-int t4unique(TAG4* tag) { return dbase::guard(tag, 0, [&] { return tag != nullptr && def_of(tag).unique ? 1 : 0; }); }
-int t4descending(TAG4* tag) { return dbase::guard(tag, 0, [&] { return tag != nullptr && def_of(tag).descending ? 1 : 0; }); }
-char t4type(TAG4* tag) { return dbase::guard(tag, '\0', [&] { return tag == nullptr ? '\0' : static_cast<char>(def_of(tag).type); }); }
+const char* t4name(TAG4* tag) {
+  return dbase::guard(tag, "", [&] { return tag == nullptr ? "" : def_of(tag).name.c_str(); });
+}
+const char* t4expr(TAG4* tag) {
+  return dbase::guard(tag, "", [&] { return tag == nullptr ? "" : def_of(tag).expression.c_str(); });
+}
+const char* t4filter(TAG4* tag) {
+  return dbase::guard(tag, "", [&] { return tag == nullptr ? "" : def_of(tag).filter.c_str(); });
+}
+int t4unique(TAG4* tag) {
+  return dbase::guard(tag, 0, [&] { return tag != nullptr && def_of(tag).unique ? 1 : 0; });
+}
+int t4descending(TAG4* tag) {
+  return dbase::guard(tag, 0, [&] { return tag != nullptr && def_of(tag).descending ? 1 : 0; });
+}
+char t4type(TAG4* tag) {
+  return dbase::guard(tag, '\0', [&] { return tag == nullptr ? '\0' : static_cast<char>(def_of(tag).type); });
+}
 
 static double f4double_body(F4FIELD* f) {
   if (f == nullptr) return 0;
@@ -96,7 +122,9 @@ static int f4true_body(F4FIELD* f) {
   return c == 'T' || c == 't' || c == 'Y' || c == 'y' ? 1 : 0;
 }
 
-int f4blank(F4FIELD* f) { return dbase::guard(f, 1, [&] { return f == nullptr || blank(column_text(f)) ? 1 : 0; }); }
+int f4blank(F4FIELD* f) {
+  return dbase::guard(f, 1, [&] { return f == nullptr || blank(column_text(f)) ? 1 : 0; });
+}
 
 static size_t m4len_body(F4FIELD* f) {
   if (f == nullptr) return 0;
@@ -201,7 +229,9 @@ static int f4assign_value_body(F4FIELD* f, const char* value) {
 }
 
 // The entries of d4.h above, each through its guard (dbase/table/guard.h).
-void code4progress(C4CODE* code, D4PROGRESS progress, void* context) { dbase::guard(code, [&] { code4progress_body(code, progress, context); }); }
+void code4progress(C4CODE* code, D4PROGRESS progress, void* context) {
+  dbase::guard(code, [&] { code4progress_body(code, progress, context); });
+}
 F4FIELD* d4field_j(D4DATA* t, int j) {
   return dbase::guard(t, nullptr, [&] { return d4field_j_body(t, j); });
 }

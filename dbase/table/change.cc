@@ -287,7 +287,9 @@ int mark(D4DATA* t, char flag) {
 
 int d4delete(D4DATA* t) { return dbase::guard(t, D4_ERROR, [&] { return mark(t, '*'); }); }
 int d4recall(D4DATA* t) { return dbase::guard(t, D4_ERROR, [&] { return mark(t, dbase::kDbfActive); }); }
-int d4deleted(D4DATA* t) { return dbase::guard(t, 0, [&] { return t != nullptr && t->record[0] == '*' ? 1 : 0; }); }
+int d4deleted(D4DATA* t) {
+  return dbase::guard(t, 0, [&] { return t != nullptr && t->record[0] == '*' ? 1 : 0; });
+}
 
 // The entries of d4.h above, each through its guard (dbase/table/guard.h).
 int d4append(D4DATA* t) {

@@ -459,7 +459,9 @@ static int f4assign_long_body(F4FIELD* field, long value) {
   return f4assign(field, std::to_string(value).c_str());
 }
 
-int f4assign_int(F4FIELD* field, int value) { return dbase::guard(field, D4_ERROR, [&] { return f4assign_long(field, value); }); }
+int f4assign_int(F4FIELD* field, int value) {
+  return dbase::guard(field, D4_ERROR, [&] { return f4assign_long(field, value); });
+}
 
 static const char* f4str_body(F4FIELD* field) {
   if (field == nullptr) return "";

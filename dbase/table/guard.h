@@ -47,7 +47,8 @@ auto guard(Handle handle, std::invoke_result_t<Work&> failure, Work&& work,
 
 // The same for an entry that answers nothing.
 template <class Handle, class Work>
-void guard(Handle handle, Work&& work, const std::source_location& where = std::source_location::current()) noexcept {
+void guard(Handle handle, Work&& work,
+           const std::source_location& where = std::source_location::current()) noexcept {
   const ReportRoute route = route_of(root_of(handle));
   RouteReports routed(&route);
   try {

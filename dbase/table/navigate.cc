@@ -176,7 +176,9 @@ static void d4tag_select_body(D4DATA* t, TAG4* tag) {
   t->cursor_valid = false;
 }
 
-TAG4* d4tag_selected(D4DATA* t) { return dbase::guard(t, nullptr, [&] { return t == nullptr ? nullptr : t->selected; }); }
+TAG4* d4tag_selected(D4DATA* t) {
+  return dbase::guard(t, nullptr, [&] { return t == nullptr ? nullptr : t->selected; });
+}
 
 namespace {
 

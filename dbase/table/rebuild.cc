@@ -314,7 +314,9 @@ static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
   return 0;
 }
 
-int d4reindex(D4DATA* t) { return dbase::guard(t, D4_ERROR, [&] { return d4reindex_report(t, nullptr, nullptr); }); }
+int d4reindex(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4reindex_report(t, nullptr, nullptr); });
+}
 
 static int d4pack_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;

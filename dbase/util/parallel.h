@@ -52,8 +52,9 @@ inline unsigned threads_for(size_t items) {
 // Calls work(0), ..., work(count - 1): work(0) on the caller's thread, the
 // others each in a thread of its own, and returns when all are done. Where
 // no thread can be started (none can be had, or the budget above has no
-// place left), the pieces left run one after another on the caller's. An exception from any piece comes out here, on the caller's
-// thread, once every piece has ended.
+// place left), the pieces left run one after another on the caller's. An
+// exception from any piece comes out here, on the caller's thread, once
+// every piece has ended.
 template <class Work>
 void run_in_parallel(size_t count, Work&& work) {
   std::vector<std::exception_ptr> failed(count);

@@ -31,7 +31,9 @@ using testing_support::run_command;
 using testing_support::shell_quote;
 using testing_support::TempDir;
 
-void keep_lines(void* context, const char* line) { static_cast<std::vector<std::string>*>(context)->push_back(line); }
+void keep_lines(void* context, const char* line) {
+  static_cast<std::vector<std::string>*>(context)->push_back(line);
+}
 
 TEST(CBoundary, AReindexShortOfMemoryAnswersWithAReportAndLeavesTheTableWhole) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
