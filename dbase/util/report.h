@@ -1,8 +1,8 @@
 // dbase/util/report.h: the engine's reports. Each is one line that begins with
-// "dBASE engine: ". Every part of the engine may report, from the thread
-// that called into it (a piece of work on a thread of its own only fills in
-// what it is given); the file classes return their failures as Status, which
-// the table facade reports. Where a line goes is decided by the call it is
+// "dBASE engine: ". The table facade (dbase/table, every file of it) reports,
+// always from the thread that called into it (a piece of work on a thread of
+// its own only fills in what it is given); the rooms below it return their
+// failures as Status for the facade to report. Where a line goes is decided by the call it is
 // made in: the guard of each entry of d4.h (dbase/table/guard.h) routes it
 // to the call's root, which keeps it as its last report (d4error_text) and
 // hands it to its sink; without a root's sink it goes to the process-wide
