@@ -4,6 +4,7 @@
  *   boundary_probe reindex DIR MB  opens it, caps the process's address space
  *                                  at what it uses now and MB megabytes more,
  *                                  and reindexes it
+ *   boundary_probe pack DIR MB     the same, and packs it
  *   boundary_probe check DIR       opens it and checks it
  * Each prints "result R" (the call's answer), "text T" (d4error_text after
  * it) and "lines L" (the lines the root's sink took) on standard output;
@@ -77,14 +78,14 @@ int main(int argc, char** argv) {
     told(-1, &code);
     return 1;
   }
-  if (strcmp(argv[1], "reindex") == 0 && argc == 4) {
+  if ((strcmp(argv[1], "reindex") == 0 || strcmp(argv[1], "pack") == 0) && argc == 4) {
     struct rlimit was, cap;
     long long now = address_space();
     if (now < 0 || getrlimit(RLIMIT_AS, &was) != 0) return 1;
     cap = was;
     cap.rlim_cur = (rlim_t)(now + atoll(argv[3]) * 1024 * 1024);
     if (setrlimit(RLIMIT_AS, &cap) != 0) return 1;
-    result = d4reindex(t);
+    result = argv[1][0] == 'r' ? d4reindex(t) : d4pack(t);
     told(result, &code);
     if (setrlimit(RLIMIT_AS, &was) != 0) return 1;
   } else if (strcmp(argv[1], "check") == 0) {

@@ -1,10 +1,10 @@
 // tests/dbase/boundary_test.cc: what the C boundary of dbase/d4.h promises a
-// program in C. A C99 program (boundary_probe.c) reindexing a table in a
-// process too small for the rebuild gets D4_ERROR and the report's text,
-// ends in order and leaves no staged file; each root keeps the text of its
-// last report and hands its lines to its sink, the process-wide sink takes
-// the others; and every typed assignment on every column type does what
-// d4.h's table says, a failed memo append answered rather than only told.
+// program in C. A C99 program (boundary_probe.c) reindexing or packing a
+// table in a process too small for the rebuild gets D4_ERROR and the report's
+// text, ends in order and leaves no staged file; each root keeps the text of
+// its last report and hands its lines to its sink, the process-wide sink
+// takes the others; and every typed assignment on every column type does
+// what d4.h's table says, a failed memo append answered rather than only told.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -35,7 +35,7 @@ void keep_lines(void* context, const char* line) {
   static_cast<std::vector<std::string>*>(context)->push_back(line);
 }
 
-TEST(CBoundary, AReindexShortOfMemoryAnswersWithAReportAndLeavesTheTableWhole) {
+TEST(CBoundary, ARebuildShortOfMemoryAnswersWithAReportAndLeavesTheTableWhole) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's runtime cannot run in a capped address space";
 #endif
@@ -43,16 +43,22 @@ TEST(CBoundary, AReindexShortOfMemoryAnswersWithAReportAndLeavesTheTableWhole) {
   const std::string probe = shell_quote(ZEMTA_BOUNDARY_PROBE);
   auto made = run_command(probe + " make " + shell_quote(dir.path().string()) + " 200000");
   ASSERT_EQ(made.status, 0) << made.out << made.err;
-  // 16 megabytes more than the open table holds: the rebuild's key sets
-  // need several times that.
-  auto run = run_command(probe + " reindex " + shell_quote(dir.path().string()) + " 16");
-  EXPECT_EQ(run.status, 0) << "the program must go on to its end:\n" << run.out << run.err;
-  EXPECT_EQ(run.out, "result -1\ntext dBASE engine: d4reindex_report: out of memory\nlines 1\n");
-  EXPECT_EQ(run.err, "") << "the root's sink takes every report";
-  EXPECT_EQ(table_test::file_names(dir.path()), (std::vector<std::string>{"BIG.DBF", "BIG.MDX"}));
-  auto check = run_command(probe + " check " + shell_quote(dir.path().string()));
-  EXPECT_EQ(check.status, 0) << check.err;
-  EXPECT_EQ(check.out, "result 0\ntext \nlines 0\nrecords 200000\n");
+  const auto before = table_test::snapshot(dir.path());
+  for (const char* work : {"reindex", "pack"}) {
+    SCOPED_TRACE(work);
+    // 16 megabytes more than the open table holds: the rebuild's key sets
+    // need several times that.
+    auto run = run_command(probe + " " + work + " " + shell_quote(dir.path().string()) + " 16");
+    EXPECT_EQ(run.status, 0) << "the program must go on to its end:\n" << run.out << run.err;
+    const std::string entry = std::string(work) == "pack" ? "d4pack" : "d4reindex_report";
+    EXPECT_EQ(run.out, "result -1\ntext dBASE engine: " + entry + ": out of memory\nlines 1\n");
+    EXPECT_EQ(run.err, "") << "the root's sink takes every report";
+    EXPECT_EQ(table_test::file_names(dir.path()), (std::vector<std::string>{"BIG.DBF", "BIG.MDX"}));
+    auto check = run_command(probe + " check " + shell_quote(dir.path().string()));
+    EXPECT_EQ(check.status, 0) << check.err;
+    EXPECT_EQ(check.out, "result 0\ntext \nlines 0\nrecords 200000\n");
+  }
+  EXPECT_TRUE(table_test::snapshot(dir.path()) == before) << "a failed rebuild changes no byte";
 }
 
 const F4FIELD_INFO kOneColumn[] = {{"NAME", 'C', 8, 0}, {nullptr, 0, 0, 0}};
