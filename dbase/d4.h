@@ -29,12 +29,27 @@
  * leaves them out.
  *
  * Results: 0 is success everywhere. The D4_ codes below are the other
- * results; D4_ERROR (negative) is an input/output error, a damaged file or a
- * bad handle, always reported.
+ * results; D4_ERROR (negative) is an input/output error, a damaged file, a
+ * bad handle, or a call stopped by a failure of the process (memory
+ * short), always reported. No call lets a C++ exception out
+ * or ends the program: a call stopped that way returns its failure value
+ * (D4_ERROR, NULL, 0 or "" as the call answers) with a report, and leaves
+ * nothing it had written aside behind.
  *
  * Reports: why an open or create failed, a damaged file, an input/output
- * error, a refused change go to standard error as single lines that begin
- * with "dBASE engine: ".
+ * error, a refused change are single lines that begin with "dBASE engine: ".
+ * Each belongs to the root (C4CODE) whose table the call was made on: the
+ * root keeps it as its last report (d4error_text) and hands it to its sink
+ * (code4report_sink); a root without a sink hands it to the process-wide
+ * sink, and without that it goes to standard error (standard output flushed
+ * first). A sink that does nothing keeps the engine quiet.
+ *
+ * Threads: a root and its tables are used by one thread at a time; roots
+ * used by different threads share nothing but the process-wide sink, which
+ * is best set before other threads call the engine, and the rebuilds'
+ * budget of threads. d4pack and d4reindex
+ * share their work with threads of their own (below); nothing else in the
+ * engine starts a thread.
  */
 #ifndef ZEMTA_DBASE_D4_H
 #define ZEMTA_DBASE_D4_H
@@ -53,7 +68,7 @@ typedef struct TAG4 TAG4;       /* a tag of an open table's production index */
 enum {
   D4_SUCCESS = 0,
   D4_ERROR = -1,       /* input/output error, damaged file, bad handle or argument */
-  D4_NOT_FOUND = 1,    /* d4go: no such record; d4seek with the old rule (see d4seek) */
+  D4_NOT_FOUND = 1,    /* d4go: no such record */
   D4_AFTER = 2,        /* d4seek: no key matches; positioned on the next entry */
   D4_EOF = 3,          /* positioned after the last record: buffer blank */
   D4_BOF = 4,          /* a skip went before the first record: positioned on the first */
@@ -91,8 +106,26 @@ typedef struct T4TAG_INFO {
 
 /* Called by long work (d4pack, d4reindex, d4check) now and then with the
  * records done of the total; a nonzero answer stops the work, which then
- * leaves the table as it was and returns D4_INTERRUPTED. */
+ * leaves the table as it was and returns D4_INTERRUPTED. It is called on the
+ * thread that called the work, at points where no thread of the engine
+ * touches the table at work or its index (its own threads may still be
+ * reading records from the data file through handles of their own). It may
+ * read and move in any table, the one at work included (d4go, d4top,
+ * d4bottom, d4skip, d4seek, d4seek_double, the f4 and m4 reads, d4recno,
+ * d4eof, d4bof, d4deleted, d4tag_select), and use tables of other roots
+ * freely. It must not change the table at work or another table of its
+ * root, nor close, pack, reindex, check or begin, commit or roll back a
+ * batch on them: an assignment, d4append, d4delete, d4recall, d4flush or
+ * d4close there is outside what the work allows for. After d4pack and
+ * d4reindex the table is positioned on no record, wherever the callback
+ * left it; after d4check it stays where the callback left it. */
 typedef int (*D4PROGRESS)(void* context, long done, long total);
+
+/* Takes one report line (without a line break); `line` lives until the
+ * sink returns. Called on the thread of the call that reports. */
+typedef void (*D4REPORT)(void* context, const char* line);
+
+enum { D4_ERROR_TEXT_SIZE = 1024 }; /* longer report lines are kept cut */
 
 typedef struct C4CODE {
   int16_t open_error;   /* 0: a missing data file opens as a quiet NULL */
@@ -104,15 +137,34 @@ typedef struct C4CODE {
                            (should that record later leave the key, the tag lacks
                            it until d4reindex; d4check names it) */
   /* Engine state: the tables opened through this root, most recent first,
-     and the progress callback (code4progress). */
+     the progress callback (code4progress), the report sink
+     (code4report_sink) and the last report (d4error_text). */
   D4DATA* open_tables;
   D4PROGRESS progress;
   void* progress_context;
+  D4REPORT report;
+  void* report_context;
+  char error_text[D4_ERROR_TEXT_SIZE];
 } C4CODE;
 
 /* The root and its tables. */
-void d4init(C4CODE*); /* defaults: the first four settings 1, unique_error 0, no progress */
+void d4init(C4CODE*); /* defaults: the first four settings 1, unique_error 0, no progress,
+                         no sink of its own, no last report */
 void code4progress(C4CODE*, D4PROGRESS, void* context); /* NULL: none */
+/* The sink of the root's reports; NULL: the process-wide one. With a NULL
+ * root, sets the process-wide sink, for the reports of roots without one;
+ * NULL there: standard error. */
+void code4report_sink(C4CODE*, D4REPORT, void* context);
+/* The last report made by a call on the root or its tables, the line as a
+ * sink takes it ("dBASE engine: " first, no line break; cut to
+ * D4_ERROR_TEXT_SIZE - 1 bytes), or "" when that call made none. Every call
+ * on the root or its tables but this one empties it when it begins (one
+ * made inside another, from a progress callback, counts as part of the
+ * outer call), so ask right after the call that failed, before any other call
+ * on the root (in C the arguments of one call are evaluated in no fixed
+ * order). The text lives in the C4CODE, as long as it; the root's next call
+ * changes it. "" for a NULL root. */
+const char* d4error_text(C4CODE*);
 D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension */
 D4DATA* d4create(C4CODE*, const char* path, const F4FIELD_INFO*,
                  const T4TAG_INFO*);         /* tags may be NULL */
@@ -176,17 +228,48 @@ int f4blank(F4FIELD*);         /* nonzero when the column is blank (a memo: no m
 const char* m4str(F4FIELD*);   /* memo text, "" when blank */
 size_t m4len(F4FIELD*);        /* its length in bytes (a memo may hold NULs) */
 
-/* Changing the buffer. */
-void f4assign(F4FIELD*, const char*);
-void f4assign_char(F4FIELD*, int);
-void f4assign_int(F4FIELD*, int);
-void f4assign_long(F4FIELD*, long);
+/* Changing the buffer. Each assignment answers 0, or a failure with the
+ * column as the table says below: D4_ERROR for a NULL column, for a column
+ * the assignment does not write (reported; the column is left as it was) or
+ * for a memo that could not be stored (reported; the column is then blank,
+ * no memo), or another D4_ code, which is reported nowhere. Text is written left-aligned and
+ * blank-padded, cut at the column's width; "the number rule" writes a number
+ * right-aligned with the column's decimals, rounded, and fills a column it
+ * does not fit with asterisks.
+ *
+ *              C            N F            D            L            M
+ * f4assign     text         the number     text,        its first    a memo of
+ *                           the text starts unchecked   character,   the text
+ *                           with (none: 0;              unchecked    ("" : no
+ *                           blank: blank)                            memo)
+ * _char        the byte     the byte as    the byte     the byte     a memo of
+ *              as text      text, unchecked as text     as text      the byte
+ * _int, _long  the decimal  the number     the decimal  its first    a memo of
+ *              text         rule           text         digit or -   the text
+ * _double      the shortest the number     the decimal  its first    a memo of
+ *              decimal text rule, or       text         character    the text
+ *              (fixed)      D4_NO_FIT when
+ *                           it does not fit
+ *              NaN and the infinities: D4_NO_FIT on every column
+ * _logical     D4_ERROR     D4_ERROR       D4_ERROR     T or F       D4_ERROR
+ * _date        D4_ERROR     D4_ERROR       YYYYMMDD of  D4_ERROR     D4_ERROR
+ *                                          a real date, "" blank; else D4_BAD_DATE
+ * _blank       blank        blank          blank        blank        no memo
+ * m4assign, _n text         text,          text         text         a memo of
+ *                           unchecked                                the text
+ * f4assign_value below holds every value to the column's type; the others
+ * write what they are given as the table says, unchecked where it says so,
+ * as dBASE's REPLACE does with what a program hands it. */
+int f4assign(F4FIELD*, const char*);
+int f4assign_char(F4FIELD*, int);
+int f4assign_int(F4FIELD*, int);
+int f4assign_long(F4FIELD*, long);
 int f4assign_double(F4FIELD*, double);       /* rounded to the decimals; D4_NO_FIT */
 int f4assign_logical(F4FIELD*, int);         /* nonzero T, 0 F */
 int f4assign_date(F4FIELD*, const char*);    /* YYYYMMDD, "" blank; D4_BAD_DATE */
-void f4assign_blank(F4FIELD*);
-void m4assign(F4FIELD*, const char*);        /* "" : no memo */
-void m4assign_n(F4FIELD*, const char*, size_t len);
+int f4assign_blank(F4FIELD*);
+int m4assign(F4FIELD*, const char*);         /* "" : no memo */
+int m4assign_n(F4FIELD*, const char*, size_t len);
 /* A value as a person writes it, held to the column's type: C fits (trailing
  * blanks aside); N and F a number or blank that fits the width and the
  * decimals without rounding; D YYYYMMDD of a real date, or blank; L one of
@@ -212,11 +295,13 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
  * switched in only when whole, so a failure or a kill leaves the table as it
  * was. Each first writes back a change of the current record; after each the
  * table is positioned on no record. Refused (D4_ERROR) inside a batch. The
- * progress callback is asked now and then, always on the calling thread; a
- * stop leaves every file as it was (D4_INTERRUPTED). On a large table
- * d4pack and d4reindex share their work among up to eight threads of their
- * own, all ended before they return; nothing else in the engine starts a
- * thread. */
+ * progress callback is asked now and then (see D4PROGRESS for what it may
+ * call); a stop leaves every file as it was (D4_INTERRUPTED). On a large
+ * table d4pack and d4reindex share their work among threads: at most eight
+ * work at once, the calling thread among them, so the engine runs at most
+ * seven threads of its own at any time, in the whole process (calls on
+ * several threads share those seven). All have ended before the call
+ * returns. */
 int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags */
 /* Rebuilds every tag from the records. On a table opened without its index
  * (auto_open 0) whose header says it has one, the tag definitions are read
@@ -233,13 +318,21 @@ int d4reindex_report(D4DATA*, long* added, long* dropped);
  * of the current record and pending writes are written first. d4check reports
  * the first fault; d4check_each hands every fault, one line each, to `fault`
  * instead (past 200 lines, one last line counts the rest). 0 when all agree,
- * D4_FAULT when they do not, D4_ERROR when the files cannot be read. */
+ * D4_FAULT when they do not, D4_ERROR when the files cannot be read,
+ * D4_INTERRUPTED when the progress callback asked to stop (the faults found
+ * by then are told all the same: d4check_each has handed them on, d4check
+ * reports none). A change the check writes first that a unique tag refuses
+ * is D4_ERROR. */
 int d4check(D4DATA*);
 int d4check_each(D4DATA*, void (*fault)(void* context, const char* line), void* context);
 
 /* All-or-nothing batches: after d4begin every change goes to copies of the
  * table's files; d4commit switches them in as a whole; d4rollback, a d4close
- * without d4commit, a failure or a kill leave the table as it was. */
+ * without d4commit, a failure or a kill leave the table as it was when the
+ * batch began. d4begin first writes back a change of the current record
+ * (with the rules above: D4_UNIQUE refuses the begin): a change made before
+ * d4begin is the table's own, and a rollback keeps it. After d4commit and
+ * d4rollback the table is positioned on no record. */
 int d4begin(D4DATA*);
 int d4commit(D4DATA*);
 int d4rollback(D4DATA*);

@@ -6,7 +6,7 @@
 
 #include "catalogue/catalogue.h"
 #include "console/console.h"
-#include "dbase/util/report.h"
+#include "dbase/d4.h"
 #include "dos/brk.h"
 #include "driver/driver.h"
 #include "olib/olex.h"
@@ -34,7 +34,7 @@ int16_t do_preparation(GLOBALS* g) {
   // signal's default would kill the run silently with files half written.
   std::signal(SIGXFSZ, SIG_IGN);
   // The engine's reports go out through the console like every other line.
-  dbase::set_report_sink([](const std::string& line) { report_line(line.c_str()); });
+  code4report_sink(nullptr, [](void*, const char* line) { report_line(line); }, nullptr);
   dos::install_break_handler([] { control_break_handler(); });
   break_target_live = true;
   dos::setcbrk(0);

@@ -12,6 +12,7 @@
 #include "dbase/format/column.h"
 #include "dbase/d4.h"
 #include "dbase/expr/expr.h"
+#include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 
 namespace {
@@ -41,57 +42,85 @@ bool valid_date(std::string_view text) {
 
 }  // namespace
 
-void code4progress(C4CODE* code, D4PROGRESS progress, void* context) {
+static void code4progress_body(C4CODE* code, D4PROGRESS progress, void* context) {
   if (code == nullptr) return;
   code->progress = progress;
   code->progress_context = context;
 }
 
-int d4version(D4DATA* t) { return t == nullptr ? int{D4_ERROR} : t->dbf->version(); }
-long d4reccount(D4DATA* t) { return t == nullptr ? long{D4_ERROR} : static_cast<long>(t->dbf->record_count()); }
-int d4num_fields(D4DATA* t) { return t == nullptr ? 0 : static_cast<int>(t->fields.size()); }
+int d4version(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return t == nullptr ? int{D4_ERROR} : t->dbf->version(); });
+}
+long d4reccount(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] {
+    return t == nullptr ? long{D4_ERROR} : static_cast<long>(t->dbf->record_count());
+  });
+}
+int d4num_fields(D4DATA* t) {
+  return dbase::guard(t, 0, [&] { return t == nullptr ? 0 : static_cast<int>(t->fields.size()); });
+}
 
-F4FIELD* d4field_j(D4DATA* t, int j) {
+static F4FIELD* d4field_j_body(D4DATA* t, int j) {
   if (t == nullptr || j < 1 || static_cast<size_t>(j) > t->fields.size()) return nullptr;
   return &t->fields[static_cast<size_t>(j - 1)];
 }
 
-const char* f4name(F4FIELD* f) { return f == nullptr ? "" : f->field->name.c_str(); }
-char f4type(F4FIELD* f) { return f == nullptr ? '\0' : f->field->type; }
-int f4len(F4FIELD* f) { return f == nullptr ? 0 : f->field->len; }
-int f4decimals(F4FIELD* f) { return f == nullptr ? 0 : f->field->dec; }
+const char* f4name(F4FIELD* f) {
+  return dbase::guard(f, "", [&] { return f == nullptr ? "" : f->field->name.c_str(); });
+}
+char f4type(F4FIELD* f) {
+  return dbase::guard(f, '\0', [&] { return f == nullptr ? '\0' : f->field->type; });
+}
+int f4len(F4FIELD* f) { return dbase::guard(f, 0, [&] { return f == nullptr ? 0 : f->field->len; }); }
+int f4decimals(F4FIELD* f) { return dbase::guard(f, 0, [&] { return f == nullptr ? 0 : f->field->dec; }); }
 
-int d4num_tags(D4DATA* t) { return t == nullptr ? 0 : static_cast<int>(t->tags.size()); }
+int d4num_tags(D4DATA* t) {
+  return dbase::guard(t, 0, [&] { return t == nullptr ? 0 : static_cast<int>(t->tags.size()); });
+}
 
-TAG4* d4tag_j(D4DATA* t, int j) {
+static TAG4* d4tag_j_body(D4DATA* t, int j) {
   if (t == nullptr || j < 1 || static_cast<size_t>(j) > t->tags.size()) return nullptr;
   return &t->tags[static_cast<size_t>(j - 1)];
 }
 
-const char* t4name(TAG4* tag) { return tag == nullptr ? "" : def_of(tag).name.c_str(); }
-const char* t4expr(TAG4* tag) { return tag == nullptr ? "" : def_of(tag).expression.c_str(); }
-const char* t4filter(TAG4* tag) { return tag == nullptr ? "" : def_of(tag).filter.c_str(); }
-int t4unique(TAG4* tag) { return tag != nullptr && def_of(tag).unique ? 1 : 0; }
-int t4descending(TAG4* tag) { return tag != nullptr && def_of(tag).descending ? 1 : 0; }
-char t4type(TAG4* tag) { return tag == nullptr ? '\0' : static_cast<char>(def_of(tag).type); }
+const char* t4name(TAG4* tag) {
+  return dbase::guard(tag, "", [&] { return tag == nullptr ? "" : def_of(tag).name.c_str(); });
+}
+const char* t4expr(TAG4* tag) {
+  return dbase::guard(tag, "", [&] { return tag == nullptr ? "" : def_of(tag).expression.c_str(); });
+}
+const char* t4filter(TAG4* tag) {
+  return dbase::guard(tag, "", [&] { return tag == nullptr ? "" : def_of(tag).filter.c_str(); });
+}
+int t4unique(TAG4* tag) {
+  return dbase::guard(tag, 0, [&] { return tag != nullptr && def_of(tag).unique ? 1 : 0; });
+}
+int t4descending(TAG4* tag) {
+  return dbase::guard(tag, 0, [&] { return tag != nullptr && def_of(tag).descending ? 1 : 0; });
+}
+char t4type(TAG4* tag) {
+  return dbase::guard(tag, '\0', [&] { return tag == nullptr ? '\0' : static_cast<char>(def_of(tag).type); });
+}
 
-double f4double(F4FIELD* f) { return f == nullptr ? 0 : dbase::read_number(column_text(f)); }
+static double f4double_body(F4FIELD* f) { return f == nullptr ? 0 : dbase::read_number(column_text(f)); }
 
-int f4true(F4FIELD* f) {
+static int f4true_body(F4FIELD* f) {
   if (f == nullptr) return 0;
   char c = column_text(f)[0];
   return c == 'T' || c == 't' || c == 'Y' || c == 'y' ? 1 : 0;
 }
 
-int f4blank(F4FIELD* f) { return f == nullptr || blank(column_text(f)) ? 1 : 0; }
+int f4blank(F4FIELD* f) {
+  return dbase::guard(f, 1, [&] { return f == nullptr || blank(column_text(f)) ? 1 : 0; });
+}
 
-size_t m4len(F4FIELD* f) {
+static size_t m4len_body(F4FIELD* f) {
   if (f == nullptr) return 0;
   m4str(f);
   return f->memo.size();
 }
 
-int f4assign_double(F4FIELD* f, double value) {
+static int f4assign_double_body(F4FIELD* f, double value) {
   if (f == nullptr) return D4_ERROR;
   if (!std::isfinite(value)) return D4_NO_FIT;
   // The shortest decimal text that reads back as the value, so that 2.675
@@ -101,8 +130,7 @@ int f4assign_double(F4FIELD* f, double value) {
   if (res.ec != std::errc()) return D4_NO_FIT;
   std::string_view number(text, static_cast<size_t>(res.ptr - text));
   if (!dbase::is_numeric_type(f->field->type)) {
-    f4assign(f, std::string(number).c_str());
-    return 0;
+    return f4assign(f, std::string(number).c_str());
   }
   std::string formatted;
   if (!dbase::format_number(number, f->field->len, f->field->dec, false, &formatted)) return D4_NO_FIT;
@@ -110,27 +138,36 @@ int f4assign_double(F4FIELD* f, double value) {
   return 0;
 }
 
-int f4assign_logical(F4FIELD* f, int value) {
-  if (f == nullptr || f->field->type != 'L') return D4_ERROR;
+// The column a typed assignment writes, or a report of the one it does not.
+static bool of_type(F4FIELD* f, char type, const char* call) {
+  if (f->field->type == type) return true;
+  dbase::report(f->table->dbf->path() + ": " + call + " on column " + f->field->name + " of type " +
+                f->field->type + ": it writes only columns of type " + type);
+  return false;
+}
+
+static int f4assign_logical_body(F4FIELD* f, int value) {
+  if (f == nullptr || !of_type(f, 'L', "f4assign_logical")) return D4_ERROR;
   dbase::put_text(f->table->column(*f), value ? "T" : "F");
   return 0;
 }
 
-int f4assign_date(F4FIELD* f, const char* date) {
-  if (f == nullptr || f->field->type != 'D') return D4_ERROR;
+static int f4assign_date_body(F4FIELD* f, const char* date) {
+  if (f == nullptr || !of_type(f, 'D', "f4assign_date")) return D4_ERROR;
   std::string_view text = trim(date != nullptr ? date : "");
   if (!text.empty() && !valid_date(text)) return D4_BAD_DATE;
   dbase::put_text(f->table->column(*f), text);
   return 0;
 }
 
-void f4assign_blank(F4FIELD* f) {
-  if (f == nullptr) return;
+static int f4assign_blank_body(F4FIELD* f) {
+  if (f == nullptr) return D4_ERROR;
   std::span<char> c = f->table->column(*f);
   std::fill(c.begin(), c.end(), ' ');
+  return 0;
 }
 
-int f4assign_value(F4FIELD* f, const char* value) {
+static int f4assign_value_body(F4FIELD* f, const char* value) {
   if (f == nullptr) return D4_ERROR;
   std::string_view text = value != nullptr ? value : "";
   std::span<char> column = f->table->column(*f);
@@ -173,9 +210,43 @@ int f4assign_value(F4FIELD* f, const char* value) {
       return 0;
     }
     case 'M':
-      m4assign_n(f, text.data(), text.size());
-      return 0;
+      return m4assign_n(f, text.data(), text.size());
     default:
       return D4_ERROR;
   }
+}
+
+// The entries of d4.h above, each through its guard (dbase/table/guard.h).
+void code4progress(C4CODE* code, D4PROGRESS progress, void* context) {
+  dbase::guard(code, [&] { code4progress_body(code, progress, context); });
+}
+F4FIELD* d4field_j(D4DATA* t, int j) {
+  return dbase::guard(t, nullptr, [&] { return d4field_j_body(t, j); });
+}
+TAG4* d4tag_j(D4DATA* t, int j) {
+  return dbase::guard(t, nullptr, [&] { return d4tag_j_body(t, j); });
+}
+double f4double(F4FIELD* f) {
+  return dbase::guard(f, 0.0, [&] { return f4double_body(f); });
+}
+int f4true(F4FIELD* f) {
+  return dbase::guard(f, 0, [&] { return f4true_body(f); });
+}
+size_t m4len(F4FIELD* f) {
+  return dbase::guard(f, 0, [&] { return m4len_body(f); });
+}
+int f4assign_double(F4FIELD* f, double value) {
+  return dbase::guard(f, D4_ERROR, [&] { return f4assign_double_body(f, value); });
+}
+int f4assign_logical(F4FIELD* f, int value) {
+  return dbase::guard(f, D4_ERROR, [&] { return f4assign_logical_body(f, value); });
+}
+int f4assign_date(F4FIELD* f, const char* date) {
+  return dbase::guard(f, D4_ERROR, [&] { return f4assign_date_body(f, date); });
+}
+int f4assign_blank(F4FIELD* f) {
+  return dbase::guard(f, D4_ERROR, [&] { return f4assign_blank_body(f); });
+}
+int f4assign_value(F4FIELD* f, const char* value) {
+  return dbase::guard(f, D4_ERROR, [&] { return f4assign_value_body(f, value); });
 }

@@ -17,6 +17,7 @@
 #include "dbase/table/write_order.h"
 #include "dbase/util/report.h"
 #include "dbase/util/switch.h"
+#include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dos/ascii.h"
 #include "dos/path.h"
@@ -30,13 +31,14 @@ constexpr size_t kCopyChunk = 1 << 20;
 // named after it without its extension.
 std::string intent_of(const std::string& dbf_path) { return intent_path(without_extension(dbf_path)); }
 
-// Copies `from` to the new file `to`, flushed to disk. A file of that name is
-// a stray of an earlier batch (no table uses the name) and goes first.
-Status copy_file(const std::string& from, const std::string& to) {
+// Copies `from` to the new file `to`, flushed to disk; `to` is the guard
+// `made`'s. A file of that name is a stray of an earlier batch (no table
+// uses the name) and goes first.
+Status copy_file(const std::string& from, const std::string& to, NewFiles& made) {
   File in, out;
   if (Status st = File::open_existing(from, &in); !st) return st;
   ::unlink(to.c_str());
-  if (Status st = File::create_new(to, &out); !st) return st;
+  if (Status st = made.create(to, &out); !st) return st;
   uint64_t size = 0;
   Status st = in.size(&size);
   std::vector<char> chunk;
@@ -146,7 +148,7 @@ bool discard_batch(D4DATA* t, bool reopen) {
 using dbase::Replacement;
 using dbase::Status;
 
-int d4begin(D4DATA* t) {
+static int d4begin_body(D4DATA* t) {
   if (t == nullptr || !t->dbf) return D4_ERROR;
   if (!t->batch.empty()) {
     dbase::report(t->dbf->path() + ": a batch is already open");
@@ -163,8 +165,9 @@ int d4begin(D4DATA* t) {
   batch.push_back({t->dbf->path(), dbase::staged_path(t->dbf->path()), ""});
   if (t->dbt) batch.push_back({t->dbt->path(), dbase::staged_path(t->dbt->path()), ""});
   if (t->index) batch.push_back({t->index->path(), dbase::staged_path(t->index->path()), ""});
+  dbase::NewFiles made;  // the copies, until the table stands on them
   for (size_t i = 0; i < batch.size(); ++i) {
-    if (Status st = dbase::copy_file(batch[i].target, batch[i].staged); !st) {
+    if (Status st = dbase::copy_file(batch[i].target, batch[i].staged, made); !st) {
       dbase::remove_copies(std::vector<Replacement>(batch.begin(), batch.begin() + static_cast<long>(i)));
       dbase::report(st.message() + " (no batch was begun)");
       return D4_ERROR;
@@ -179,12 +182,13 @@ int d4begin(D4DATA* t) {
     return D4_ERROR;
   }
   // The table's own files were flushed above: dropping them loses nothing.
-  dbase::install(t, std::move(files));
   t->batch = std::move(batch);
+  made.keep();
+  dbase::install(t, std::move(files));
   return D4_SUCCESS;
 }
 
-int d4commit(D4DATA* t) {
+static int d4commit_body(D4DATA* t) {
   if (t == nullptr || !t->dbf || !dbase::has_batch(t)) return D4_ERROR;
   std::string intent = dbase::intent_of(t->batch[0].target);
   // A change of the current record belongs to the batch.
@@ -212,7 +216,18 @@ int d4commit(D4DATA* t) {
   return D4_SUCCESS;
 }
 
-int d4rollback(D4DATA* t) {
+static int d4rollback_body(D4DATA* t) {
   if (t == nullptr || !t->dbf || !dbase::has_batch(t)) return D4_ERROR;
   return dbase::discard_batch(t, true) ? D4_SUCCESS : D4_ERROR;
+}
+
+// The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4begin(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4begin_body(t); });
+}
+int d4commit(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4commit_body(t); });
+}
+int d4rollback(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4rollback_body(t); });
 }

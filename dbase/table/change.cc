@@ -19,6 +19,7 @@
 #include "dbase/index/mdx.h"
 #include "dbase/table/write_order.h"
 #include "dbase/util/report.h"
+#include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
 
@@ -227,7 +228,7 @@ int write_back(D4DATA* t) {
 
 using dbase::Status;
 
-int d4append(D4DATA* t) {
+static int d4append_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::takes_changes(t)) return D4_ERROR;
   // The buffer leaves the record it came from, which stays as it was even
@@ -259,7 +260,7 @@ int d4append(D4DATA* t) {
   return keys_ok ? 0 : D4_ERROR;
 }
 
-int d4flush(D4DATA* t) {
+static int d4flush_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   int r = dbase::write_back(t);
   // Data before index (dbase/table/write_order.h): after a failure between the two, the
@@ -268,7 +269,7 @@ int d4flush(D4DATA* t) {
   return r;
 }
 
-int d4changed(D4DATA* t) {
+static int d4changed_body(D4DATA* t) {
   return t != nullptr && t->positioned() && t->record != t->stored ? 1 : 0;
 }
 
@@ -287,6 +288,19 @@ int mark(D4DATA* t, char flag) {
 
 }  // namespace
 
-int d4delete(D4DATA* t) { return mark(t, '*'); }
-int d4recall(D4DATA* t) { return mark(t, dbase::kDbfActive); }
-int d4deleted(D4DATA* t) { return t != nullptr && t->record[0] == '*' ? 1 : 0; }
+int d4delete(D4DATA* t) { return dbase::guard(t, D4_ERROR, [&] { return mark(t, '*'); }); }
+int d4recall(D4DATA* t) { return dbase::guard(t, D4_ERROR, [&] { return mark(t, dbase::kDbfActive); }); }
+int d4deleted(D4DATA* t) {
+  return dbase::guard(t, 0, [&] { return t != nullptr && t->record[0] == '*' ? 1 : 0; });
+}
+
+// The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4append(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4append_body(t); });
+}
+int d4flush(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4flush_body(t); });
+}
+int d4changed(D4DATA* t) {
+  return dbase::guard(t, 0, [&] { return d4changed_body(t); });
+}

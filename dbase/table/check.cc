@@ -23,6 +23,7 @@
 #include "dbase/index/mdx.h"
 #include "dbase/util/progress.h"
 #include "dbase/util/report.h"
+#include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
 #include "dos/path.h"
@@ -242,7 +243,7 @@ void check_pages(D4DATA* t, Faults& f) {
 
 using dbase::Status;
 
-int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void* context) {
+static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char* line), void* context) {
   if (t == nullptr || fault == nullptr) return D4_ERROR;
   // What is checked is the files: the table's own pending writes first.
   if (int r = d4flush(t); r != 0) return r == D4_UNIQUE ? D4_ERROR : r;
@@ -282,7 +283,7 @@ int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void
   return f.count > 0 ? D4_FAULT : 0;
 }
 
-int d4check(D4DATA* t) {
+static int d4check_body(D4DATA* t) {
   struct First {
     std::string line;
     static void take(void* context, const char* line) {
@@ -293,4 +294,12 @@ int d4check(D4DATA* t) {
   int r = d4check_each(t, &First::take, &first);
   if (r == D4_FAULT) dbase::report(first.line);
   return r;
+}
+
+// The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void* context) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4check_each_body(t, fault, context); });
+}
+int d4check(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4check_body(t); });
 }

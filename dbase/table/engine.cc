@@ -28,6 +28,7 @@
 #include "dbase/index/mdx.h"
 #include "dbase/table/write_order.h"
 #include "dbase/util/report.h"
+#include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
 #include "dos/ascii.h"
@@ -81,15 +82,16 @@ D4DATA* attach_table(C4CODE* code, const std::string& name, std::unique_ptr<dbas
 }
 
 // Stores `text` as a new memo of column `f` and points the column at it;
-// empty text leaves the column blank, meaning no memo.
-void assign_memo(F4FIELD* f, std::string_view text) {
+// empty text leaves the column blank, meaning no memo. D4_ERROR, reported,
+// when the memo cannot be stored: the column is then blank.
+int assign_memo(F4FIELD* f, std::string_view text) {
   D4DATA* t = f->table;
   std::span<char> column = t->column(*f);
   std::fill(column.begin(), column.end(), ' ');
-  if (text.empty()) return;
+  if (text.empty()) return 0;
   if (!t->dbt) {
     dbase::report(t->dbf->path() + ": column " + f->field->name + " has no memo file");
-    return;
+    return D4_ERROR;
   }
   // Checked before writing, so that a memo the column could not point at is
   // never written.
@@ -99,13 +101,14 @@ void assign_memo(F4FIELD* f, std::string_view text) {
     dbase::report(t->dbf->path() + ": memo block " + std::to_string(block) +
                   " does not fit column " + f->field->name + " of width " +
                   std::to_string(column.size()));
-    return;
+    return D4_ERROR;
   }
   if (Status s = t->dbt->append(text, &block); !s) {
     dbase::report(s.message());
-    return;
+    return D4_ERROR;
   }
   dbase::put_memo_block(column, block);
+  return 0;
 }
 
 // Closes every file of a table; false when any of them failed to write.
@@ -173,9 +176,25 @@ void d4init(C4CODE* code) {
   code->open_tables = nullptr;
   code->progress = nullptr;
   code->progress_context = nullptr;
+  code->report = nullptr;
+  code->report_context = nullptr;
+  code->error_text[0] = '\0';
 }
 
-D4DATA* d4open(C4CODE* code, const char* path) {
+// Neither of these can fail, so neither needs the guard: d4error_text must
+// not empty the text it answers with.
+void code4report_sink(C4CODE* code, D4REPORT sink, void* context) {
+  if (code == nullptr) {
+    dbase::set_process_sink(sink, context);
+    return;
+  }
+  code->report = sink;
+  code->report_context = context;
+}
+
+const char* d4error_text(C4CODE* code) { return code == nullptr ? "" : code->error_text; }
+
+static D4DATA* d4open_body(C4CODE* code, const char* path) {
   if (code == nullptr) return nullptr;
   std::string name = trimmed(path);
   if (!dbase::recover_table(code, name)) return nullptr;
@@ -357,7 +376,7 @@ D4DATA* build_table(C4CODE* code, CreatePlan plan) {
 
 }  // namespace
 
-D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
+static D4DATA* d4create_body(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
                  const T4TAG_INFO* tag_info) {
   if (code == nullptr) return nullptr;
   // Staged files of a create that was killed go first.
@@ -367,7 +386,7 @@ D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
   return build_table(code, std::move(plan));
 }
 
-int d4close(D4DATA* table) {
+static int d4close_body(D4DATA* table) {
   if (table == nullptr) return 0;
   std::unique_ptr<D4DATA> owner(table);
   unlink_table(table);
@@ -378,7 +397,7 @@ int d4close(D4DATA* table) {
   return close_files(table) && ok && written ? 0 : -1;
 }
 
-int d4close_all(C4CODE* code) {
+static int d4close_all_body(C4CODE* code) {
   if (code == nullptr) return 0;
   int result = 0;
   while (code->open_tables != nullptr)
@@ -386,7 +405,7 @@ int d4close_all(C4CODE* code) {
   return result;
 }
 
-F4FIELD* d4field(D4DATA* table, const char* name) {
+static F4FIELD* d4field_body(D4DATA* table, const char* name) {
   if (table == nullptr || name == nullptr) return nullptr;
   std::string wanted = trimmed(name);
   for (F4FIELD& f : table->fields) {
@@ -395,14 +414,14 @@ F4FIELD* d4field(D4DATA* table, const char* name) {
   return nullptr;
 }
 
-TAG4* d4tag(D4DATA* table, const char* name) {
+static TAG4* d4tag_body(D4DATA* table, const char* name) {
   if (table == nullptr || name == nullptr || !table->index) return nullptr;
   int slot = table->index->find_tag(trimmed(name));
   return slot < 0 ? nullptr : &table->tags[static_cast<size_t>(slot)];
 }
 
-void f4assign(F4FIELD* field, const char* text) {
-  if (field == nullptr) return;
+static int f4assign_body(F4FIELD* field, const char* text) {
+  if (field == nullptr) return D4_ERROR;
   std::string_view value = text != nullptr ? text : "";
   std::span<char> column = field->table->column(*field);
   switch (field->field->type) {
@@ -414,63 +433,63 @@ void f4assign(F4FIELD* field, const char* text) {
       dbase::put_text(column, value.substr(0, 1));
       break;
     case 'M':
-      assign_memo(field, value);
-      break;
+      return assign_memo(field, value);
     default:  // C and D: the text as it stands
       dbase::put_text(column, value);
       break;
   }
+  return 0;
 }
 
 // The byte as the column's first byte, blanks after it; in a memo column, a
 // memo of that one byte.
-void f4assign_char(F4FIELD* field, int c) {
-  if (field == nullptr) return;
+static int f4assign_char_body(F4FIELD* field, int c) {
+  if (field == nullptr) return D4_ERROR;
   char byte = static_cast<char>(c);
-  if (field->field->type == 'M') {
-    assign_memo(field, std::string_view(&byte, 1));
-    return;
-  }
+  if (field->field->type == 'M') return assign_memo(field, std::string_view(&byte, 1));
   dbase::put_text(field->table->column(*field), std::string_view(&byte, 1));
+  return 0;
 }
 
 // Numbers by the number rule; in any other column, the decimal text as
 // f4assign would store it.
-void f4assign_long(F4FIELD* field, long value) {
-  if (field == nullptr) return;
+static int f4assign_long_body(F4FIELD* field, long value) {
+  if (field == nullptr) return D4_ERROR;
   if (dbase::is_numeric_type(field->field->type)) {
     dbase::put_integer(field->table->column(*field), field->field->dec, value);
-    return;
+    return 0;
   }
-  f4assign(field, std::to_string(value).c_str());
+  return f4assign(field, std::to_string(value).c_str());
 }
 
-void f4assign_int(F4FIELD* field, int value) { f4assign_long(field, value); }
+int f4assign_int(F4FIELD* field, int value) {
+  return dbase::guard(field, D4_ERROR, [&] { return f4assign_long(field, value); });
+}
 
-const char* f4str(F4FIELD* field) {
+static const char* f4str_body(F4FIELD* field) {
   if (field == nullptr) return "";
   std::span<char> column = field->table->column(*field);
   field->text.assign(column.begin(), column.end());
   return field->text.c_str();
 }
 
-int f4char(F4FIELD* field) {
+static int f4char_body(F4FIELD* field) {
   if (field == nullptr) return 0;
   return static_cast<unsigned char>(field->table->column(*field)[0]);
 }
 
-long f4long(F4FIELD* field) {
+static long f4long_body(F4FIELD* field) {
   if (field == nullptr) return 0;
   return dbase::read_integer(field->table->column(*field));
 }
 
-int f4int(F4FIELD* field) {
+static int f4int_body(F4FIELD* field) {
   long value = f4long(field);
   return static_cast<int>(std::clamp<long>(value, INT_MIN, INT_MAX));
 }
 
 // A column that is not a memo column has no memo: "".
-const char* m4str(F4FIELD* field) {
+static const char* m4str_body(F4FIELD* field) {
   if (field == nullptr) return "";
   D4DATA* t = field->table;
   uint32_t block = 0;
@@ -504,16 +523,67 @@ const char* m4str(F4FIELD* field) {
   return field->memo.c_str();
 }
 
-void m4assign_n(F4FIELD* field, const char* text, size_t len) {
-  if (field == nullptr) return;
+static int m4assign_n_body(F4FIELD* field, const char* text, size_t len) {
+  if (field == nullptr) return D4_ERROR;
   std::string_view value = text != nullptr ? std::string_view(text, len) : std::string_view();
   if (field->field->type != 'M') {
     dbase::put_text(field->table->column(*field), value);
-    return;
+    return 0;
   }
-  assign_memo(field, value);
+  return assign_memo(field, value);
 }
 
-void m4assign(F4FIELD* field, const char* text) {
-  m4assign_n(field, text, text != nullptr ? std::strlen(text) : 0);
+static int m4assign_body(F4FIELD* field, const char* text) {
+  return m4assign_n(field, text, text != nullptr ? std::strlen(text) : 0);
+}
+
+// The entries of d4.h above, each through its guard (dbase/table/guard.h).
+D4DATA* d4open(C4CODE* code, const char* path) {
+  return dbase::guard(code, nullptr, [&] { return d4open_body(code, path); });
+}
+D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
+                 const T4TAG_INFO* tag_info) {
+  return dbase::guard(code, nullptr, [&] { return d4create_body(code, path, field_info, tag_info); });
+}
+int d4close(D4DATA* table) {
+  return dbase::guard(table, D4_ERROR, [&] { return d4close_body(table); });
+}
+int d4close_all(C4CODE* code) {
+  return dbase::guard(code, D4_ERROR, [&] { return d4close_all_body(code); });
+}
+F4FIELD* d4field(D4DATA* table, const char* name) {
+  return dbase::guard(table, nullptr, [&] { return d4field_body(table, name); });
+}
+TAG4* d4tag(D4DATA* table, const char* name) {
+  return dbase::guard(table, nullptr, [&] { return d4tag_body(table, name); });
+}
+int f4assign(F4FIELD* field, const char* text) {
+  return dbase::guard(field, D4_ERROR, [&] { return f4assign_body(field, text); });
+}
+int f4assign_char(F4FIELD* field, int c) {
+  return dbase::guard(field, D4_ERROR, [&] { return f4assign_char_body(field, c); });
+}
+int f4assign_long(F4FIELD* field, long value) {
+  return dbase::guard(field, D4_ERROR, [&] { return f4assign_long_body(field, value); });
+}
+const char* f4str(F4FIELD* field) {
+  return dbase::guard(field, "", [&] { return f4str_body(field); });
+}
+int f4char(F4FIELD* field) {
+  return dbase::guard(field, 0, [&] { return f4char_body(field); });
+}
+long f4long(F4FIELD* field) {
+  return dbase::guard(field, 0L, [&] { return f4long_body(field); });
+}
+int f4int(F4FIELD* field) {
+  return dbase::guard(field, 0, [&] { return f4int_body(field); });
+}
+const char* m4str(F4FIELD* field) {
+  return dbase::guard(field, "", [&] { return m4str_body(field); });
+}
+int m4assign_n(F4FIELD* field, const char* text, size_t len) {
+  return dbase::guard(field, D4_ERROR, [&] { return m4assign_n_body(field, text, len); });
+}
+int m4assign(F4FIELD* field, const char* text) {
+  return dbase::guard(field, D4_ERROR, [&] { return m4assign_body(field, text); });
 }

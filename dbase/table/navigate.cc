@@ -14,6 +14,7 @@
 #include "dbase/index/keys.h"
 #include "dbase/index/mdx.h"
 #include "dbase/util/report.h"
+#include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
 
@@ -73,7 +74,7 @@ bool tag_order(D4DATA* t) { return t->selected != nullptr && t->index != nullptr
 
 }  // namespace
 
-int d4go(D4DATA* t, long recno) {
+static int d4go_body(D4DATA* t, long recno) {
   if (t == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
   if (recno < 1 || recno > count(t)) {
@@ -86,7 +87,7 @@ int d4go(D4DATA* t, long recno) {
   return dbase::load_record(t, recno);
 }
 
-int d4top(D4DATA* t) {
+static int d4top_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
   if (!tag_order(t)) return count(t) == 0 ? go_eof(t) : (t->cursor_valid = false, dbase::load_record(t, 1));
@@ -95,7 +96,7 @@ int d4top(D4DATA* t) {
   return found ? load_entry(t) : go_eof(t);
 }
 
-int d4bottom(D4DATA* t) {
+static int d4bottom_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
   if (!tag_order(t))
@@ -105,7 +106,7 @@ int d4bottom(D4DATA* t) {
   return found ? load_entry(t) : go_eof(t);
 }
 
-int d4skip(D4DATA* t, long n) {
+static int d4skip_body(D4DATA* t, long n) {
   if (t == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
   if (!t->positioned() && !t->at_eof) {
@@ -160,22 +161,24 @@ int d4skip(D4DATA* t, long n) {
   return D4_BOF;
 }
 
-int d4bof(D4DATA* t) { return t != nullptr && t->at_bof ? 1 : 0; }
-int d4eof(D4DATA* t) { return t != nullptr && t->at_eof ? 1 : 0; }
+int d4bof(D4DATA* t) { return dbase::guard(t, 0, [&] { return t != nullptr && t->at_bof ? 1 : 0; }); }
+int d4eof(D4DATA* t) { return dbase::guard(t, 0, [&] { return t != nullptr && t->at_eof ? 1 : 0; }); }
 
-long d4recno(D4DATA* t) {
+static long d4recno_body(D4DATA* t) {
   if (t == nullptr) return 0;
   return t->at_eof ? count(t) + 1 : t->recno;
 }
 
 // A tag of another table is no tag of this one: the selection stays.
-void d4tag_select(D4DATA* t, TAG4* tag) {
+static void d4tag_select_body(D4DATA* t, TAG4* tag) {
   if (t == nullptr || (tag != nullptr && tag->table != t)) return;
   t->selected = tag;
   t->cursor_valid = false;
 }
 
-TAG4* d4tag_selected(D4DATA* t) { return t == nullptr ? nullptr : t->selected; }
+TAG4* d4tag_selected(D4DATA* t) {
+  return dbase::guard(t, nullptr, [&] { return t == nullptr ? nullptr : t->selected; });
+}
 
 namespace {
 
@@ -206,7 +209,7 @@ bool ready_to_seek(D4DATA* t) {
 
 }  // namespace
 
-int d4seek(D4DATA* t, const char* key) {
+static int d4seek_body(D4DATA* t, const char* key) {
   if (t == nullptr || key == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
   if (!ready_to_seek(t)) return D4_ERROR;
@@ -234,7 +237,7 @@ int d4seek(D4DATA* t, const char* key) {
   return 0;
 }
 
-int d4seek_double(D4DATA* t, double key) {
+static int d4seek_double_body(D4DATA* t, double key) {
   if (t == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
   if (!ready_to_seek(t)) return D4_ERROR;
@@ -247,4 +250,28 @@ int d4seek_double(D4DATA* t, double key) {
   wanted.assign(dbase::kNumericKeyLen, 0);
   dbase::encode_numeric_key(key, std::span<uint8_t, dbase::kNumericKeyLen>(wanted.data(), dbase::kNumericKeyLen));
   return seek_bytes(t, wanted, 0);
+}
+
+// The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4go(D4DATA* t, long recno) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4go_body(t, recno); });
+}
+int d4top(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4top_body(t); });
+}
+int d4bottom(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4bottom_body(t); });
+}
+int d4skip(D4DATA* t, long n) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4skip_body(t, n); });
+}
+long d4recno(D4DATA* t) {
+  return dbase::guard(t, 0L, [&] { return d4recno_body(t); });
+}
+void d4tag_select(D4DATA* t, TAG4* tag) { dbase::guard(t, [&] { d4tag_select_body(t, tag); }); }
+int d4seek(D4DATA* t, const char* key) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4seek_body(t, key); });
+}
+int d4seek_double(D4DATA* t, double key) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4seek_double_body(t, key); });
 }

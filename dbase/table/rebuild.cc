@@ -29,6 +29,7 @@
 #include "dbase/util/progress.h"
 #include "dbase/util/report.h"
 #include "dbase/util/switch.h"
+#include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
 #include "dos/path.h"
@@ -41,10 +42,14 @@ constexpr size_t kWriteChunk = 1 << 20;
 // The progress callback's questions, at the engine's one pace.
 using Progress = ProgressPacer;
 
-// Removes staged files unless disarmed: whatever is left half-written.
+// Removes staged files unless disarmed: whatever is left half-written. Once
+// the switch's intent is recorded they are the switch's, for the next open
+// to finish, whatever stopped the work (a failure or an exception) after.
 struct Staged {
+  std::string intent;
   std::vector<std::string> paths;
   ~Staged() {
+    if (::access(intent.c_str(), F_OK) == 0) return;
     for (const std::string& p : paths) ::unlink(p.c_str());
   }
 };
@@ -107,13 +112,18 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
   source.count = t->dbf->record_count();
   source.kept = kept;
   source.columns = layout_of(t->dbf->fields());
-  auto build = [&](size_t j, const KeySet& set) {
+  // On this thread, before the build of the tag starts beside the next
+  // gather: the gather asks the progress callback, which may move in the
+  // table, and so in the old index this walks.
+  auto count = [&](size_t j, const KeySet& set) {
     if (old != nullptr && (added || dropped)) {
       count_changes(*old, j, set, added, dropped);
     } else {
       if (added) added[j] = static_cast<long>(set.size());
       if (dropped) dropped[j] = 0;
     }
+  };
+  auto build = [&](size_t j, const KeySet& set) {
     Status built = mdx->build(j, set);
     // The disk can write this tag's tree while the next one is made.
     if (built) mdx->start_writeback();
@@ -129,6 +139,7 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
   Status s = n > 0 ? gather(source, tags, 0, progress, &sets[now], &room, stopped) : Status();
   for (size_t j = 0; s && !*stopped && j < n; ++j) {
     const bool more = j + 1 < n;
+    count(j, sets[now]);
     if (overlap && more) {
       KeySet& next = sets[1 - now];
       next.retarget(tags.defs[j + 1]);
@@ -248,7 +259,7 @@ int settle(D4DATA* t) {
 
 using dbase::Status;
 
-int d4reindex_report(D4DATA* t, long* added, long* dropped) {
+static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::ready(t, "reindex")) return D4_ERROR;
   if (int r = dbase::settle(t); r != 0) return r;
@@ -266,7 +277,7 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
 
   dbase::Progress progress =
       t->progress(static_cast<long>(t->dbf->record_count()) * static_cast<long>(tags.defs.size()));
-  dbase::Staged staged;
+  dbase::Staged staged{dbase::intent_path(base), {}};
   std::string new_mdx = dbase::staged_path(mdx_path);
   ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
   staged.paths.push_back(new_mdx);
@@ -276,10 +287,7 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
     return dbase::failed(s);
   if (stopped || progress.stop(progress.total())) return D4_INTERRUPTED;
   dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
-  if (Status s = dbase::commit_switch(dbase::intent_path(base), items); !s) {
-    if (dbase::switch_recorded(dbase::intent_path(base))) staged.paths.clear();  // the switch's now
-    return dbase::failed_switch(t, dbase::intent_path(base), s);
-  }
+  if (Status s = dbase::commit_switch(staged.intent, items); !s) return dbase::failed_switch(t, staged.intent, s);
   staged.paths.clear();
   t->unposition();
   const bool attached = !t->index;
@@ -297,9 +305,11 @@ int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   return 0;
 }
 
-int d4reindex(D4DATA* t) { return d4reindex_report(t, nullptr, nullptr); }
+int d4reindex(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4reindex_report(t, nullptr, nullptr); });
+}
 
-int d4pack(D4DATA* t) {
+static int d4pack_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::ready(t, "pack")) return D4_ERROR;
   if (int r = dbase::settle(t); r != 0) return r;
@@ -328,7 +338,7 @@ int d4pack(D4DATA* t) {
     if (record[0] != '*') kept.push_back(static_cast<uint32_t>(i));
   }
 
-  dbase::Staged staged;
+  dbase::Staged staged{dbase::intent_path(dbase::without_extension(dbf_path)), {}};
   std::vector<dbase::Replacement> items;
   // The data file: the header as it stands but for the count and date, then
   // the records kept, then the end mark.
@@ -376,11 +386,7 @@ int d4pack(D4DATA* t) {
     items.push_back({mdx_path, new_mdx, ""});
   }
   if (progress.stop(2 * count)) return D4_INTERRUPTED;
-  const std::string intent = dbase::intent_path(dbase::without_extension(dbf_path));
-  if (Status s = dbase::commit_switch(intent, items); !s) {
-    if (dbase::switch_recorded(intent)) staged.paths.clear();  // the switch's now
-    return dbase::failed_switch(t, intent, s);
-  }
+  if (Status s = dbase::commit_switch(staged.intent, items); !s) return dbase::failed_switch(t, staged.intent, s);
   staged.paths.clear();
 
   // The table on its new files.
@@ -402,4 +408,12 @@ int d4pack(D4DATA* t) {
     }
   }
   return 0;
+}
+
+// The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4reindex_report(D4DATA* t, long* added, long* dropped) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4reindex_report_body(t, added, dropped); });
+}
+int d4pack(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4pack_body(t); });
 }

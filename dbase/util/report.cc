@@ -1,27 +1,55 @@
-// dbase/util/report.cc: report lines on standard error (see report.h).
+// dbase/util/report.cc: report lines, routed to a root or the process (see report.h).
 #include "dbase/util/report.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace dbase {
 namespace {
 
-ReportSink g_sink = nullptr;
+thread_local const ReportRoute* t_route = nullptr;
+LineSink g_sink = nullptr;
+void* g_context = nullptr;
+ReportSink g_string_sink = nullptr;
+
+void to_string_sink(void*, const char* line) { g_string_sink(line); }
+
+// Keeps `line` as the route's last text and hands it on; allocates nothing.
+void deliver(const char* line) noexcept {
+  const ReportRoute* route = t_route;
+  if (route != nullptr && !route->last.empty()) {
+    size_t n = std::min(std::strlen(line), route->last.size() - 1);
+    std::memcpy(route->last.data(), line, n);
+    route->last[n] = '\0';
+  }
+  if (route != nullptr && route->sink != nullptr) {
+    route->sink(route->context, line);
+    return;
+  }
+  if (g_sink != nullptr) {
+    g_sink(g_context, line);
+    return;
+  }
+  std::fflush(stdout);
+  std::fputs(line, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+}
 
 }  // namespace
 
 void report(const std::string& message) {
   std::string line = "dBASE engine: " + message;
   for (char& c : line)
-    if (c == '\n' || c == '\r') c = ' ';
-  if (g_sink != nullptr) {
-    g_sink(line);
-    return;
-  }
-  std::fflush(stdout);
-  line += '\n';
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+    if (c == '\n' || c == '\r' || c == '\0') c = ' ';
+  deliver(line.c_str());
+}
+
+void report_plain(const char* message) noexcept {
+  char line[256];
+  std::snprintf(line, sizeof line, "dBASE engine: %s", message);
+  deliver(line);
 }
 
 std::string shown(std::string_view bytes) {
@@ -40,9 +68,24 @@ std::string shown(std::string_view bytes) {
   return out;
 }
 
-ReportSink set_report_sink(ReportSink sink) {
-  ReportSink previous = g_sink;
+RouteReports::RouteReports(const ReportRoute* route) noexcept : previous_(t_route) {
+  bool same_root = previous_ != nullptr && previous_->last.data() == route->last.data();
+  if (!same_root && !route->last.empty()) route->last[0] = '\0';
+  t_route = route;
+}
+
+RouteReports::~RouteReports() { t_route = previous_; }
+
+void set_process_sink(LineSink sink, void* context) {
   g_sink = sink;
+  g_context = context;
+  g_string_sink = nullptr;
+}
+
+ReportSink set_report_sink(ReportSink sink) {
+  ReportSink previous = g_string_sink;
+  set_process_sink(sink != nullptr ? to_string_sink : nullptr, nullptr);
+  g_string_sink = sink;
   return previous;
 }
 

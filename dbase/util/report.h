@@ -1,25 +1,65 @@
-// dbase/util/report.h: the engine's reports. Each is one line on standard error
-// that begins with "dBASE engine: "; standard output is flushed first so that
-// both streams keep their order when they go to one file. Only the C facade
-// (engine.cc) reports: the file classes return their failures as Status.
+// dbase/util/report.h: the engine's reports. Each is one line that begins with
+// "dBASE engine: ". The table facade (dbase/table, every file of it) reports,
+// always from the thread that called into it (a piece of work on a thread of
+// its own only fills in what it is given); the rooms below it return their
+// failures as Status for the facade to report. Where a line goes is decided by the call it is
+// made in: the guard of each entry of d4.h (dbase/table/guard.h) routes it
+// to the call's root, which keeps it as its last report (d4error_text) and
+// hands it to its sink; without a root's sink it goes to the process-wide
+// sink, and without that to standard error, standard output flushed first
+// so that both streams keep their order when they go to one file.
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
 namespace dbase {
 
-// Writes "dBASE engine: <message>\n"; line breaks inside `message` become
+// Reports "dBASE engine: <message>"; line breaks inside `message` become
 // blanks, so a report is always one line.
 void report(const std::string& message);
+
+// The same for a message that must go out when memory is short: `message`
+// is a literal, and nothing is allocated on the way.
+void report_plain(const char* message) noexcept;
 
 // `bytes` fit for a report line: printable ASCII as it is, every other byte
 // as \xHH.
 std::string shown(std::string_view bytes);
 
-// Where report lines go instead of standard error; nullptr restores standard
-// error. For programs that must keep the engine quiet (the fuzzer). Returns
-// the previous sink.
+// Takes a report line; `line` lives until the sink returns.
+using LineSink = void (*)(void* context, const char* line);
+
+// Where the reports made on this thread go while a RouteReports lives: the
+// root's last-report text (`last`, NUL-terminated, a line too long for it cut
+// to fit; empty: kept nowhere) and its sink (null: the process-wide one).
+struct ReportRoute {
+  std::span<char> last;
+  LineSink sink = nullptr;
+  void* context = nullptr;
+};
+
+// Routes this thread's reports by `route` (which must outlive it) while it
+// lives; the route before it holds again after. An outermost route, or one
+// for another root than the route it replaces, starts with its text empty.
+class RouteReports {
+ public:
+  explicit RouteReports(const ReportRoute* route) noexcept;
+  ~RouteReports();
+  RouteReports(const RouteReports&) = delete;
+  RouteReports& operator=(const RouteReports&) = delete;
+
+ private:
+  const ReportRoute* previous_;
+};
+
+// The process-wide sink, for lines whose route names none; null restores
+// standard error.
+void set_process_sink(LineSink sink, void* context);
+
+// The same for C++ callers that want the line as a string (tests, fuzzers):
+// a sink set here replaces the process-wide one. Returns the previous.
 using ReportSink = void (*)(const std::string& line);
 ReportSink set_report_sink(ReportSink sink);
 

@@ -1,6 +1,6 @@
 // dbase/util/status.h: the engine's internal result: ok, or a short message saying
-// what failed and where (file name, offset or page). The C interface turns a
-// failed Status into one "dBASE engine: " line on standard error.
+// what failed and where (file name, offset or page). The table facade turns
+// a failed Status into one report line (dbase/util/report.h).
 #pragma once
 
 #include <string>

@@ -121,6 +121,56 @@ TEST(Batch, CallsOutOfTurnAreRefusedWithAReport) {
   EXPECT_EQ(d4begin(t), 0) << "a batch can begin again after a rollback";
 }
 
+// A change of the current record made before d4begin is the table's own:
+// d4begin writes it back first, so that neither a rollback nor a close
+// without commit drops it, and the tag follows it. One a unique tag refuses
+// refuses the begin.
+TEST(Batch, AChangeMadeBeforeTheBatchIsKeptByARollback) {
+  for (bool rollback : {true, false}) {
+    SCOPED_TRACE(rollback ? "rollback" : "close");
+    TempDir dir;
+    make_table(dir);
+    Engine e;
+    D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(d4go(t, 2), 0);
+    ASSERT_EQ(f4assign(d4field(t, "NAME"), "CHANGED"), 0);
+    ASSERT_EQ(d4begin(t), 0);
+    EXPECT_EQ(d4changed(t), 0);
+    ASSERT_EQ(d4go(t, 1), 0);  // a move inside the batch: the change is no longer the buffer's
+    ASSERT_EQ(f4assign(d4field(t, "NAME"), "INSIDE"), 0);
+    ASSERT_EQ(d4go(t, 3), 0);
+    if (rollback) {
+      ASSERT_EQ(d4rollback(t), 0);
+    } else {
+      ASSERT_EQ(d4close(t), 0);
+      t = d4open(&e.code, dir.file("T").c_str());
+      ASSERT_NE(t, nullptr);
+    }
+    EXPECT_EQ(seek_name(t, "CHANGED"), 2);
+    EXPECT_EQ(seek_name(t, "OLD2"), 0);
+    EXPECT_EQ(seek_name(t, "OLD1"), 1);
+    ASSERT_EQ(d4go(t, 2), 0);
+    EXPECT_STREQ(f4str(d4field(t, "NAME")), "CHANGED   ");
+    EXPECT_EQ(d4check(t), 0);
+  }
+  TempDir dir;
+  make_table(dir);
+  Engine e;
+  D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(d4go(t, 2), 0);
+  ASSERT_EQ(f4assign(d4field(t, "NAME"), "OLD1"), 0);
+  {
+    StderrCapture err;
+    EXPECT_EQ(d4begin(t), D4_UNIQUE);
+    EXPECT_TRUE(is_one_report(err.take(), "unique tag NAME"));
+  }
+  StderrCapture err;
+  EXPECT_EQ(d4rollback(t), D4_ERROR);
+  EXPECT_TRUE(is_one_report(err.take(), "no batch is open"));
+}
+
 // The probe run to its end, killed before the n-th `syscall` when n > 0.
 // True when it was killed.
 bool run_probe(const TempDir& dir, const std::string& syscall, int n) {

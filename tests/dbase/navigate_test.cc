@@ -180,6 +180,37 @@ TEST_F(Navigate, TagOrderFollowsKeysFiltersAndDirection) {
   }
 }
 
+// Back from the end in tag order goes on from the tag's last entry: a skip
+// of -1 lands on it, -k on the k-th from the end, past the first on the
+// first with D4_BOF. The end is reached by a skip past the last entry or by
+// a seek after every key; a filtered tag counts only the records it holds.
+TEST_F(Navigate, SkipsBackFromTheEndGoOnFromTheTagsLastEntry) {
+  struct Case {
+    const char* tag;
+    std::vector<long> order;  // the tag's records, first to last
+  };
+  const Case cases[] = {{"QTY", {2, 4, 1, 5, 3, 6}}, {"OK_NAME", {4, 6, 3, 1}}, {"NAME", {2, 4, 6, 3, 5, 1}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tag);
+    select(c.tag);
+    const long size = static_cast<long>(c.order.size());
+    for (long k = 1; k <= size + 1; ++k) {
+      SCOPED_TRACE("skip " + std::to_string(-k));
+      for (bool by_seek : {false, true}) {
+        if (by_seek) {
+          ASSERT_EQ(d4seek(t, c.tag[0] == 'Q' ? "1000" : "zzz"), D4_EOF);
+        } else {
+          ASSERT_EQ(d4bottom(t), 0);
+          ASSERT_EQ(d4skip(t, 1), D4_EOF);
+        }
+        ASSERT_TRUE(d4eof(t));
+        EXPECT_EQ(d4skip(t, -k), k > size ? D4_BOF : 0);
+        EXPECT_EQ(d4recno(t), c.order[static_cast<size_t>(std::max(0L, size - k))]);
+      }
+    }
+  }
+}
+
 TEST_F(Navigate, SkipsGoOnFromASeekAndFromARecordTheTagLeavesOut) {
   select("OK_NAME");
   ASSERT_EQ(d4seek(t, "fig"), 0);
