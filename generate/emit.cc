@@ -422,7 +422,7 @@ void source_file(Text& c, const DataFile& file, const FileNames& n,
         c.add("  if (r == 0) r = f4assign_double(file->fields[%zu], rec->%s);\n", i, m);
         break;
       case Kind::Memo:
-        c.add("  m4assign(file->fields[%zu], rec->%s != NULL ? rec->%s : \"\");\n", i, m, m);
+        c.add("  if (r == 0) r = m4assign(file->fields[%zu], rec->%s != NULL ? rec->%s : \"\");\n", i, m, m);
         break;
     }
   }

@@ -24,8 +24,9 @@ struct TableClose {
 };
 using Table = std::unique_ptr<D4DATA, TableClose>;
 
-// Carries the value in `from`'s record buffer into `to`'s: 0, or the
-// f4assign_value code that refused it.
+// Carries the value in `from`'s record buffer into `to`'s: 0, the
+// f4assign_value code that refused it, or D4_ERROR when a memo could not be
+// stored (reported by the engine).
 int carry_value(F4FIELD* from, F4FIELD* to) {
   char from_type = f4type(from), to_type = f4type(to);
   // A column the schema leaves as it was keeps its bytes: its values are not
@@ -36,17 +37,11 @@ int carry_value(F4FIELD* from, F4FIELD* to) {
     f4assign(to, f4str(from));
     return 0;
   }
-  if (from_type == 'M' && to_type == 'M') {
-    m4assign_n(to, m4str(from), m4len(from));
-    return 0;
-  }
+  if (from_type == 'M' && to_type == 'M') return m4assign_n(to, m4str(from), m4len(from));
   std::string_view stored =
       from_type == 'M' ? std::string_view(m4str(from), m4len(from)) : std::string_view(f4str(from));
   std::string text = carried_text(from_type, stored, to_type);
-  if (to_type == 'M') {
-    m4assign_n(to, text.data(), text.size());
-    return 0;
-  }
+  if (to_type == 'M') return m4assign_n(to, text.data(), text.size());
   // A memo may hold NUL bytes, which no other column can take.
   if (text.find('\0') != std::string::npos) return D4_TOO_LONG;
   return f4assign_value(to, text.c_str());
@@ -123,6 +118,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
         if (from[i] == nullptr) continue;
         int result = carry_value(from[i], to[i]);
         if (result == 0) continue;
+        if (result == D4_ERROR) return fail("cannot write", new_path);
         whole = false;
         const Field& field = plan.target.fields[i];
         refusals.add(plan.name + " record " + std::to_string(recno) + ", field " + field.name +

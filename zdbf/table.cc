@@ -88,10 +88,7 @@ F4FIELD* find_field(D4DATA* data, std::string_view name) {
 
 int put_value(F4FIELD* field, const std::string& value) {
   const char type = f4type(field);
-  if (type == 'M') {
-    m4assign_n(field, value.data(), value.size());
-    return 0;
-  }
+  if (type == 'M') return m4assign_n(field, value.data(), value.size());
   // A NUL would end the text the engine sees: nothing after it could be
   // kept.
   if (value.find('\0') != std::string::npos) return kHoldsNul;

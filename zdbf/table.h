@@ -60,7 +60,8 @@ class Table {
 F4FIELD* find_field(D4DATA* data, std::string_view name);
 
 // Puts the value a user wrote into column `field` of the buffer: 0, or the
-// engine's refusal code (the column unchanged). Memos take every byte.
+// engine's refusal code (the column unchanged), or D4_ERROR when a memo
+// could not be stored (reported). Memos take every byte.
 int put_value(F4FIELD* field, const std::string& value);
 
 // The buffer's values under each unique tag whose key is one character

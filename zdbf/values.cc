@@ -72,6 +72,8 @@ std::string engine_text(char type, std::string_view value) {
 
 std::string refusal(int code, char type, int len, int dec) {
   if (code == kHoldsNul) return "holds a NUL byte";
+  // Not the value's fault: the memo file refused a write (reported above).
+  if (code == D4_ERROR) return "could not be stored";
   std::string_view words = dbase::refusal_words(code);
   if (words.empty()) return std::string("refused for a column of type ") + type;
   // The message has named the value before a colon: its verb "is" goes.
