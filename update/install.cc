@@ -135,6 +135,10 @@ bool install_table(const std::string& dir, const std::string& scratch, const std
   return true;
 }
 
+bool catalogue_switch_pending(const std::string& dir) {
+  return dbase::switch_recorded(table_intent(dir, kCatalogueStem));
+}
+
 bool install_catalogue(const std::string& dir, const std::string& scratch) {
   std::vector<dbase::Replacement> items;
   std::error_code error;

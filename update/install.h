@@ -26,4 +26,9 @@ bool install_table(const std::string& dir, const std::string& scratch, const std
 // files of the same names in `dir`, without backups.
 bool install_catalogue(const std::string& dir, const std::string& scratch);
 
+// Whether the catalogue's switch in `dir` stays recorded after a step of it
+// kept failing: its tables are then half switched, and nothing may open
+// them before a later run finishes the switch.
+bool catalogue_switch_pending(const std::string& dir);
+
 }  // namespace update

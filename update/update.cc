@@ -227,6 +227,9 @@ int16_t update_database(GLOBALS* g, const char* dir_text) {
   std::vector<std::string> names;
   const bool updated = catalogue.open() && update_in(g, dir, scratch.dos(), catalogue, &names);
   catalogue.close();
+  // Half switched, the catalogue stays closed: the next run finishes its
+  // switch before it opens anything.
+  if (!updated && catalogue_switch_pending(dir)) return 0;
   if (!reopen_home(dir) || !updated) return 0;
 
   for (const std::string& name : listed)

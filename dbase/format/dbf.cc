@@ -384,6 +384,11 @@ Status DbfFile::write_appends() {
   return Status();
 }
 
+Status DbfFile::identity(Identity* out) const {
+  if (Status s = file_.stamp(&out->stamp); !s) return s;
+  return file_.read_at(0, out->header);
+}
+
 Status DbfFile::flush() {
   if (!header_dirty_) return Status();
   if (tail_dirty_ && appends_.empty()) {

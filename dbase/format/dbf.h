@@ -13,6 +13,7 @@
 // count. A failed write of them loses those records and says so.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -150,6 +151,18 @@ class DbfFile {
   // keeps it until the repair is whole.
   void hold_mark(bool hold) { hold_mark_ = hold; }
   bool writable() const { return file_.writable(); }
+  // Whether this open has set the mark and not yet taken it away: it wrote.
+  bool marked() const { return marked_; }
+
+  // What the file is now, for the index to remember and to notice a change
+  // another program makes: size, time of last change, and the header's
+  // bytes 0-11 (version, date, count, lengths) as they are in the file.
+  struct Identity {
+    File::Stamp stamp;
+    std::array<char, 12> header{};
+  };
+  Status identity(Identity* out) const;
+
   // Runs before any record is written (appended or changed), and a failure
   // stops that write: the table gives here what must reach the disk first.
   void set_before_write(std::function<Status()> hook) { before_write_ = std::move(hook); }

@@ -35,6 +35,7 @@ constexpr size_t kHdrFilePages = 32;  // u32, pages in the file
 constexpr size_t kHdrFreeList = 36;   // u32, first free page
 constexpr size_t kHdrFreeCount = 40;  // u32, blocks on the list
 constexpr size_t kHdrUpdated = 44;    // YY MM DD
+constexpr size_t kHdrDataStamp = 48;  // MdxFile::kDataStampBytes: what the table keeps
 constexpr size_t kHdrMarker529 = 529;
 
 constexpr uint8_t kVersion = 0x02;

@@ -3,6 +3,8 @@
 // keeps the cache bounded, and hands the work to MdxFile::Impl.
 #include "dbase/index/mdx.h"
 
+#include <algorithm>
+
 #include "dbase/index/mdx_impl.h"
 #include "dos/ascii.h"
 
@@ -192,6 +194,24 @@ const std::string& MdxFile::path() const { return impl_->file.path(); }
 Status MdxFile::move_to(const std::string& to) { return impl_->file.move_to(to); }
 
 void MdxFile::start_writeback() { impl_->file.start_writeback(); }
+
+bool MdxFile::writable() const { return impl_->file.writable(); }
+
+MdxFile::DataStamp MdxFile::data_stamp() const {
+  DataStamp out;
+  std::copy_n(impl_->header.begin() + kHdrDataStamp, out.size(), out.begin());
+  return out;
+}
+
+Status MdxFile::set_data_stamp(const DataStamp& stamp) {
+  if (!impl_->file.is_open()) return impl_->fail("index is closed");
+  if (!impl_->file.writable()) return impl_->fail("opened read-only; cannot write");
+  std::copy(stamp.begin(), stamp.end(), impl_->header.begin() + kHdrDataStamp);
+  // Written after everything else of a flush, the data file's mark included:
+  // nothing of the table waits to go before it.
+  return impl_->file.write_at(kHdrDataStamp, std::span<const char>(reinterpret_cast<const char*>(stamp.data()),
+                                                                    stamp.size()));
+}
 
 Status MdxFile::flush() {
   if (!impl_->file.is_open()) return impl_->fail("index is closed");

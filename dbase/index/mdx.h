@@ -7,6 +7,7 @@
 // page number, count or length read from it is used before it is checked.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,6 +68,7 @@ class MdxFile {
   MdxFile& operator=(const MdxFile&) = delete;
 
   const std::string& path() const;
+  bool writable() const;
   size_t tag_count() const;
   const TagDef& tag(size_t i) const;
   // The tag whose name matches `name` on its first 10 characters, without
@@ -166,6 +168,16 @@ class MdxFile {
   // pending records first, so that the index never names a record the data
   // file lacks.
   void set_before_write(std::function<Status()> hook);
+
+  // Bytes 48-87 of the file header, which other readers leave alone: what the
+  // table keeps there of the data file the index was last in step with
+  // (FORMAT.md 3.1); all zero when nothing is kept there (an index another
+  // program wrote, or one written before we kept it).
+  static constexpr size_t kDataStampBytes = 40;
+  using DataStamp = std::array<uint8_t, kDataStampBytes>;
+  DataStamp data_stamp() const;
+  // Keeps `stamp` there, in the file at once.
+  Status set_data_stamp(const DataStamp& stamp);
 
   Status flush();  // writes every changed block and the headers
   Status release();  // flush, then drops every cached block (before work that needs the memory)

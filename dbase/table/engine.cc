@@ -22,6 +22,7 @@
 #include "dbase/table/batch.h"
 #include "dbase/format/column.h"
 #include "dbase/table/current_record.h"
+#include "dbase/table/data_stamp.h"
 #include "dbase/d4.h"
 #include "dbase/format/dbf.h"
 #include "dbase/format/dbt.h"
@@ -244,7 +245,7 @@ static D4DATA* d4open_body(C4CODE* code, const char* path) {
     }
   }
   D4DATA* table = attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
-  if (!dbase::settle_unclean(table)) {
+  if (!dbase::settle_unclean(table) || !dbase::settle_foreign(table)) {
     d4close(table);
     return nullptr;
   }
@@ -371,7 +372,11 @@ D4DATA* build_table(C4CODE* code, CreatePlan plan) {
       !move_in(dbf, plan.dbf_path))
     return nullptr;
   made.keep();
-  return attach_table(code, plan.name, std::move(dbf), std::move(dbt), std::move(index));
+  D4DATA* table = attach_table(code, plan.name, std::move(dbf), std::move(dbt), std::move(index));
+  // Without the stamp (a failed write of it) the index is taken as it is:
+  // nothing is lost.
+  (void)dbase::stamp_index(table);
+  return table;
 }
 
 }  // namespace

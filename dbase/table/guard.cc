@@ -14,9 +14,9 @@ ReportRoute route_of(C4CODE* code) {
   return ReportRoute{std::span<char>(code->error_text), code->report, code->report_context};
 }
 
-void report_caught(const std::source_location& where) noexcept {
-  // The entry's name out of its signature ("int d4pack(D4DATA*)").
-  std::string_view name = where.function_name();
+void report_caught(const char* where) noexcept {
+  // The entry's name, also out of a signature ("int d4pack(D4DATA*)").
+  std::string_view name = where != nullptr ? where : "";
   name = name.substr(0, name.find('('));
   if (size_t blank = name.find_last_of(' '); blank != std::string_view::npos) name.remove_prefix(blank + 1);
   char line[240];

@@ -9,7 +9,6 @@
 #pragma once
 
 #include <exception>
-#include <source_location>
 #include <type_traits>
 
 #include "dbase/d4.h"
@@ -28,13 +27,15 @@ ReportRoute route_of(C4CODE* code);
 
 // Reports the exception being handled (called from a catch block) as the
 // failure of the entry `where` names.
-void report_caught(const std::source_location& where) noexcept;
+void report_caught(const char* where) noexcept;
 
 // Runs `work` as the call of an entry on the root of `handle`; `failure`
 // is the answer when it throws.
 template <class Handle, class Work>
 auto guard(Handle handle, std::invoke_result_t<Work&> failure, Work&& work,
-           const std::source_location& where = std::source_location::current()) noexcept {
+           // The entry's name: the compilers' builtin, as std::source_location
+           // is not in every standard library the engine builds with.
+           const char* where = __builtin_FUNCTION()) noexcept {
   const ReportRoute route = route_of(root_of(handle));
   RouteReports routed(&route);
   try {
@@ -48,7 +49,7 @@ auto guard(Handle handle, std::invoke_result_t<Work&> failure, Work&& work,
 // The same for an entry that answers nothing.
 template <class Handle, class Work>
 void guard(Handle handle, Work&& work,
-           const std::source_location& where = std::source_location::current()) noexcept {
+           const char* where = __builtin_FUNCTION()) noexcept {
   const ReportRoute route = route_of(root_of(handle));
   RouteReports routed(&route);
   try {

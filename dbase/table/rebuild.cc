@@ -18,6 +18,7 @@
 
 #include "dbase/util/bytes.h"
 #include "dbase/table/current_record.h"
+#include "dbase/table/data_stamp.h"
 #include "dbase/d4.h"
 #include "dbase/format/dbf.h"
 #include "dbase/util/file.h"
@@ -302,6 +303,8 @@ static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
     t->dbf->hold_mark(false);
     if (Status s = dbase::flush_in_order(t); !s) return dbase::failed(s);
   }
+  // The new index is in step with the data file as it is.
+  if (Status s = dbase::stamp_index(t); !s) return dbase::failed(s);
   return 0;
 }
 
@@ -406,6 +409,7 @@ static int d4pack_body(D4DATA* t) {
       t->selected = nullptr;
       return dbase::failed(s);
     }
+    if (Status s = dbase::stamp_index(t); !s) return dbase::failed(s);
   }
   return 0;
 }

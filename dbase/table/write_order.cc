@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbase/util/report.h"
+#include "dbase/table/data_stamp.h"
 #include "dbase/table/table.h"
 
 namespace dbase {
@@ -24,7 +25,16 @@ Status flush_in_order(D4DATA* t) {
   if (Status s = t->dbf->flush(); !s) return s;
   if (t->index)
     if (Status s = t->index->flush(); !s) return s;
-  return t->dbf->clear_mark();
+  // When this open wrote, the index remembers the data file as it is now,
+  // so that the next open tells another program's change from ours: once
+  // before the mark goes, once after (taking the mark away changes the
+  // file's time). A kill between the two leaves a stamp that differs only in
+  // that time, which the next open checks rather than rebuilds.
+  const bool wrote = t->dbf->marked();
+  if (wrote)
+    if (Status s = stamp_index(t); !s) return s;
+  if (Status s = t->dbf->clear_mark(); !s) return s;
+  return wrote ? stamp_index(t) : Status();
 }
 
 namespace {

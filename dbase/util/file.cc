@@ -70,6 +70,15 @@ Status File::size(uint64_t* out) const {
   return Status();
 }
 
+Status File::stamp(Stamp* out) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return io_error(path_, "cannot stat", errno);
+  out->size = static_cast<uint64_t>(st.st_size);
+  out->mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
+  out->mtime_nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+  return Status();
+}
+
 Status File::read_at(uint64_t offset, std::span<char> out) const {
   size_t done = 0;
   while (done < out.size()) {

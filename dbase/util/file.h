@@ -37,6 +37,14 @@ class File {
   const std::string& path() const { return path_; }
 
   Status size(uint64_t* out) const;
+  // Its size and the time of its last change, to the nanosecond where the
+  // file system keeps one.
+  struct Stamp {
+    uint64_t size = 0;
+    int64_t mtime_sec = 0;
+    uint32_t mtime_nsec = 0;
+  };
+  Status stamp(Stamp* out) const;
   // Fills `out` from `offset`; fails when the file ends first.
   Status read_at(uint64_t offset, std::span<char> out) const;
   // Writes all of `data` at `offset`, growing the file as needed.

@@ -333,8 +333,9 @@ TEST_F(Builder, AFailureStopsTheWalkWithItsMessage) {
       EXPECT_EQ(err, c.tail + kCompleted);
     EXPECT_EQ(data_files(), c.made);
     EXPECT_FALSE(std::filesystem::exists(dir_.path() / "EVIL.DBF"));
+    const auto catalogue_after = snapshot(tmp());
     for (const auto& [name, bytes] : catalogue_before)
-      EXPECT_EQ(testing_support::read_file(tmp_file(name)), bytes) << name;
+      EXPECT_TRUE(catalogue_after.count(name) && catalogue_after.at(name) == bytes) << name;
   }
 }
 

@@ -117,9 +117,43 @@ TEST_F(Rebuild, ReindexOfSoundTagsChangesNothingTheyHold) {
   EXPECT_EQ(reader_tag(mdx(), "N_DOWN", false).size(), 10u);
 }
 
-TEST_F(Rebuild, ForeignAppendsAreNamedByCheckAndRepairedByReindex) {
+// Another program's appends (DBD::XBase keeps no .MDX): the index remembers
+// the data file it was in step with, so the next open sees the change and
+// rebuilds every tag, in one report, before anything is read through them.
+TEST_F(Rebuild, ForeignAppendsAreSeenAtTheNextOpenAndTheIndexRebuilt) {
   ASSERT_EQ(d4close(t), 0);
   t = nullptr;
+  for (const char* code : {"F1", "F2"}) {
+    auto r = testing_support::run_command(
+        "perl " + testing_support::shell_quote(std::string(ZEMTA_INTEROP_DIR) + "/xbase_append.pl") +
+        " " + testing_support::shell_quote(dbf()) + " " + code + " foreign 7 ''");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  {
+    StderrCapture err;
+    reopen();
+    EXPECT_TRUE(is_one_report(err.take(), "ITEMS.DBF was changed by another program; its index was rebuilt"));
+  }
+  EXPECT_EQ(d4reccount(t), 12);
+  EXPECT_EQ(d4check(t), 0);
+  d4tag_select(t, d4tag(t, "CODE"));
+  EXPECT_EQ(d4seek(t, "F2"), 0);
+  EXPECT_EQ(d4recno(t), 12);
+  EXPECT_EQ(order("NAME").size(), 12u);
+  {
+    StderrCapture err;
+    reopen();  // in step again: a quiet open
+    EXPECT_EQ(err.take(), "");
+  }
+}
+
+// An index that keeps no stamp (another engine's, or one written before we
+// kept it) is taken as it is: check names what the foreign appends left out,
+// and reindex repairs it.
+TEST_F(Rebuild, ForeignAppendsToAnIndexWithoutStampAreNamedByCheckAndRepairedByReindex) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  table_test::forget_data_stamp(mdx());
   for (const char* code : {"F1", "F2"}) {
     auto r = testing_support::run_command(
         "perl " + testing_support::shell_quote(std::string(ZEMTA_INTEROP_DIR) + "/xbase_append.pl") +
@@ -319,6 +353,7 @@ TEST_F(Rebuild, CheckNamesEachKindOfFault) {
     SCOPED_TRACE(c.what);
     { std::ofstream(dbf(), std::ios::binary | std::ios::trunc) << pristine_dbf; }
     c.damage();
+    table_test::forget_data_stamp(mdx());  // damage, not another program's change
     Engine fresh;
     D4DATA* damaged = d4open(&fresh.code, dir.file("items").c_str());
     ASSERT_NE(damaged, nullptr);
@@ -441,6 +476,7 @@ TEST_F(Rebuild, CheckNamesDamageThatLeavesTheFilesReadable) {
     c.damage(c.index_file ? mdx_bytes : dbf_bytes);
     { std::ofstream(dbf(), std::ios::binary | std::ios::trunc) << dbf_bytes; }
     { std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << mdx_bytes; }
+    table_test::forget_data_stamp(mdx());  // damage, not another program's change
     Engine fresh;
     D4DATA* damaged = d4open(&fresh.code, dir.file("items").c_str());
     ASSERT_NE(damaged, nullptr);
@@ -494,6 +530,7 @@ TEST_F(Rebuild, ReindexCountsPerTagTheEntriesItAddsAndDrops) {
     c.damage(c.index_file ? mdx_bytes : dbf_bytes);
     { std::ofstream(dbf(), std::ios::binary | std::ios::trunc) << dbf_bytes; }
     { std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << mdx_bytes; }
+    table_test::forget_data_stamp(mdx());  // damage, not another program's change
     Engine fresh;
     D4DATA* damaged = d4open(&fresh.code, dir.file("items").c_str());
     ASSERT_NE(damaged, nullptr);

@@ -31,12 +31,40 @@ struct Engine {
   Engine& operator=(const Engine&) = delete;
 };
 
-// Every regular file of `dir`, by name, with its bytes.
+// Where an index keeps the stamp of its data file (FORMAT.md 3.1). The stamp
+// holds the data file's time of last change, so two runs that write the same
+// table write different stamps; comparisons of whole files across runs leave
+// it out.
+constexpr size_t kDataStampAt = 48, kDataStampLen = 40;
+
+inline bool is_index_file(const std::string& name) {
+  return name.size() > 4 && (name.compare(name.size() - 4, 4, ".MDX") == 0 ||
+                             name.compare(name.size() - 4, 4, ".mdx") == 0);
+}
+
+// An index file's bytes without the stamp (zeros in its place).
+inline std::string without_data_stamp(std::string bytes) {
+  if (bytes.size() >= kDataStampAt + kDataStampLen) bytes.replace(kDataStampAt, kDataStampLen, kDataStampLen, '\0');
+  return bytes;
+}
+
+// Takes the stamp out of an index file, as an index another program wrote
+// holds none: the next open takes its tags as they are, so that a test can
+// damage the files behind the index's back and see what check says.
+inline void forget_data_stamp(const std::string& mdx_path) {
+  testing_support::write_file(mdx_path, without_data_stamp(testing_support::read_file(mdx_path)));
+}
+
+// Every regular file of `dir`, by name, with its bytes (an index's without
+// its stamp).
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
-    if (entry.is_regular_file())
-      files[entry.path().filename().string()] = testing_support::read_file(entry.path().string());
+    if (entry.is_regular_file()) {
+      const std::string name = entry.path().filename().string();
+      std::string bytes = testing_support::read_file(entry.path().string());
+      files[name] = is_index_file(name) ? without_data_stamp(std::move(bytes)) : std::move(bytes);
+    }
   return files;
 }
 

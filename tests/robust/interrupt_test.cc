@@ -172,6 +172,7 @@ TEST(Interrupted, KilledRunNeitherCrashesNorOverwritesTheNext) {
         SCOPED_TRACE(name);
         ASSERT_TRUE(fs::exists(tmp / name));
         std::string now = read_file((tmp / name).string());
+        if (table_test::is_index_file(name)) now = table_test::without_data_stamp(now);  // as `left` holds it
         bool catalogue = name.rfind("__", 0) == 0;
         if (!catalogue) {
           EXPECT_EQ(now == bytes, true) << "a data file of the killed run was written over";

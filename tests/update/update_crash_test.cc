@@ -44,7 +44,9 @@ using Files = std::map<std::string, std::string>;
 Files files_of(const fs::path& tmp, const std::vector<std::string>& names) {
   Files files;
   for (const std::string& name : names)
-    files[name] = fs::exists(tmp / name) ? read_file((tmp / name).string()) : "<none>";
+    files[name] = !fs::exists(tmp / name)            ? "<none>"
+                  : table_test::is_index_file(name) ? table_test::without_data_stamp(read_file((tmp / name).string()))
+                                                    : read_file((tmp / name).string());
   return files;
 }
 

@@ -406,34 +406,51 @@ TEST(ZdbfChange, ARefusedChangeChangesNothing) {
 
 // A record DBD::XBase appended is in the data file but in no tag: check
 // names the fault, reindex puts the keys in, and check passes again.
-TEST(ZdbfCheckReindex, ARecordAnotherProgramAppendedIsFoundAndRepaired) {
-  TempDir dir;
-  create_shop(dir);
-  import_customers(dir);
-  auto append = run_command(
-      "perl -MXBase -e '$t = XBase->new(shift) or die XBase->errstr; "
-      "$t->set_record($t->last_record + 1, \"C004\", \"Dana\", undef, undef, undef, 7) or die $t->errstr; "
-      "$t->close' " + shell_quote(dir.file("TMP/CUSTOMER.DBF")));
-  ASSERT_EQ(append.status, 0) << append.err;
-
-  auto check = zdbf(dir, "check TMP/CUSTOMER");
-  EXPECT_EQ(check.status, 1);
-  EXPECT_NE(check.out.find("CUST_ID"), std::string::npos) << check.out;
-  EXPECT_NE(check.out.find("4"), std::string::npos) << check.out;
-  EXPECT_EQ(check.out.find("OK"), std::string::npos);
-
-  auto reindex = zdbf(dir, "reindex TMP/CUSTOMER");
-  EXPECT_EQ(reindex.status, 0) << reindex.err;
-  EXPECT_EQ(reindex.out, "CUST_ID: 1 key added, 0 keys dropped\nBY_NAME: 1 key added, 0 keys dropped\n");
-  EXPECT_EQ(reindex.err, "");
-  EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
-  EXPECT_EQ(check_customer_readers(dir).size(), 4u);
-  EXPECT_EQ(zdbf(dir, "reindex TMP/CUSTOMER").out, "CUST_ID: unchanged\nBY_NAME: unchanged\n");
+// A record another program appended (DBD::XBase keeps no .MDX) is seen by
+// whichever command opens the table next: the index is rebuilt at once, in
+// one line, so that tag order, seeks and unique tags are right from then on.
+TEST(ZdbfCheckReindex, ARecordAnotherProgramAppendedIsSeenAndTheIndexRebuilt) {
+  const std::string kRebuilt =
+      "dBASE engine: TMP/CUSTOMER.DBF was changed by another program; its index was rebuilt\n";
+  for (const char* first : {"check", "export --tag BY_NAME", "info", "import"}) {
+    SCOPED_TRACE(first);
+    TempDir dir;
+    create_shop(dir);
+    import_customers(dir);
+    auto append = run_command(
+        "perl -MXBase -e '$t = XBase->new(shift) or die XBase->errstr; "
+        "$t->set_record($t->last_record + 1, \"C004\", \"Dana\", undef, undef, undef, 7) or die $t->errstr; "
+        "$t->close' " + shell_quote(dir.file("TMP/CUSTOMER.DBF")));
+    ASSERT_EQ(append.status, 0) << append.err;
+    write_file(dir.file("clash.csv"), "CUST_ID,NAME\nC004,Another\n");
+    const std::string command = std::string(first) == "import" ? "import TMP/CUSTOMER clash.csv"
+                                : std::string(first).find(' ') != std::string::npos
+                                    ? "export TMP/CUSTOMER --tag BY_NAME"
+                                    : std::string(first) + " TMP/CUSTOMER";
+    auto r = zdbf(dir, command);
+    EXPECT_EQ(r.err.rfind(kRebuilt, 0), 0u) << r.err;
+    if (std::string(first) == "import") {
+      // The unique tag knows the appended key: the row is refused.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("C004"), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, kRebuilt);
+    }
+    if (std::string(first) == "check") {
+      EXPECT_EQ(r.out, "OK\n");
+    }
+    if (std::string(first).rfind("export", 0) == 0) {
+      EXPECT_NE(r.out.find("C004,Dana"), std::string::npos) << r.out;
+    }
+    auto again = zdbf(dir, "check TMP/CUSTOMER");
+    EXPECT_EQ(again.out, "OK\n");
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(check_customer_readers(dir).size(), 4u);
+    EXPECT_EQ(zdbf(dir, "reindex TMP/CUSTOMER").out, "CUST_ID: unchanged\nBY_NAME: unchanged\n");
+  }
 }
 
-// Without its production index, or with a damaged one, a table is refused
-// by every command but check (which says so) and reindex (which rebuilds a
-// damaged one from the tag definitions it can still read).
 // An index file beside a table whose header says it has none (an older
 // table of the name, or another program's) is kept by nobody: info and check
 // name it, and check fails on it until it is removed.
@@ -456,6 +473,9 @@ TEST(ZdbfCheckReindex, AnIndexTheTableDoesNotOwnIsNamed) {
   EXPECT_NE(zdbf(dir, "info TMP/RATES").out.find("tags:     none\n"), std::string::npos);
 }
 
+// Without its production index, or with a damaged one, a table is refused
+// by every command but check (which says so) and reindex (which rebuilds a
+// damaged one from the tag definitions it can still read).
 TEST(ZdbfCheckReindex, AMissingOrDamagedIndexIsRefused) {
   TempDir dir;
   create_shop(dir);

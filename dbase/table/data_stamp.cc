@@ -1,0 +1,89 @@
+// dbase/table/data_stamp.cc: the data file's stamp in the index, and the
+// open of a table that another program changed (see data_stamp.h).
+#include "dbase/table/data_stamp.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "dbase/table/table.h"
+#include "dbase/util/bytes.h"
+#include "dbase/util/report.h"
+
+namespace dbase {
+namespace {
+
+using Stamp = MdxFile::DataStamp;
+
+// "ZDS" and the layout's version, so that bytes another program left there
+// are never taken for a stamp.
+constexpr uint8_t kMagic[4] = {'Z', 'D', 'S', 1};
+constexpr size_t kSizeAt = 4, kSecondsAt = 12, kNanosAt = 20, kHeaderAt = 24;
+
+void put_u64(uint8_t* p, uint64_t v) {
+  put_u32(p, static_cast<uint32_t>(v));
+  put_u32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+Status current_stamp(D4DATA* t, Stamp* out) {
+  DbfFile::Identity id;
+  if (Status s = t->dbf->identity(&id); !s) return s;
+  out->fill(0);
+  std::copy(std::begin(kMagic), std::end(kMagic), out->begin());
+  put_u64(out->data() + kSizeAt, id.stamp.size);
+  put_u64(out->data() + kSecondsAt, static_cast<uint64_t>(id.stamp.mtime_sec));
+  put_u32(out->data() + kNanosAt, id.stamp.mtime_nsec);
+  std::copy(id.header.begin(), id.header.end(), out->begin() + kHeaderAt);
+  return Status();
+}
+
+bool kept(const Stamp& s) { return std::equal(std::begin(kMagic), std::end(kMagic), s.begin()); }
+
+// The stamps agree on everything but the time of the last change.
+bool same_but_time(const Stamp& a, const Stamp& b) {
+  return std::equal(a.begin() + kSizeAt, a.begin() + kSecondsAt, b.begin() + kSizeAt) &&
+         std::equal(a.begin() + kHeaderAt, a.end(), b.begin() + kHeaderAt);
+}
+
+}  // namespace
+
+Status stamp_index(D4DATA* t) {
+  if (!t->index || !t->dbf) return Status();
+  Stamp now;
+  if (Status s = current_stamp(t, &now); !s) return s;
+  if (t->index->data_stamp() == now) return Status();
+  return t->index->set_data_stamp(now);
+}
+
+bool settle_foreign(D4DATA* t) {
+  if (!t->index) return true;
+  const Stamp kept_stamp = t->index->data_stamp();
+  if (!kept(kept_stamp)) return true;
+  Stamp now;
+  if (Status s = current_stamp(t, &now); !s) {
+    report(s.message());
+    return false;
+  }
+  if (now == kept_stamp) return true;
+  const std::string what = t->dbf->path() + " was changed by another program";
+  if (same_but_time(now, kept_stamp)) {
+    // Copied or restored, or rewritten in place: the tags are held against
+    // the records, and only tags that disagree are a reason to rebuild.
+    long faults = 0;
+    int checked = d4check_each(
+        t, [](void* c, const char*) { ++*static_cast<long*>(c); }, &faults);
+    if (checked == 0) return true;
+  }
+  if (!t->dbf->writable() || !t->index->writable()) {
+    report(what + "; its files are read-only, so its index cannot be rebuilt");
+    return false;
+  }
+  if (d4reindex(t) != 0) {
+    report(what + "; rebuilding its index failed");
+    return false;
+  }
+  report(what + "; its index was rebuilt");
+  return true;
+}
+
+}  // namespace dbase
