@@ -7,6 +7,7 @@
 // table, rebuilt by several threads, ends with the tags its changes kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -144,6 +145,62 @@ TEST_F(Rebuild, ForeignAppendsAreSeenAtTheNextOpenAndTheIndexRebuilt) {
     StderrCapture err;
     reopen();  // in step again: a quiet open
     EXPECT_EQ(err.take(), "");
+  }
+}
+
+// Another program changes a record in place or deletes one, on the day the
+// table was written: the size and the header may stay as they were, but the
+// time of the change does not, so the next open holds the tags against the
+// records and rebuilds them, and every read by tag is right.
+TEST_F(Rebuild, ForeignChangesInPlaceAreSeenAtTheNextOpen) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  const std::string pristine_dbf = testing_support::read_file(dbf()), pristine_mdx = testing_support::read_file(mdx());
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    const char* sought;  // found under CODE afterwards
+    long recno;          // the record it finds; 0: not found
+  } cases[] = {
+      {"a key changed", {"set", "3", "Z02", "n7", "2", ""}, "Z02", 3},
+      {"the old key is gone", {"set", "3", "Z02", "n7", "2", ""}, "C02", 0},
+      {"a record deleted under a filtered tag", {"delete", "5"}, "C04", 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_support::write_file(dbf(), pristine_dbf);
+    testing_support::write_file(mdx(), pristine_mdx);
+    {
+      Engine settle;  // in step again after the copy back: one quiet open that writes
+      D4DATA* u = d4open(&settle.code, dir.file("items").c_str());
+      ASSERT_NE(u, nullptr);
+      ASSERT_EQ(d4reindex(u), 0);
+      ASSERT_EQ(d4close(u), 0);
+    }
+    std::string command = "perl " + testing_support::shell_quote(std::string(ZEMTA_INTEROP_DIR) + "/xbase_write.pl") +
+                          " " + testing_support::shell_quote(dbf());
+    for (const std::string& a : c.args) command += " " + testing_support::shell_quote(a);
+    auto r = testing_support::run_command(command);
+    ASSERT_EQ(r.status, 0) << r.err;
+    {
+      StderrCapture err;
+      reopen();
+      EXPECT_TRUE(is_one_report(err.take(), "ITEMS.DBF was changed by another program; its index was rebuilt"));
+    }
+    EXPECT_EQ(d4check(t), 0);
+    d4tag_select(t, d4tag(t, "CODE"));
+    if (c.recno > 0) {
+      ASSERT_EQ(d4seek(t, c.sought), 0);
+      EXPECT_EQ(d4recno(t), c.recno);
+    } else {
+      EXPECT_NE(d4seek(t, c.sought), 0);
+    }
+    d4tag_select(t, nullptr);
+    // The filtered tag leaves a deleted record out.
+    std::vector<long> names = order("NAME");
+    EXPECT_EQ(std::find(names.begin(), names.end(), 5L) == names.end(), c.args[0] == "delete");
+    ASSERT_EQ(d4close(t), 0);
+    t = nullptr;
   }
 }
 
