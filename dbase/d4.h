@@ -85,7 +85,11 @@ enum {
      but a rename or flush kept failing, so not all are in place (reported).
      The table's next open finishes the switch; until then this open table
      takes no more changes. */
-  D4_UNFINISHED = 60
+  D4_UNFINISHED = 60,
+  /* refused: another program is changing the table, and went on longer than
+     the root's lock_wait; nothing was changed, the same call may succeed
+     later (reported) */
+  D4_BUSY = 70
 };
 
 typedef struct F4FIELD_INFO {
@@ -136,6 +140,8 @@ typedef struct C4CODE {
                            a unique tag holds; 0: the tag keeps its first record
                            (should that record later leave the key, the tag lacks
                            it until d4reindex; d4check names it) */
+  int32_t lock_wait;    /* milliseconds a batch or a rebuild waits for a table
+                           another program is changing before D4_BUSY */
   /* Engine state: the tables opened through this root, most recent first,
      the progress callback (code4progress), the report sink
      (code4report_sink) and the last report (d4error_text). */
@@ -148,7 +154,8 @@ typedef struct C4CODE {
 } C4CODE;
 
 /* The root and its tables. */
-void d4init(C4CODE*); /* defaults: the first four settings 1, unique_error 0, no progress,
+void d4init(C4CODE*); /* defaults: the first four settings 1, unique_error 0, lock_wait
+                         5000, no progress,
                          no sink of its own, no last report */
 void code4progress(C4CODE*, D4PROGRESS, void* context); /* NULL: none */
 /* The sink of the root's reports; NULL: the process-wide one. With a NULL

@@ -9,6 +9,7 @@
 #include "console/console.h"
 #include "zdbf/commands.h"
 #include "zdbf/diag.h"
+#include "zdbf/table.h"
 
 namespace zdbf {
 
@@ -44,6 +45,8 @@ std::string usage_text() {
   }
   text +=
       "\nTABLE is a dBASE table (.DBF), named with or without its extension.\n"
+      "--wait SECONDS (any command): how long a change waits for a table another\n"
+      "program is changing (default 5) before it gives up, changing nothing.\n"
       "Exit status: 0 success, 1 failure, 2 bad command line.\n";
   return text;
 }
@@ -79,7 +82,18 @@ int run_command_line(int argc, char** argv) {
   for (const Command& c : kCommands) {
     if (first != c.name) continue;
     if (argc < 3) return bad_command_line(std::string(c.name) + ": no table named");
-    Args args(argv + 3, argv + argc);
+    Args args;
+    for (int i = 3; i < argc; ++i) {
+      if (std::string_view(argv[i]) != "--wait") {
+        args.push_back(argv[i]);
+        continue;
+      }
+      const long seconds = i + 1 < argc ? parse_recno(argv[i + 1]) : 0;
+      if (i + 1 >= argc || (seconds == 0 && std::string_view(argv[i + 1]) != "0") || seconds > 86400)
+        return bad_command_line(std::string(c.name) + ": --wait takes a number of seconds");
+      set_lock_wait(seconds * 1000);
+      ++i;
+    }
     for (const std::string& a : args)
       if (a == "--help") {
         std::printf("usage: zdbf %s %s\n", c.name, c.synopsis);

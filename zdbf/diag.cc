@@ -3,6 +3,7 @@
 #include "zdbf/diag.h"
 
 #include "console/console.h"
+#include "dbase/d4.h"
 
 namespace zdbf {
 
@@ -10,6 +11,15 @@ void diagnose(const std::string& message) { err_line("zdbf: %s\n", message.c_str
 
 void diagnose_unchanged(const std::string& table) {
   diagnose("nothing changed: " + table + " is as it was");
+}
+
+void diagnose_failed(const std::string& table, int rc, const std::string& unchanged) {
+  if (rc == D4_BUSY)
+    diagnose(table + " is in use by another program; nothing changed");
+  else if (rc == D4_UNFINISHED)
+    diagnose_unfinished(table);
+  else
+    diagnose(unchanged + ": " + table + " is as it was");
 }
 
 void diagnose_unfinished(const std::string& table) {

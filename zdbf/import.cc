@@ -129,8 +129,8 @@ int run_import(const std::string& name, const Args& args) {
   std::vector<F4FIELD*> columns;
   if (!columns_of(d, csv_name, header, name, &columns)) return kFailure;
 
-  if (d4begin(d) != 0) {
-    diagnose("nothing imported: " + name + " is as it was");
+  if (const int rc = d4begin(d); rc != 0) {
+    diagnose_failed(name, rc, "nothing imported");
     return kFailure;
   }
   const long appended = append_rows(d, csv, csv_name, columns, file_size);
@@ -144,10 +144,7 @@ int run_import(const std::string& name, const Args& args) {
     return kFailure;
   }
   if (const int rc = d4commit(d); rc != 0) {
-    if (rc == D4_UNFINISHED)
-      diagnose_unfinished(name);
-    else
-      diagnose("nothing imported: " + name + " is as it was");
+    diagnose_failed(name, rc, "nothing imported");
     return kFailure;
   }
   if (!table->close()) return kFailure;

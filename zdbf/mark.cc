@@ -31,8 +31,8 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
       diagnose(where(n) + ": no such record (the table holds " + std::to_string(d4reccount(d)) + ")");
       return kFailure;
     }
-  if (d4begin(d) != 0) {
-    diagnose_unchanged(name);
+  if (const int rc = d4begin(d); rc != 0) {
+    diagnose_failed(name, rc);
     return kFailure;
   }
   long changed = 0;  // the record whose change the next move writes back
@@ -59,10 +59,7 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
     return kFailure;
   }
   if (const int rc = d4commit(d); rc != 0) {
-    if (rc == D4_UNFINISHED)
-      diagnose_unfinished(name);
-    else
-      diagnose_unchanged(name);
+    diagnose_failed(name, rc);
     return kFailure;
   }
   return table->close() ? kSuccess : kFailure;

@@ -28,10 +28,7 @@ int run_pack(const std::string& name, const Args& args) {
     return interrupted_status();
   }
   if (rc != 0) {
-    if (rc == D4_UNFINISHED)
-      diagnose_unfinished(name);
-    else
-      diagnose_unchanged(name);
+    diagnose_failed(name, rc);
     return kFailure;
   }
   const long after = d4reccount(d);

@@ -36,10 +36,7 @@ int run_reindex(const std::string& name, const Args& args) {
     return interrupted_status();
   }
   if (rc != 0) {
-    if (rc == D4_UNFINISHED)
-      diagnose_unfinished(name);
-    else
-      diagnose_unchanged(name);
+    diagnose_failed(name, rc);
     return kFailure;
   }
   if (!had_index)

@@ -45,8 +45,8 @@ int run_set(const std::string& name, const Args& args) {
     diagnose(where + ": no such record (the table holds " + std::to_string(d4reccount(d)) + ")");
     return kFailure;
   }
-  if (d4begin(d) != 0) {
-    diagnose_unchanged(name);
+  if (const int rc = d4begin(d); rc != 0) {
+    diagnose_failed(name, rc);
     return kFailure;
   }
   if (d4go(d, recno) != 0) {
@@ -71,10 +71,7 @@ int run_set(const std::string& name, const Args& args) {
     return kFailure;
   }
   if (const int rc = d4commit(d); rc != 0) {
-    if (rc == D4_UNFINISHED)
-      diagnose_unfinished(name);
-    else
-      diagnose_unchanged(name);
+    diagnose_failed(name, rc);
     return kFailure;
   }
   return table->close() ? kSuccess : kFailure;

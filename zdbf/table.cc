@@ -21,6 +21,8 @@ std::string base_of(const std::string& name) {
   return name;
 }
 
+long lock_wait_ms = -1;  // -1: the engine's default
+
 D4DATA* open_with(C4CODE* code, const std::string& base, bool index) {
   code->auto_open = index ? 1 : 0;
   return d4open(code, base.c_str());
@@ -34,6 +36,7 @@ std::unique_ptr<Table> Table::open(const std::string& name, Index index, bool un
   t->base_ = base_of(name);
   d4init(&t->code_);
   t->code_.unique_error = unique_error ? 1 : 0;
+  if (lock_wait_ms >= 0) t->code_.lock_wait = static_cast<int32_t>(lock_wait_ms);
   if (!dos::find_existing(t->base_ + ".DBF")) {
     diagnose(name + ": no such table");
     return nullptr;
@@ -66,6 +69,8 @@ std::string Table::index_file() const {
   std::string host = found ? *found : dos::host_path(base_ + ".MDX");
   return std::filesystem::path(host).filename().string();
 }
+
+void set_lock_wait(long milliseconds) { lock_wait_ms = milliseconds; }
 
 bool Table::stray_index() const {
   return index_ok_ && data_ != nullptr && d4num_tags(data_) == 0 &&

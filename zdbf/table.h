@@ -56,6 +56,10 @@ class Table {
   std::string index_problem_;
 };
 
+// How long a change waits for a table another program is changing
+// (milliseconds; the engine's default until set).
+void set_lock_wait(long milliseconds);
+
 // The column named `name` without regard to case, or nullptr.
 F4FIELD* find_field(D4DATA* data, std::string_view name);
 

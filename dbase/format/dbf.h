@@ -109,6 +109,7 @@ class DbfFile {
   DbfFile& operator=(const DbfFile&) = delete;
 
   const std::string& path() const { return file_.path(); }
+  const File& file() const { return file_; }  // for the table's locks
   const std::vector<DbfField>& fields() const { return fields_; }
   uint32_t record_count() const { return record_count_; }
   uint8_t version() const { return version_; }  // the header's first byte
@@ -160,6 +161,10 @@ class DbfFile {
   struct Identity {
     File::Stamp stamp;
     std::array<char, 12> header{};
+    bool operator==(const Identity& o) const {
+      return stamp.size == o.stamp.size && stamp.mtime_sec == o.stamp.mtime_sec &&
+             stamp.mtime_nsec == o.stamp.mtime_nsec && header == o.header;
+    }
   };
   Status identity(Identity* out) const;
 

@@ -47,6 +47,7 @@ class DbtFile {
   DbtFile& operator=(const DbtFile&) = delete;
 
   const std::string& path() const { return file_.path(); }
+  const File& file() const { return file_; }  // for the table's locks
   uint32_t block_size() const { return block_size_; }
   // Tells this open file from every other one opened in the process, so that
   // a memo kept by block number is never taken for one of another file.

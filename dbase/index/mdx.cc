@@ -197,6 +197,8 @@ void MdxFile::start_writeback() { impl_->file.start_writeback(); }
 
 bool MdxFile::writable() const { return impl_->file.writable(); }
 
+const File& MdxFile::file() const { return impl_->file; }
+
 MdxFile::DataStamp MdxFile::data_stamp() const {
   DataStamp out;
   std::copy_n(impl_->header.begin() + kHdrDataStamp, out.size(), out.begin());

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "dbase/table/write_order.h"
 #include "dbase/util/report.h"
 #include "dbase/util/switch.h"
+#include "dbase/table/company.h"
 #include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dos/ascii.h"
@@ -115,6 +117,17 @@ bool recover_table(C4CODE* code, const std::string& dos_name) {
   for (D4DATA* t = code->open_tables; t != nullptr; t = t->next)
     if (!t->batch.empty() && dos::ascii_iequal(dos::host_path(t->name), dos::host_path(dos_name))) return true;
   std::string intent = dos::find_existing(dos_name + ".switch~").value_or(intent_path(dos::host_path(dos_name)));
+  const bool recorded = switch_recorded(intent);
+  if (!recorded && !has_staged_files(intent)) return true;
+  // What a switch left is touched only under the table's change lock: the
+  // staged files of a live writer are its own.
+  File lock_file;
+  HeldLock lock;
+  if (std::optional<std::string> dbf = dos::find_existing(dos_name + ".DBF")) {
+    const int go_on = lock_for_recovery(code, *dbf, recorded, &lock_file, &lock);
+    if (go_on < 0) return false;
+    if (go_on == 0) return true;
+  }
   bool found = false;
   Status st = recover_switch(intent, &found);
   if (!st) {
@@ -125,8 +138,36 @@ bool recover_table(C4CODE* code, const std::string& dos_name) {
   return true;
 }
 
+Status reopen_files(D4DATA* t) {
+  Files files;
+  if (Status st = open_files(t->dbf->path(), t->dbt ? t->dbt->path() : "", t->index ? t->index->path() : "", &files);
+      !st)
+    return st;
+  if (files.dbf->fields().size() != t->fields.size() || files.dbf->record_length() != t->dbf->record_length() ||
+      (files.index ? files.index->tag_count() : 0) != t->tags.size())
+    return Status::error(t->dbf->path() + ": another program changed the table's columns or tags; open it again");
+  const long recno = t->recno;
+  const bool changed = t->positioned() && t->record != t->stored;
+  install(t, std::move(files));
+  t->cursor_valid = false;
+  if (recno > 0 && static_cast<uint32_t>(recno) <= t->dbf->record_count()) {
+    if (Status st = t->dbf->read_record(static_cast<uint32_t>(recno), t->stored); !st) {
+      t->unposition();
+      return st;
+    }
+    if (!changed) t->record = t->stored;
+  } else {
+    t->unposition();
+  }
+  return Status();
+}
+
 bool discard_batch(D4DATA* t, bool reopen) {
   if (t->batch.empty()) return true;
+  struct Unlock {
+    D4DATA* t;
+    ~Unlock() { unlock_after_change(t); }
+  } unlock{t};
   if (reopen) {
     Files files;
     if (Status st = open_targets(t, &files); !st) {
@@ -155,6 +196,16 @@ static int d4begin_body(D4DATA* t) {
     return D4_ERROR;
   }
   if (!dbase::takes_changes(t)) return D4_ERROR;
+  // Held from here to the commit or rollback: no other writer's change can
+  // fall between the copies and the switch.
+  if (int r = dbase::lock_for_change(t); r != 0) return r;
+  struct Unlock {
+    D4DATA* t;
+    bool keep = false;
+    ~Unlock() {
+      if (!keep) dbase::unlock_after_change(t);
+    }
+  } unlock{t};
   // A change of the current record made before the batch is the table's own.
   if (int r = dbase::write_back(t); r != 0) return r;
   if (Status st = dbase::flush_in_order(t); !st) {
@@ -182,9 +233,16 @@ static int d4begin_body(D4DATA* t) {
     return D4_ERROR;
   }
   // The table's own files were flushed above: dropping them loses nothing.
+  // Once switched in, the copy must be found held as the table was.
+  if (Status st = dbase::lock_staged(t, batch[0].staged); !st) {
+    dbase::remove_copies(batch);
+    dbase::report(st.message() + " (no batch was begun)");
+    return D4_ERROR;
+  }
   t->batch = std::move(batch);
   made.keep();
   dbase::install(t, std::move(files));
+  unlock.keep = true;  // the batch's until it ends
   return D4_SUCCESS;
 }
 
@@ -200,6 +258,7 @@ static int d4commit_body(D4DATA* t) {
       // Recorded but not finished: the table's next open finishes it, with
       // the copies that are still staged. This open writes no more.
       t->batch.clear();
+      dbase::unlock_after_change(t);
       return dbase::failed_switch(t, intent, st);
     }
     dbase::report(st.message() + " (the batch was rolled back)");
@@ -213,6 +272,7 @@ static int d4commit_body(D4DATA* t) {
   if (dbase::open_targets(t, &files)) dbase::install(t, std::move(files));
   t->unposition();
   t->batch.clear();
+  dbase::unlock_after_change(t);
   return D4_SUCCESS;
 }
 

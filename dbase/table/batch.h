@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dbase/d4.h"
+#include "dbase/util/status.h"
 
 namespace dbase {
 
@@ -20,5 +21,11 @@ bool recover_table(C4CODE* code, const std::string& dos_name);
 // removed, and the table stands on its own files again (closed ones when
 // `reopen` is false, as at d4close). False, reported, on failure.
 bool discard_batch(D4DATA* table, bool reopen);
+
+// Puts the table on the files its names hold now (another program's switch
+// replaced them, or it wrote them), keeping its buffer: a change waiting in
+// it goes onto the record as it now stands. Refused when the columns or the
+// tags are no longer those of this open.
+Status reopen_files(D4DATA* table);
 
 }  // namespace dbase

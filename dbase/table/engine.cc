@@ -21,6 +21,7 @@
 
 #include "dbase/table/batch.h"
 #include "dbase/format/column.h"
+#include "dbase/table/company.h"
 #include "dbase/table/current_record.h"
 #include "dbase/table/data_stamp.h"
 #include "dbase/d4.h"
@@ -174,6 +175,7 @@ void d4init(C4CODE* code) {
   code->safety = 1;
   code->auto_open = 1;
   code->unique_error = 0;
+  code->lock_wait = 5000;
   code->open_tables = nullptr;
   code->progress = nullptr;
   code->progress_context = nullptr;
@@ -249,6 +251,7 @@ static D4DATA* d4open_body(C4CODE* code, const char* path) {
     d4close(table);
     return nullptr;
   }
+  dbase::remember_files(table);
   return table;
 }
 
@@ -376,6 +379,7 @@ D4DATA* build_table(C4CODE* code, CreatePlan plan) {
   // Without the stamp (a failed write of it) the index is taken as it is:
   // nothing is lost.
   (void)dbase::stamp_index(table);
+  dbase::remember_files(table);
   return table;
 }
 

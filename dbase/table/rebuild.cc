@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dbase/util/bytes.h"
+#include "dbase/table/company.h"
 #include "dbase/table/current_record.h"
 #include "dbase/table/data_stamp.h"
 #include "dbase/d4.h"
@@ -263,6 +264,9 @@ using dbase::Status;
 static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::ready(t, "reindex")) return D4_ERROR;
+  // No other writer's change may fall between the records read and the switch.
+  dbase::ChangeLock lock(t);
+  if (lock.result() != 0) return lock.result();
   if (int r = dbase::settle(t); r != 0) return r;
   std::string base = dbase::without_extension(t->dbf->path());
   std::string mdx_path;
@@ -315,6 +319,9 @@ int d4reindex(D4DATA* t) {
 static int d4pack_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::ready(t, "pack")) return D4_ERROR;
+  // No other writer's change may fall between the records read and the switch.
+  dbase::ChangeLock lock(t);
+  if (lock.result() != 0) return lock.result();
   if (int r = dbase::settle(t); r != 0) return r;
   const std::string dbf_path = t->dbf->path();
   const long count = static_cast<long>(t->dbf->record_count());
@@ -374,6 +381,8 @@ static int d4pack_body(D4DATA* t) {
     if (Status s = out.close(); !s) return dbase::failed(s);
   }
   items.push_back({dbf_path, new_dbf, ""});
+  // Once switched in, the packed file must be found held as the table was.
+  if (Status s = dbase::lock_staged(t, new_dbf); !s) return dbase::failed(s);
 
   if (!mdx_path.empty()) {
     bool stopped = false;

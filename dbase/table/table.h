@@ -19,6 +19,7 @@
 #include "dbase/expr/expr.h"
 #include "dbase/index/mdx.h"
 #include "dbase/util/progress.h"
+#include "dbase/util/lock.h"
 #include "dbase/util/switch.h"
 #include "dbase/table/tags.h"
 
@@ -72,6 +73,17 @@ struct D4DATA {
   // While a batch is open (d4begin), each file of the table with the copy
   // that dbf, dbt and index now stand on; empty otherwise (dbase/table/batch.h).
   std::vector<dbase::Replacement> batch;
+  // The change lock a batch or a rebuild holds (dbase/table/company.h), on
+  // the data file and on the index, each on an open of its own (the table's
+  // handles change during a batch, and a lock goes with the last descriptor
+  // of its open), with the depth of nested holders, and what this open last
+  // saw of the data file.
+  dbase::File lock_dbf, lock_mdx, lock_staged;
+  dbase::HeldLock change_lock, index_lock, staged_lock;
+  int change_depth = 0;
+  dbase::DbfFile::Identity seen{};
+  bool seen_valid = false;
+
   // A switch of the table's files stays recorded after a step of it kept
   // failing (D4_UNFINISHED): the next open finishes it, and this one takes
   // no more changes and writes nothing at close.

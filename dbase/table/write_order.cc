@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbase/util/report.h"
+#include "dbase/table/company.h"
 #include "dbase/table/data_stamp.h"
 #include "dbase/table/table.h"
 
@@ -34,7 +35,10 @@ Status flush_in_order(D4DATA* t) {
   if (wrote)
     if (Status s = stamp_index(t); !s) return s;
   if (Status s = t->dbf->clear_mark(); !s) return s;
-  return wrote ? stamp_index(t) : Status();
+  if (!wrote) return Status();
+  Status s = stamp_index(t);
+  remember_files(t);  // this open's own writes are no other program's change
+  return s;
 }
 
 namespace {

@@ -70,6 +70,12 @@ Status File::size(uint64_t* out) const {
   return Status();
 }
 
+bool File::still_named() const {
+  struct stat open_file, named;
+  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}
+
 Status File::stamp(Stamp* out) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return io_error(path_, "cannot stat", errno);

@@ -33,6 +33,9 @@ class File {
   bool is_open() const { return fd_ >= 0; }
   // The descriptor, for the locks of lock.h; the File keeps owning it.
   int descriptor() const { return fd_; }
+  // Whether `path()` still names this open file: false once another
+  // program's switch has put a new file under the name (or removed it).
+  bool still_named() const;
   bool writable() const { return writable_; }
   const std::string& path() const { return path_; }
 

@@ -297,6 +297,13 @@ Status commit_switch(const std::string& intent, std::span<const Replacement> ite
 
 bool switch_recorded(const std::string& intent) { return exists(intent); }
 
+bool has_staged_files(const std::string& intent) {
+  std::string dir = directory_of(intent), stem = stem_of(name_of(intent));
+  for (const char* ext : kStagedExtensions)
+    if (dos::find_existing(join(dir, stem + ext + kStagedSuffix))) return true;
+  return false;
+}
+
 Status recover_switch(const std::string& intent, bool* found) {
   *found = false;
   if (exists(intent)) {

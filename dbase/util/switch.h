@@ -47,6 +47,10 @@ std::string intent_path(const std::string& base);
 // may remove: recover_switch finishes it. Killed after the record: likewise.
 Status commit_switch(const std::string& intent, std::span<const Replacement> items);
 
+// Whether any staged file of the intent's table (the names recover_switch
+// removes) is there.
+bool has_staged_files(const std::string& intent);
+
 // Whether a switch is recorded at `intent`: after a failed commit_switch,
 // the switch is under way and only recover_switch may touch its files.
 bool switch_recorded(const std::string& intent);

@@ -1,0 +1,64 @@
+// dbase/table/company.h: a table among other programs that change it. A
+// batch and a rebuild each hold the table's change lock from their first
+// step to their switch: exclusive, at the byte ranges other xBase programs
+// lock (dbase/util/lock.h), so that two of our writers, or ours and
+// another library's, take turns instead of writing between each other's
+// steps. Before it changes anything, the holder puts the table on its files
+// as they are now, when another program changed them since this open last
+// looked. The protocol is in FORMAT.md ("Tables in company").
+#pragma once
+
+#include <string>
+
+#include "dbase/d4.h"
+#include "dbase/util/file.h"
+#include "dbase/util/lock.h"
+#include "dbase/util/status.h"
+
+namespace dbase {
+
+// Takes the table's change lock (nested calls count), waiting up to the
+// root's lock_wait. 0; D4_BUSY, reported, when another program holds the
+// table past the wait; D4_ERROR, reported, when the files cannot be locked or
+// opened again. Nothing of the table is changed by a refusal.
+int lock_for_change(D4DATA* t);
+
+// Takes the change lock on a new data file staged to replace the table's as
+// well (its copy in a batch, the packed file): once it is switched in, an
+// open that comes upon the switch finds it held too, and waits.
+Status lock_staged(D4DATA* t, const std::string& staged_dbf);
+
+// Before an open finishes a switch that a run recorded, or removes staged
+// files no record names, it takes the table's change lock: another live
+// program may be staging or switching those very files. Staged files of a
+// holder are left alone; a recorded switch is waited for up to the root's
+// lock_wait. 1: go on and recover; 0: leave them (a live holder); -1,
+// reported: the table cannot be opened now (busy, or cannot be locked).
+int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, File* lock_file,
+                      HeldLock* lock);
+
+// Gives the lock back when the outermost holder is done.
+void unlock_after_change(D4DATA* t);
+
+// What this open saw of the data file when it last looked (at open and when
+// it gave the lock back), for lock_for_change to tell another program's
+// change from none.
+void remember_files(D4DATA* t);
+
+// The change lock for the length of a scope (a rebuild).
+class ChangeLock {
+ public:
+  explicit ChangeLock(D4DATA* t) : t_(t), result_(lock_for_change(t)) {}
+  ~ChangeLock() {
+    if (result_ == 0) unlock_after_change(t_);
+  }
+  ChangeLock(const ChangeLock&) = delete;
+  ChangeLock& operator=(const ChangeLock&) = delete;
+  int result() const { return result_; }
+
+ private:
+  D4DATA* t_;
+  int result_;
+};
+
+}  // namespace dbase

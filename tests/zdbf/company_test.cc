@@ -1,0 +1,184 @@
+// tests/zdbf/company_test.cc: several changes of one table at once. Imports,
+// packs and reindexes of one table started together take turns: each says
+// what it did, the table holds exactly the rows of the changes that said
+// they were done, and every tag agrees. A change that finds the table held
+// past its wait says so and changes nothing. In one process, two opens of a
+// table exclude each other the same way.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbase/d4.h"
+#include "tests/dbase/table_support.h"
+#include "tests/support/run.h"
+#include "tests/support/tempdir.h"
+#include "tests/zdbf/zdbf_support.h"
+
+namespace {
+
+using testing_support::read_file;
+using testing_support::run_command;
+using testing_support::shell_quote;
+using testing_support::TempDir;
+using testing_support::write_file;
+using zdbf_test::in_dir;
+using zdbf_test::zdbf;
+
+std::string rows(const std::string& prefix, int n) {
+  std::string csv = "CUST_ID,NAME,NOTES\n";
+  for (int i = 0; i < n; ++i)
+    csv += prefix + std::to_string(i) + ",Name " + std::to_string(i % 41) + ",memo " + prefix + "\n";
+  return csv;
+}
+
+// The customer ids the table holds, each once, or "" and a failure.
+std::set<std::string> ids(const TempDir& dir) {
+  auto r = zdbf(dir, "export TMP/CUSTOMER");
+  std::set<std::string> out;
+  size_t at = r.out.find('\n');
+  while (at != std::string::npos && at + 1 < r.out.size()) {
+    size_t end = r.out.find('\n', at + 1);
+    std::string id = r.out.substr(at + 1, r.out.find(',', at + 1) - at - 1);
+    EXPECT_TRUE(out.insert(id).second) << id << " twice";
+    at = end;
+  }
+  return out;
+}
+
+// Commands run at once in the background of one shell, each with its own
+// output, status and error files, the shell waiting for all.
+std::vector<testing_support::RunResult> at_once(const TempDir& dir, const std::vector<std::string>& commands) {
+  std::string script;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::string n = std::to_string(i);
+    script += "(" + shell_quote(ZDBF_BINARY) + " " + commands[i] + " >out" + n + " 2>err" + n + "; echo $? >rc" + n +
+              ") & ";
+  }
+  script += "wait";
+  run_command(in_dir(dir, "{ " + script + "; }"));
+  std::vector<testing_support::RunResult> results;
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const std::string n = std::to_string(i);
+    testing_support::RunResult r;
+    r.status = std::stoi(read_file(dir.file("rc" + n)));
+    r.out = read_file(dir.file("out" + n));
+    r.err = read_file(dir.file("err" + n));
+    results.push_back(r);
+  }
+  return results;
+}
+
+TEST(Company, ImportsPacksAndReindexesAtOnceTakeTurnsAndEachTellsTheTruth) {
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    TempDir dir;
+    zdbf_test::create_shop(dir);
+    write_file(dir.file("a.csv"), rows("A", 1500));
+    write_file(dir.file("b.csv"), rows("B", 1500));
+    write_file(dir.file("c.csv"), rows("C", 700));
+    const std::vector<std::string> commands = {"import TMP/CUSTOMER a.csv", "import TMP/CUSTOMER b.csv",
+                                               "pack TMP/CUSTOMER", "import TMP/CUSTOMER c.csv",
+                                               "reindex TMP/CUSTOMER"};
+    auto results = at_once(dir, commands);
+    std::set<std::string> expected;
+    for (size_t i = 0; i < commands.size(); ++i) {
+      SCOPED_TRACE(commands[i]);
+      const auto& r = results[i];
+      // With the default wait every one of them gets its turn.
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (commands[i].rfind("import", 0) == 0 && r.status == 0) {
+        const char prefix = static_cast<char>(std::toupper(static_cast<unsigned char>(commands[i][20])));
+        const int n = prefix == 'C' ? 700 : 1500;
+        EXPECT_EQ(r.out, std::to_string(n) + " records imported into TMP/CUSTOMER\n");
+        for (int k = 0; k < n; ++k) expected.insert(std::string(1, prefix) + std::to_string(k));
+      }
+    }
+    EXPECT_EQ(ids(dir), expected);
+    auto check = zdbf(dir, "check TMP/CUSTOMER");
+    EXPECT_EQ(check.out, "OK\n") << check.err;
+    EXPECT_EQ(check.err, "");
+    // Nothing staged is left beside the table.
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "TMP"))
+      EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
+  }
+}
+
+// An import that reads a pipe nobody writes yet holds the table all the
+// while: another change waits for it, and with a short wait gives up, says
+// so, and changes nothing.
+TEST(Company, AChangeThatFindsTheTableHeldPastItsWaitSaysSoAndChangesNothing) {
+  TempDir dir;
+  zdbf_test::create_shop(dir);
+  ASSERT_EQ(::mkfifo(dir.file("slow.csv").c_str(), 0600), 0);
+  write_file(dir.file("b.csv"), rows("B", 10));
+  std::FILE* slow = ::popen(in_dir(dir, shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER slow.csv >slow.out 2>&1").c_str(),
+                            "r");
+  ASSERT_NE(slow, nullptr);
+  // The holder starts its batch once it has read its first rows; it then
+  // waits for more, the table held.
+  std::FILE* feed = std::fopen(dir.file("slow.csv").c_str(), "w");
+  ASSERT_NE(feed, nullptr);
+  std::fputs(rows("S", 8000).c_str(), feed);
+  std::fflush(feed);
+  // Its batch has begun once its copies are there.
+  bool begun = false;
+  for (int i = 0; i < 500 && !begun; ++i) {
+    begun = std::filesystem::exists(dir.path() / "TMP" / "CUSTOMER.DBF.new~");
+    if (!begun) ::usleep(10'000);
+  }
+  ASSERT_TRUE(begun);
+  for (const char* command : {"import TMP/CUSTOMER b.csv --wait 1", "pack TMP/CUSTOMER --wait 0",
+                              "reindex TMP/CUSTOMER --wait 0"}) {
+    SCOPED_TRACE(command);
+    auto r = zdbf(dir, command);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("zdbf: TMP/CUSTOMER is in use by another program; nothing changed\n"), std::string::npos)
+        << r.err;
+  }
+  std::fclose(feed);
+  ::pclose(slow);
+  EXPECT_EQ(read_file(dir.file("slow.out")), "8000 records imported into TMP/CUSTOMER\n");
+  EXPECT_EQ(ids(dir).size(), 8000u);
+  EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+}
+
+TEST(Company, TwoOpensInOneProcessTakeTurnsForABatch) {
+  TempDir dir;
+  zdbf_test::create_shop(dir);
+  const std::string path = (dir.path() / "TMP" / "CUSTOMER").string();
+  table_test::Engine first, second;
+  second.code.lock_wait = 50;
+  D4DATA* a = d4open(&first.code, path.c_str());
+  D4DATA* b = d4open(&second.code, path.c_str());
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  ASSERT_EQ(d4begin(a), 0);
+  f4assign(d4field(a, "CUST_ID"), "A1");
+  ASSERT_EQ(d4append(a), 0);
+  {
+    table_test::StderrCapture err;
+    EXPECT_EQ(d4begin(b), D4_BUSY);
+    EXPECT_EQ(d4pack(b), D4_BUSY);
+    const std::string lines = err.take();
+    EXPECT_NE(lines.find("CUSTOMER.DBF: in use by another program\n"), std::string::npos) << lines;
+  }
+  ASSERT_EQ(d4commit(a), 0);
+  // The second open stands on the files the first one's batch put in place.
+  ASSERT_EQ(d4begin(b), 0);
+  EXPECT_EQ(d4reccount(b), 1);
+  f4assign(d4field(b, "CUST_ID"), "B1");
+  ASSERT_EQ(d4append(b), 0);
+  ASSERT_EQ(d4commit(b), 0);
+  EXPECT_EQ(d4reccount(b), 2);
+  EXPECT_EQ(d4check(b), 0);
+}
+
+}  // namespace
