@@ -91,6 +91,16 @@ class Rebuild : public testing::Test {
     d4tag_select(t, nullptr);
     return seen;
   }
+  // Records F1 and F2 appended by another program (DBD::XBase), which
+  // leaves the index as it was.
+  void append_foreign() {
+    for (const char* code : {"F1", "F2"}) {
+      auto r = testing_support::run_command(
+          "perl " + testing_support::shell_quote(std::string(ZEMTA_INTEROP_DIR) + "/xbase_append.pl") + " " +
+          testing_support::shell_quote(dbf()) + " " + code + " foreign 7 ''");
+      ASSERT_EQ(r.status, 0) << r.err;
+    }
+  }
   std::string dbf() { return dir.file("ITEMS.DBF"); }
   std::string mdx() { return dir.file("ITEMS.MDX"); }
   TempDir dir;
@@ -124,12 +134,7 @@ TEST_F(Rebuild, ReindexOfSoundTagsChangesNothingTheyHold) {
 TEST_F(Rebuild, ForeignAppendsAreSeenAtTheNextOpenAndTheIndexRebuilt) {
   ASSERT_EQ(d4close(t), 0);
   t = nullptr;
-  for (const char* code : {"F1", "F2"}) {
-    auto r = testing_support::run_command(
-        "perl " + testing_support::shell_quote(std::string(ZEMTA_INTEROP_DIR) + "/xbase_append.pl") +
-        " " + testing_support::shell_quote(dbf()) + " " + code + " foreign 7 ''");
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
+  append_foreign();
   {
     StderrCapture err;
     reopen();
@@ -211,12 +216,7 @@ TEST_F(Rebuild, ForeignAppendsToAnIndexWithoutStampAreNamedByCheckAndRepairedByR
   ASSERT_EQ(d4close(t), 0);
   t = nullptr;
   table_test::forget_data_stamp(mdx());
-  for (const char* code : {"F1", "F2"}) {
-    auto r = testing_support::run_command(
-        "perl " + testing_support::shell_quote(std::string(ZEMTA_INTEROP_DIR) + "/xbase_append.pl") +
-        " " + testing_support::shell_quote(dbf()) + " " + code + " foreign 7 ''");
-    ASSERT_EQ(r.status, 0) << r.err;
-  }
+  append_foreign();
   reopen();
   EXPECT_EQ(d4reccount(t), 12);
   int result = 0;
