@@ -333,6 +333,14 @@ int d4reindex_report(D4DATA*, long* added, long* dropped);
 int d4check(D4DATA*);
 int d4check_each(D4DATA*, void (*fault)(void* context, const char* line), void* context);
 
+/* The table's change lock, for a caller that rewrites the table's files
+ * itself (a restructure) and must keep every other writer out from before it
+ * reads them until its new files are in place: the lock batches and
+ * rebuilds hold, taken with the root's lock_wait. 0, or D4_BUSY (reported).
+ * Held until d4unlock or d4close; nested calls count. */
+int d4lock(D4DATA*);
+int d4unlock(D4DATA*);
+
 /* All-or-nothing batches: after d4begin every change goes to copies of the
  * table's files; d4commit switches them in as a whole; d4rollback, a d4close
  * without d4commit, a failure or a kill leave the table as it was when the

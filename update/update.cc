@@ -153,6 +153,27 @@ bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_di
   if (!tables) return false;
   for (const TableSchema& table : *tables) names->push_back(table.name);
 
+  // Every table the update may replace is held from before it is read until
+  // its new files are in place: no other program's change can land in a
+  // file the switch then sets aside.
+  DataRoot held;
+  for (const TableSchema& table : *tables) {
+    if (!is_file_name(table.name)) continue;  // refused below
+    const std::string path = dir + "\\" + table.name;
+    if (!dos::find_existing(path + ".DBF")) continue;
+    D4DATA* t = d4open(&held.code, path.c_str());
+    if (t == nullptr) {
+      err_line("Update failed: cannot open %s\n", path.c_str());
+      return false;
+    }
+    if (const int rc = d4lock(t); rc != 0) {
+      err_line(rc == D4_BUSY ? "Update failed: %s is in use by another program; nothing was changed\n"
+                             : "Update failed: %s cannot be locked\n",
+               path.c_str());
+      return false;
+    }
+  }
+
   DataRoot root;
   std::vector<TablePlan> plans;
   std::vector<std::string> type_refusals;

@@ -281,7 +281,24 @@ static int d4rollback_body(D4DATA* t) {
   return dbase::discard_batch(t, true) ? D4_SUCCESS : D4_ERROR;
 }
 
+static int d4lock_body(D4DATA* t) {
+  if (t == nullptr || !t->dbf) return D4_ERROR;
+  return dbase::lock_for_change(t);
+}
+
+static int d4unlock_body(D4DATA* t) {
+  if (t == nullptr || !t->dbf || t->change_depth == 0) return D4_ERROR;
+  dbase::unlock_after_change(t);
+  return 0;
+}
+
 // The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4lock(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4lock_body(t); });
+}
+int d4unlock(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4unlock_body(t); });
+}
 int d4begin(D4DATA* t) {
   return dbase::guard(t, D4_ERROR, [&] { return d4begin_body(t); });
 }

@@ -150,6 +150,46 @@ TEST(Company, AChangeThatFindsTheTableHeldPastItsWaitSaysSoAndChangesNothing) {
   EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
 }
 
+// -update holds every table it may replace from before it reads them until
+// the switch: beside an import still running it refuses, changing nothing,
+// and once the import is done it carries every row the import reported.
+TEST(Company, AnUpdateBesideAnImportWaitsForItOrRefusesAndLosesNoRow) {
+  TempDir dir;
+  zdbf_test::create_shop(dir);
+  ASSERT_EQ(::mkfifo(dir.file("slow.csv").c_str(), 0600), 0);
+  std::FILE* slow = ::popen(in_dir(dir, shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER slow.csv >slow.out 2>&1").c_str(),
+                            "r");
+  ASSERT_NE(slow, nullptr);
+  std::FILE* feed = std::fopen(dir.file("slow.csv").c_str(), "w");
+  ASSERT_NE(feed, nullptr);
+  std::fputs(rows("S", 8000).c_str(), feed);
+  std::fflush(feed);
+  bool begun = false;
+  for (int i = 0; i < 500 && !begun; ++i) {
+    begun = std::filesystem::exists(dir.path() / "TMP" / "CUSTOMER.DBF.new~");
+    if (!begun) ::usleep(10'000);
+  }
+  ASSERT_TRUE(begun);
+  std::string schema = read_file(dir.file("SHOP.SCH"));
+  const std::string name = "NAME      C 30";
+  ASSERT_NE(schema.find(name), std::string::npos);
+  schema.replace(schema.find(name), name.size(), "NAME      C 34");
+  write_file(dir.file("SHOP.SCH"), schema);
+  auto update = run_command(in_dir(dir, shell_quote(ZEMTA_BINARY) + " -update SHOP"));
+  EXPECT_EQ(update.status, 1);
+  EXPECT_NE(update.err.find("Update failed: TMP\\CUSTOMER is in use by another program; nothing was changed\n"),
+            std::string::npos)
+      << update.err;
+  std::fclose(feed);
+  ::pclose(slow);
+  EXPECT_EQ(read_file(dir.file("slow.out")), "8000 records imported into TMP/CUSTOMER\n");
+  auto again = run_command(in_dir(dir, shell_quote(ZEMTA_BINARY) + " -update SHOP"));
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("CUSTOMER: restructured, 8000 records carried"), std::string::npos) << again.out;
+  EXPECT_EQ(ids(dir).size(), 8000u);
+  EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+}
+
 TEST(Company, TwoOpensInOneProcessTakeTurnsForABatch) {
   TempDir dir;
   zdbf_test::create_shop(dir);
