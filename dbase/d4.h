@@ -28,6 +28,14 @@
  * like any other (d4deleted tells them); a tag filtered on .NOT.DELETED()
  * leaves them out.
  *
+ * Company: other programs may use the table at the same time. A change (an
+ * append, the write-back of a record, a memo stored) holds the table's lock
+ * from its first write until d4flush or d4close writes everything; a batch
+ * from d4begin to d4commit or d4rollback; d4pack and d4reindex while they
+ * work; d4lock until d4unlock. Another program's change waits for it up to
+ * its root's lock_wait, then is refused with D4_BUSY, nothing changed: flush
+ * changes when they are whole, so that others get their turn.
+ *
  * Results: 0 is success everywhere. The D4_ codes below are the other
  * results; D4_ERROR (negative) is an input/output error, a damaged file, a
  * bad handle, or a call stopped by a failure of the process (memory

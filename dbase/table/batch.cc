@@ -157,7 +157,10 @@ Status reopen_files(D4DATA* t) {
     }
     if (!changed) t->record = t->stored;
   } else {
-    t->unposition();
+    // On no record, or on one the table no longer has: the buffer stays as
+    // it is (an append is about to take it).
+    t->recno = 0;
+    t->at_eof = t->at_bof = false;
   }
   return Status();
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dbase/table/company.h"
 #include "dbase/table/current_record.h"
 #include "dbase/d4.h"
 #include "dbase/format/dbf.h"
@@ -178,6 +179,7 @@ int refuse(D4DATA* t, const TAG4& tag, const std::string& what, uint32_t holder)
 int write_back(D4DATA* t) {
   if (!t->positioned() || t->record == t->stored) return 0;
   if (!takes_changes(t)) return D4_ERROR;
+  if (int r = begin_session(t); r != 0) return r;
   const long recno = t->recno;
   if (t->index) {
     for (size_t i = 0; i < t->tags.size(); ++i) {
@@ -231,6 +233,7 @@ using dbase::Status;
 static int d4append_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::takes_changes(t)) return D4_ERROR;
+  if (int r = dbase::begin_session(t); r != 0) return r;
   // The buffer leaves the record it came from, which stays as it was even
   // when the append fails.
   t->recno = 0;

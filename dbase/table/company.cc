@@ -130,6 +130,19 @@ int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, 
   return -1;
 }
 
+int begin_session(D4DATA* t) {
+  if (t->session_locked) return 0;
+  const int r = lock_for_change(t);
+  if (r == 0) t->session_locked = true;
+  return r;
+}
+
+void end_session(D4DATA* t) {
+  if (!t->session_locked) return;
+  t->session_locked = false;
+  unlock_after_change(t);
+}
+
 void unlock_after_change(D4DATA* t) {
   if (t->change_depth == 0 || --t->change_depth > 0) return;
   remember_files(t);

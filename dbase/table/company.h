@@ -40,6 +40,13 @@ int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, 
 // Gives the lock back when the outermost holder is done.
 void unlock_after_change(D4DATA* t);
 
+// A change outside a batch (an append, the write-back of a record, a memo
+// stored) holds the lock from its session's first write until the flush
+// that writes everything (d4flush, d4close): begin_session takes it once
+// per session, end_session gives it back.
+int begin_session(D4DATA* t);
+void end_session(D4DATA* t);
+
 // What this open saw of the data file when it last looked (at open and when
 // it gave the lock back), for lock_for_change to tell another program's
 // change from none.

@@ -95,6 +95,8 @@ int assign_memo(F4FIELD* f, std::string_view text) {
     dbase::report(t->dbf->path() + ": column " + f->field->name + " has no memo file");
     return D4_ERROR;
   }
+  // The memo file's end is known only while no other writer appends.
+  if (int r = dbase::begin_session(t); r != 0) return r;
   // Checked before writing, so that a memo the column could not point at is
   // never written.
   uint32_t block = t->dbt->next_block();

@@ -35,9 +35,10 @@ Status flush_in_order(D4DATA* t) {
   if (wrote)
     if (Status s = stamp_index(t); !s) return s;
   if (Status s = t->dbf->clear_mark(); !s) return s;
-  if (!wrote) return Status();
-  Status s = stamp_index(t);
-  remember_files(t);  // this open's own writes are no other program's change
+  Status s = wrote ? stamp_index(t) : Status();
+  if (wrote) remember_files(t);  // this open's own writes are no other program's change
+  // Everything is written: other writers may have their turn.
+  if (s) end_session(t);
   return s;
 }
 

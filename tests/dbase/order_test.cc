@@ -243,6 +243,24 @@ TEST(WriteOrder, AnOpenWithoutTheIndexLeavesTheMarkForTheRepair) {
   }
 }
 
+// Two programs appending to one table at once, outside any batch: each holds
+// the table from its first append to its close, so the other waits its turn
+// and appends after it, and no record of either is written over.
+TEST(WriteOrder, TwoWritersAppendingAtOnceTakeTurns) {
+  TempDir dir;
+  make_table(dir);
+  const std::string probe = shell_quote(ZEMTA_TABLE_PROBE) + " append " + shell_quote(dir.path().string()) + " 3000 ";
+  auto r = run_command("{ " + probe + "P & " + probe + "Q & wait; }");
+  EXPECT_EQ(r.status, 0) << r.err;
+  Engine e;
+  D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(d4reccount(t), 6003);
+  EXPECT_EQ(d4check(t), 0);
+  d4tag_select(t, d4tag(t, "NAME"));
+  for (const char* name : {"OLD3", "P1", "P3000", "Q1", "Q3000", "P1500", "Q2999"}) EXPECT_EQ(d4seek(t, name), 0) << name;
+}
+
 TEST(WriteOrder, ACountBeyondTheRecordsAndACutTailAreSetRightAtOpen) {
   // A header that claims more than the file holds, as a writer killed
   // between its records and its header could leave it (mark set).

@@ -3,13 +3,15 @@
 // appends n records, commits and closes; `table_probe create DIR n` creates
 // DIR/T (NAME C10 with a unique tag, QTY N5, NOTE M10), appends n records and
 // closes; `table_probe append DIR n` opens DIR/T and appends n records. Records
-// are "NEW1".."NEWn", every fiftieth from the first with a memo. Exit 0 when every call succeeded.
+// are "NEW1".."NEWn" (another prefix when a fourth argument gives one),
+// every fiftieth from the first with a memo. Exit 0 when every call succeeded.
 #include <string>
 
 #include "dbase/d4.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) return 2;
+  if (argc != 4 && argc != 5) return 2;
+  const std::string prefix = argc == 5 ? argv[4] : "NEW";
   std::string mode = argv[1];
   std::string table = std::string(argv[2]) + "/T";
   C4CODE code;
@@ -26,7 +28,7 @@ int main(int argc, char** argv) {
   }
   int n = std::stoi(argv[3]);
   for (int i = 1; i <= n; ++i) {
-    std::string name = "NEW" + std::to_string(i);
+    std::string name = prefix + std::to_string(i);
     f4assign(d4field(t, "NAME"), name.c_str());
     f4assign_long(d4field(t, "QTY"), i);
     if (i % 50 == 1) f4assign(d4field(t, "NOTE"), ("memo of " + name).c_str());
