@@ -2,6 +2,7 @@
 #include "dbase/table/company.h"
 
 #include <algorithm>
+#include <chrono>
 #include <span>
 
 #include "dbase/table/batch.h"
@@ -11,10 +12,6 @@
 
 namespace dbase {
 namespace {
-
-// How often a holder that finds the files replaced under it goes round:
-// each round waits for the lock again, so a refusal stays bounded.
-constexpr int kRounds = 8;
 
 void release(D4DATA* t) {
   t->staged_lock.release();
@@ -64,14 +61,20 @@ int lock_for_change(D4DATA* t) {
     return 0;
   }
   const LockWait wait(t->code != nullptr ? std::max<int32_t>(0, t->code->lock_wait) : 0);
-  for (int round = 0; round < kRounds; ++round) {
+  // Each round waits for the rest of the one wait: a holder that finds the
+  // files replaced under it goes round again, as often as the wait allows.
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (int round = 0;; ++round) {
+    const auto left = std::chrono::duration_cast<LockWait>(deadline - std::chrono::steady_clock::now());
+    if (round > 0 && left.count() <= 0) break;
+    const LockWait this_wait = std::max(left, LockWait(0));
     Status s = open_lock_files(t);
     if (s)
-      s = HeldLock::take(t->lock_dbf.descriptor(), t->dbf->path(), kTableLock, LockKind::Exclusive, wait,
+      s = HeldLock::take(t->lock_dbf.descriptor(), t->dbf->path(), kTableLock, LockKind::Exclusive, this_wait,
                          &t->change_lock);
     if (s && t->lock_mdx.is_open())
       s = HeldLock::take(t->lock_mdx.descriptor(), t->index->path(), std::span(&kIndexLock, 1),
-                         LockKind::Exclusive, wait, &t->index_lock);
+                         LockKind::Exclusive, this_wait, &t->index_lock);
     if (!s) {
       release(t);
       report(s.message());
@@ -111,10 +114,14 @@ Status lock_staged(D4DATA* t, const std::string& staged_dbf) {
 
 int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, File* lock_file, HeldLock* lock) {
   const LockWait wait(recorded && code != nullptr ? std::max<int32_t>(0, code->lock_wait) : 0);
-  for (int round = 0; round < kRounds; ++round) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (int round = 0;; ++round) {
+    const auto left = std::chrono::duration_cast<LockWait>(deadline - std::chrono::steady_clock::now());
+    if (round > 0 && left.count() <= 0) break;
     if (Status s = File::open_existing(dbf_path, lock_file); !s) return 1;  // no data file: nobody holds it
     if (!lock_file->writable()) return 1;  // read-only: nothing here can be written, nor raced
-    Status s = HeldLock::take(lock_file->descriptor(), dbf_path, kTableLock, LockKind::Exclusive, wait, lock);
+    Status s = HeldLock::take(lock_file->descriptor(), dbf_path, kTableLock, LockKind::Exclusive,
+                              std::max(left, LockWait(0)), lock);
     if (!s) {
       (void)lock_file->close();
       if (s.busy() && !recorded) return 0;

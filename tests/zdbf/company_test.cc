@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -188,6 +189,91 @@ TEST(Company, AnUpdateBesideAnImportWaitsForItOrRefusesAndLosesNoRow) {
   EXPECT_NE(again.out.find("CUSTOMER: restructured, 8000 records carried"), std::string::npos) << again.out;
   EXPECT_EQ(ids(dir).size(), 8000u);
   EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+}
+
+// For a bounded time, imports, changes, packs, reindexes and exports of one
+// table run side by side, each command logging what it reported. Afterwards
+// the table holds exactly what the reported successes made of it: every row
+// of every import that said it was done and no row of any other, every
+// change that said it was done (the last one of each record), and check
+// passes. No status lied.
+TEST(Company, ManyCommandsForABoundedTimeLeaveExactlyWhatTheyReported) {
+  TempDir dir;
+  zdbf_test::create_shop(dir);
+  write_file(dir.file("base.csv"), rows("I", 40));
+  ASSERT_EQ(zdbf(dir, "import TMP/CUSTOMER base.csv").status, 0);
+  // Every worker loops for about three seconds, logging one line a command:
+  // the command's words, its status, its first output line.
+  auto worker = [&](const std::string& name, const std::string& body) {
+    write_file(dir.file(name + ".why"), "");
+    return "( end=$(( $(date +%s) + 3 )); n=0; while [ $(date +%s) -lt $end ] && [ $n -lt 400 ]; do n=$((n+1)); " +
+           body + "; done ) >" + name + ".log 2>" + name + ".err & ";
+  };
+  const std::string z = shell_quote(ZDBF_BINARY);
+  std::string script = "{ ";
+  for (const char* w : {"a", "b", "c"}) {
+    for (int n = 1; n <= 400; ++n) {
+      const std::string id = w + std::to_string(n);
+      write_file(dir.file(id + ".csv"), "CUST_ID,NAME\n" + id + "x1,x\n" + id + "x2,y\n");
+    }
+    script += worker(w, z + " import TMP/CUSTOMER " + w + "$n.csv --wait 20 >/dev/null 2>>" + w + ".why; echo \"import " +
+                            w + "$n $?\"");
+  }
+  script += worker("s", "r=$(( (n % 40) + 1 )); " + z + " set TMP/CUSTOMER $r NAME=set$n --wait 20 >/dev/null 2>>s.why; echo \"set $r set$n $?\"");
+  script += worker("p", z + " pack TMP/CUSTOMER --wait 20 >/dev/null 2>>p.why; echo \"pack $?\"");
+  script += worker("r", z + " reindex TMP/CUSTOMER --wait 20 >/dev/null 2>>r.why; echo \"reindex $?\"");
+  script += worker("e", z + " export TMP/CUSTOMER --tag BY_NAME >/dev/null 2>&1; echo \"export $?\"");
+  script += "wait; }";
+  run_command(in_dir(dir, script));
+
+  // The model: the base rows, every import that said 0, the last set of each
+  // record that said 0 (records keep their numbers: nothing is deleted).
+  std::set<std::string> expected;
+  for (int i = 0; i < 40; ++i) expected.insert("I" + std::to_string(i));
+  std::map<int, std::string> names;  // record -> NAME its last successful set gave
+  long commands = 0;
+  for (const char* w : {"a", "b", "c", "s", "p", "r", "e"}) {
+    std::string log = read_file(dir.file(std::string(w) + ".log"));
+    size_t at = 0;
+    while (at < log.size()) {
+      const size_t end = log.find('\n', at);
+      const std::string line = log.substr(at, end - at);
+      at = end == std::string::npos ? log.size() : end + 1;
+      ++commands;
+      std::vector<std::string> words;
+      for (size_t p = 0; p <= line.size();) {
+        size_t q = line.find(' ', p);
+        if (q == std::string::npos) q = line.size();
+        words.push_back(line.substr(p, q - p));
+        p = q + 1;
+      }
+      const std::string status = words.back();
+      EXPECT_TRUE(status == "0" || status == "1") << line;  // never a crash or a bad command line
+      if (words[0] == "import" && status == "0") {
+        expected.insert(words[1] + "x1");
+        expected.insert(words[1] + "x2");
+      }
+      if (words[0] == "set" && status == "0") names[std::stoi(words[1])] = words[2];
+      // With a wait longer than any other command runs, only a failure of
+      // its own may refuse a change; there is none here.
+      if (words[0] != "export") {
+        EXPECT_EQ(status, "0") << line << "\n" << read_file(dir.file(std::string(w) + ".why"));
+      }
+    }
+  }
+  EXPECT_GT(commands, 20);
+  EXPECT_EQ(ids(dir), expected);
+  auto exported = zdbf(dir, "export TMP/CUSTOMER").out;
+  for (const auto& [recno, name] : names) {
+    // Record recno is the recno-th data row of the export.
+    size_t at = 0;
+    for (int i = 0; i < recno && at != std::string::npos; ++i) at = exported.find('\n', at + 1);
+    ASSERT_NE(at, std::string::npos);
+    const std::string row = exported.substr(at + 1, exported.find('\n', at + 1) - at - 1);
+    EXPECT_NE(row.find("," + name + ","), std::string::npos) << "record " << recno << ": " << row;
+  }
+  auto check = zdbf(dir, "check TMP/CUSTOMER");
+  EXPECT_EQ(check.out, "OK\n") << check.err;
 }
 
 TEST(Company, TwoOpensInOneProcessTakeTurnsForABatch) {
