@@ -199,9 +199,12 @@ void code4report_sink(C4CODE* code, D4REPORT sink, void* context) {
 
 const char* d4error_text(C4CODE* code) { return code == nullptr ? "" : code->error_text; }
 
-static D4DATA* d4open_body(C4CODE* code, const char* path) {
-  if (code == nullptr) return nullptr;
-  std::string name = trimmed(path);
+// One attempt at opening the table `name`. When it comes upon another
+// program's switch (a record of one, or a name that no longer holds the file
+// it opened), it drops what it opened, writing and reporting nothing, and
+// sets *switching: its files may be a mixture of the old and the new.
+D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
+  *switching = false;
   if (!dbase::recover_table(code, name)) return nullptr;
   std::optional<std::string> dbf_path = dos::find_existing(name + ".DBF");
   if (!dbf_path) {
@@ -248,6 +251,12 @@ static D4DATA* d4open_body(C4CODE* code, const char* path) {
       return nullptr;  // nothing was written: the index closes unchanged
     }
   }
+  if (dbase::switch_recorded(dbase::intent_path(dbase::without_extension(*dbf_path))) ||
+      !dbf->file().still_named() || (dbt && !dbt->file().still_named()) ||
+      (index.file && !index.file->file().still_named())) {
+    *switching = true;
+    return nullptr;  // the files close unwritten
+  }
   D4DATA* table = attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
   if (!dbase::settle_unclean(table) || !dbase::settle_foreign(table)) {
     d4close(table);
@@ -255,6 +264,20 @@ static D4DATA* d4open_body(C4CODE* code, const char* path) {
   }
   dbase::remember_files(table);
   return table;
+}
+
+static D4DATA* d4open_body(C4CODE* code, const char* path) {
+  if (code == nullptr) return nullptr;
+  const std::string name = trimmed(path);
+  // An open in the middle of another program's switch goes round: the next
+  // attempt waits for the switch (recover_table takes the table's lock).
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    bool switching = false;
+    D4DATA* table = open_once(code, name, &switching);
+    if (!switching) return table;
+  }
+  dbase::report(dos::host_path(name + ".DBF") + ": in use by another program");
+  return nullptr;
 }
 
 namespace {

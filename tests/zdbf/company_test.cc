@@ -222,7 +222,7 @@ TEST(Company, ManyCommandsForABoundedTimeLeaveExactlyWhatTheyReported) {
   script += worker("s", "r=$(( (n % 40) + 1 )); " + z + " set TMP/CUSTOMER $r NAME=set$n --wait 20 >/dev/null 2>>s.why; echo \"set $r set$n $?\"");
   script += worker("p", z + " pack TMP/CUSTOMER --wait 20 >/dev/null 2>>p.why; echo \"pack $?\"");
   script += worker("r", z + " reindex TMP/CUSTOMER --wait 20 >/dev/null 2>>r.why; echo \"reindex $?\"");
-  script += worker("e", z + " export TMP/CUSTOMER --tag BY_NAME >/dev/null 2>&1; echo \"export $?\"");
+  script += worker("e", z + " export TMP/CUSTOMER --tag BY_NAME >/dev/null 2>>e.why; echo \"export $?\"");
   script += "wait; }";
   run_command(in_dir(dir, script));
 
@@ -262,6 +262,13 @@ TEST(Company, ManyCommandsForABoundedTimeLeaveExactlyWhatTheyReported) {
     }
   }
   EXPECT_GT(commands, 20);
+  // No command took another's switch for a foreign change, or met a mixture
+  // of old and new files.
+  for (const char* w : {"a", "b", "c", "s", "p", "r", "e"}) {
+    const std::string why = read_file(dir.file(std::string(w) + ".why"));
+    EXPECT_EQ(why.find("another program;"), std::string::npos) << w << ": " << why;
+    EXPECT_EQ(why.find("damaged"), std::string::npos) << w << ": " << why;
+  }
   EXPECT_EQ(ids(dir), expected);
   auto exported = zdbf(dir, "export TMP/CUSTOMER").out;
   for (const auto& [recno, name] : names) {
