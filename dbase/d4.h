@@ -317,7 +317,14 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
  * seven threads of its own at any time, in the whole process (calls on
  * several threads share those seven). All have ended before the call
  * returns. */
-int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags */
+int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags;
+                            refused (D4_FAULT, reported) while the data file
+                            holds more than its header counts: see d4recount */
+/* Takes in the whole records the data file holds past its header's count
+ * (what another program's unfinished write leaves), cuts a partial one, and
+ * checks the index against the records, rebuilding it when they disagree
+ * (one report says what was found). 0, also when there was nothing to take. */
+int d4recount(D4DATA*);
 /* Rebuilds every tag from the records. On a table opened without its index
  * (auto_open 0) whose header says it has one, the tag definitions are read
  * from what can still be read of the .MDX and the index is written afresh and

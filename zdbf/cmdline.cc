@@ -33,6 +33,7 @@ constexpr std::array kCommands = {
     Command{"delete", run_delete, "TABLE RECNO...", "mark records deleted"},
     Command{"recall", run_recall, "TABLE RECNO...", "take the deletion mark off records"},
     Command{"pack", run_pack, "TABLE", "remove the deleted records for good"},
+    Command{"recount", run_recount, "TABLE", "take in records the file holds past its header's count"},
 };
 
 std::string usage_text() {

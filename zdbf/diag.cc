@@ -16,6 +16,9 @@ void diagnose_unchanged(const std::string& table) {
 void diagnose_failed(const std::string& table, int rc, const std::string& unchanged) {
   if (rc == D4_BUSY)
     diagnose(table + " is in use by another program; nothing changed");
+  else if (rc == D4_FAULT)
+    diagnose(table + " holds records past its header's count, which this would drop; 'zdbf recount " + table +
+             "' takes them in; nothing changed");
   else if (rc == D4_UNFINISHED)
     diagnose_unfinished(table);
   else

@@ -45,6 +45,19 @@ int failed_switch(D4DATA* t, const std::string& intent, const Status& s) {
   return D4_UNFINISHED;
 }
 
+std::string past_the_count(D4DATA* t) {
+  uint64_t size = 0;
+  if (!t->dbf->file().size(&size)) return "";  // opened, so it is there
+  const uint64_t r = static_cast<uint64_t>(t->dbf->record_length());
+  const uint64_t records_end = static_cast<uint64_t>(t->dbf->header_length()) + t->dbf->record_count() * r;
+  if (size <= records_end + 1) return "";
+  const uint64_t extra = (size - records_end) / r;
+  return t->dbf->path() + ": the header counts " + std::to_string(t->dbf->record_count()) +
+         " records, but the file holds " +
+         (extra > 0 ? std::to_string(extra) + " more whole records after them"
+                    : std::to_string(size - records_end) + " bytes after them");
+}
+
 int load_record(D4DATA* t, long recno) {
   if (Status s = t->dbf->read_record(static_cast<uint32_t>(recno), t->record); !s) {
     t->unposition();

@@ -55,18 +55,7 @@ struct Expected {
 };
 
 void check_size(D4DATA* t, Faults& f) {
-  struct stat st{};
-  if (::stat(t->dbf->path().c_str(), &st) != 0) return;  // opened, so it is there
-  uint64_t size = static_cast<uint64_t>(st.st_size);
-  uint64_t r = static_cast<uint64_t>(t->dbf->record_length());
-  uint64_t records_end = static_cast<uint64_t>(t->dbf->header_length()) + t->dbf->record_count() * r;
-  if (size > records_end + 1) {
-    uint64_t extra = (size - records_end) / r;
-    f.add(t->dbf->path() + ": the header counts " + std::to_string(t->dbf->record_count()) +
-          " records, but the file holds " +
-          (extra > 0 ? std::to_string(extra) + " more whole records after them"
-                     : std::to_string(size - records_end) + " bytes after them"));
-  }
+  if (std::string past = past_the_count(t); !past.empty()) f.add(past);
 }
 
 // An index file beside a table whose header says it has none: nobody keeps

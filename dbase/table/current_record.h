@@ -42,6 +42,11 @@ std::string key_text(const TagDef& def, std::span<const uint8_t> key);
 Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other,
                        std::vector<uint8_t>* key, uint32_t* recno);
 
+// What the data file holds past the records its header counts, in words
+// ("T.DBF: the header counts N records, but the file holds ..."), or "" when
+// nothing but the end mark follows them.
+std::string past_the_count(D4DATA* t);
+
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dbase/util/bytes.h"
+#include "dbase/table/batch.h"
 #include "dbase/table/company.h"
 #include "dbase/table/current_record.h"
 #include "dbase/table/data_stamp.h"
@@ -326,6 +327,13 @@ static int d4pack_body(D4DATA* t) {
   const std::string dbf_path = t->dbf->path();
   const long count = static_cast<long>(t->dbf->record_count());
   const size_t r = static_cast<size_t>(t->dbf->record_length());
+  // Records past the header's count (what another program's unfinished
+  // write leaves) are no records of the table, and the packed file would
+  // end without them: refused, so that nothing goes in silence.
+  if (std::string past = dbase::past_the_count(t); !past.empty()) {
+    dbase::report(past + "; pack would drop them, so it is refused (d4recount takes them in)");
+    return D4_FAULT;
+  }
   dbase::Progress progress = t->progress(2 * count);
 
   // The index is renumbered with the records: a table opened without it has
@@ -423,7 +431,33 @@ static int d4pack_body(D4DATA* t) {
   return 0;
 }
 
+static int d4recount_body(D4DATA* t) {
+  if (t == nullptr) return D4_ERROR;
+  if (!dbase::ready(t, "recount")) return D4_ERROR;
+  dbase::ChangeLock lock(t);
+  if (lock.result() != 0) return lock.result();
+  if (int r = dbase::settle(t); r != 0) return r;
+  if (dbase::past_the_count(t).empty()) return 0;
+  // With the open mark set, an open takes the whole records the file holds
+  // and repairs the index: the table stands on its file afresh that way.
+  {
+    dbase::File file;
+    if (Status s = dbase::File::open_existing(t->dbf->path(), &file); !s) return dbase::failed(s);
+    const char one = 1;
+    if (Status s = file.write_at(dbase::kDbfOpenMarkOffset, std::span<const char>(&one, 1)); !s)
+      return dbase::failed(s);
+    if (Status s = file.close(); !s) return dbase::failed(s);
+  }
+  if (Status s = dbase::reopen_files(t); !s) return dbase::failed(s);
+  if (!dbase::settle_unclean(t)) return D4_ERROR;
+  dbase::remember_files(t);
+  return 0;
+}
+
 // The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4recount(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4recount_body(t); });
+}
 int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   return dbase::guard(t, D4_ERROR, [&] { return d4reindex_report_body(t, added, dropped); });
 }

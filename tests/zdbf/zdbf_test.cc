@@ -451,6 +451,48 @@ TEST(ZdbfCheckReindex, ARecordAnotherProgramAppendedIsSeenAndTheIndexRebuilt) {
   }
 }
 
+// Records past the header's count, as another program that appended and
+// died before it rewrote the header leaves them: check names them, pack
+// refuses rather than drop them, and recount takes them in.
+TEST(ZdbfCheckReindex, RecordsPastTheCountAreTakenInByRecountNotDroppedByPack) {
+  TempDir dir;
+  create_shop(dir);
+  import_customers(dir);
+  const std::string dbf = dir.file("TMP/CUSTOMER.DBF");
+  auto append = run_command(
+      "perl -MXBase -e '$t = XBase->new(shift) or die XBase->errstr; "
+      "for my $id (\"C004\", \"C005\") { $t->set_record($t->last_record + 1, $id, \"Late\", undef, undef, undef, 1) "
+      "or die $t->errstr } $t->close' " + shell_quote(dbf));
+  ASSERT_EQ(append.status, 0) << append.err;
+  std::string bytes = read_file(dbf);
+  bytes[4] = 3;  // the header counts the three records it had
+  write_file(dbf, bytes);
+
+  auto check = zdbf(dir, "check TMP/CUSTOMER");
+  EXPECT_EQ(check.status, 1);
+  EXPECT_NE(check.out.find("the header counts 3 records, but the file holds 2 more whole records after them"),
+            std::string::npos)
+      << check.out;
+  const std::string before = read_file(dbf);
+  auto pack = zdbf(dir, "pack TMP/CUSTOMER");
+  EXPECT_EQ(pack.status, 1);
+  EXPECT_EQ(pack.out, "");
+  EXPECT_NE(pack.err.find("zdbf: TMP/CUSTOMER holds records past its header's count, which this would drop; "
+                          "'zdbf recount TMP/CUSTOMER' takes them in; nothing changed\n"),
+            std::string::npos)
+      << pack.err;
+  EXPECT_EQ(read_file(dbf), before);
+
+  auto recount = zdbf(dir, "recount TMP/CUSTOMER");
+  EXPECT_EQ(recount.status, 0) << recount.err;
+  EXPECT_EQ(recount.out, "2 records taken in, 5 in all\n");
+  EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+  EXPECT_NE(zdbf(dir, "export TMP/CUSTOMER --tag CUST_ID").out.find("C005,Late"), std::string::npos);
+  EXPECT_EQ(zdbf(dir, "recount TMP/CUSTOMER").out, "0 records taken in, 5 in all\n");
+  EXPECT_EQ(zdbf(dir, "pack TMP/CUSTOMER").status, 0);
+  EXPECT_EQ(check_customer_readers(dir).size(), 5u);
+}
+
 // An index file beside a table whose header says it has none (an older
 // table of the name, or another program's) is kept by nobody: info and check
 // name it, and check fails on it until it is removed.
