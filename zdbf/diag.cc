@@ -9,25 +9,17 @@ namespace zdbf {
 
 void diagnose(const std::string& message) { err_line("zdbf: %s\n", message.c_str()); }
 
-void diagnose_unchanged(const std::string& table) {
-  diagnose("nothing changed: " + table + " is as it was");
-}
-
 void diagnose_failed(const std::string& table, int rc, const std::string& unchanged) {
   if (rc == D4_BUSY)
     diagnose(table + " is in use by another program; nothing changed");
   else if (rc == D4_FAULT)
     diagnose(table + " holds records past its header's count, which this would drop; 'zdbf recount " + table +
              "' takes them in; nothing changed");
-  else if (rc == D4_UNFINISHED)
-    diagnose_unfinished(table);
+  else if (rc == D4_UNFINISHED)  // recorded, but not all of the new files are in place
+    diagnose("the change of " + table + " is recorded but not yet in place; the next command on " + table +
+             " finishes it");
   else
     diagnose(unchanged + ": " + table + " is as it was");
-}
-
-void diagnose_unfinished(const std::string& table) {
-  diagnose("the change of " + table + " is recorded but not yet in place; the next command on " +
-           table + " finishes it");
 }
 
 }  // namespace zdbf

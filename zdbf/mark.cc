@@ -45,7 +45,7 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
     }
     if (rc != 0 || (deleting ? d4delete(d) : d4recall(d)) != 0) {
       d4rollback(d);
-      diagnose_unchanged(name);
+      diagnose_failed(name, rc != 0 ? rc : D4_ERROR);
       return kFailure;
     }
     changed = n;
@@ -54,7 +54,7 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
     if (rc == D4_UNIQUE)
       diagnose(where(changed) + ": " + unique_refusal(d, unique_keys(d)));
     else
-      diagnose_unchanged(name);
+      diagnose_failed(name, rc);
     d4rollback(d);
     return kFailure;
   }

@@ -66,7 +66,7 @@ int run_set(const std::string& name, const Args& args) {
     if (rc == D4_UNIQUE)
       diagnose(where + ": " + unique_refusal(d, keys));
     else
-      diagnose_unchanged(name);
+      diagnose_failed(name, rc);
     d4rollback(d);
     return kFailure;
   }

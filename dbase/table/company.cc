@@ -13,6 +13,12 @@
 namespace dbase {
 namespace {
 
+// What is left of a wait that ends at `deadline` (none once it has passed):
+// a waiter that goes round waits only for the rest of its one wait.
+LockWait left_until(std::chrono::steady_clock::time_point deadline) {
+  return std::max(std::chrono::duration_cast<LockWait>(deadline - std::chrono::steady_clock::now()), LockWait(0));
+}
+
 void release(D4DATA* t) {
   t->staged_lock.release();
   t->index_lock.release();
@@ -65,9 +71,8 @@ int lock_for_change(D4DATA* t) {
   // files replaced under it goes round again, as often as the wait allows.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (int round = 0;; ++round) {
-    const auto left = std::chrono::duration_cast<LockWait>(deadline - std::chrono::steady_clock::now());
-    if (round > 0 && left.count() <= 0) break;
-    const LockWait this_wait = std::max(left, LockWait(0));
+    const LockWait this_wait = left_until(deadline);
+    if (round > 0 && this_wait.count() == 0) break;
     Status s = open_lock_files(t);
     if (s)
       s = HeldLock::take(t->lock_dbf.descriptor(), t->dbf->path(), kTableLock, LockKind::Exclusive, this_wait,
@@ -116,12 +121,12 @@ int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, 
   const LockWait wait(recorded && code != nullptr ? std::max<int32_t>(0, code->lock_wait) : 0);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (int round = 0;; ++round) {
-    const auto left = std::chrono::duration_cast<LockWait>(deadline - std::chrono::steady_clock::now());
-    if (round > 0 && left.count() <= 0) break;
+    const LockWait left = left_until(deadline);
+    if (round > 0 && left.count() == 0) break;
     if (Status s = File::open_existing(dbf_path, lock_file); !s) return 1;  // no data file: nobody holds it
     if (!lock_file->writable()) return 1;  // read-only: nothing here can be written, nor raced
     Status s = HeldLock::take(lock_file->descriptor(), dbf_path, kTableLock, LockKind::Exclusive,
-                              std::max(left, LockWait(0)), lock);
+                              left, lock);
     if (!s) {
       (void)lock_file->close();
       if (s.busy() && !recorded) return 0;

@@ -25,15 +25,21 @@ void put_u64(uint8_t* p, uint64_t v) {
   put_u32(p + 4, static_cast<uint32_t>(v >> 32));
 }
 
+Stamp stamp_of(const DbfFile::Identity& id) {
+  Stamp out;
+  out.fill(0);
+  std::copy(std::begin(kMagic), std::end(kMagic), out.begin());
+  put_u64(out.data() + kSizeAt, id.stamp.size);
+  put_u64(out.data() + kSecondsAt, static_cast<uint64_t>(id.stamp.mtime_sec));
+  put_u32(out.data() + kNanosAt, id.stamp.mtime_nsec);
+  std::copy(id.header.begin(), id.header.end(), out.begin() + kHeaderAt);
+  return out;
+}
+
 Status current_stamp(D4DATA* t, Stamp* out) {
   DbfFile::Identity id;
   if (Status s = t->dbf->identity(&id); !s) return s;
-  out->fill(0);
-  std::copy(std::begin(kMagic), std::end(kMagic), out->begin());
-  put_u64(out->data() + kSizeAt, id.stamp.size);
-  put_u64(out->data() + kSecondsAt, static_cast<uint64_t>(id.stamp.mtime_sec));
-  put_u32(out->data() + kNanosAt, id.stamp.mtime_nsec);
-  std::copy(id.header.begin(), id.header.end(), out->begin() + kHeaderAt);
+  *out = stamp_of(id);
   return Status();
 }
 
@@ -48,9 +54,16 @@ bool same_but_time(const Stamp& a, const Stamp& b) {
 }  // namespace
 
 Status stamp_index(D4DATA* t) {
-  if (!t->index || !t->dbf) return Status();
-  Stamp now;
-  if (Status s = current_stamp(t, &now); !s) return s;
+  if (!t->dbf) return Status();
+  // What the data file is now is also what this open last saw of it (its
+  // own writes are no other program's change): one look serves both.
+  if (Status s = t->dbf->identity(&t->seen); !s) {
+    t->seen_valid = false;
+    return s;
+  }
+  t->seen_valid = true;
+  if (!t->index) return Status();
+  const Stamp now = stamp_of(t->seen);
   if (t->index->data_stamp() == now) return Status();
   return t->index->set_data_stamp(now);
 }

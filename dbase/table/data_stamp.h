@@ -11,7 +11,8 @@
 namespace dbase {
 
 // Writes the data file's stamp into the table's index (nothing without an
-// index): after a flush that wrote, a create, a rebuild.
+// index): after a flush that wrote, a create, a rebuild. It also notes the
+// data file as what this open last saw of it (company.h's remember_files).
 Status stamp_index(D4DATA* t);
 
 // At open, for a table with its index: when the data file differs from the

@@ -404,7 +404,6 @@ D4DATA* build_table(C4CODE* code, CreatePlan plan) {
   // Without the stamp (a failed write of it) the index is taken as it is:
   // nothing is lost.
   (void)dbase::stamp_index(table);
-  dbase::remember_files(table);
   return table;
 }
 

@@ -36,7 +36,6 @@ Status flush_in_order(D4DATA* t) {
     if (Status s = stamp_index(t); !s) return s;
   if (Status s = t->dbf->clear_mark(); !s) return s;
   Status s = wrote ? stamp_index(t) : Status();
-  if (wrote) remember_files(t);  // this open's own writes are no other program's change
   // Everything is written: other writers may have their turn.
   if (s) end_session(t);
   return s;

@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbase/d4.h"
@@ -111,30 +112,54 @@ TEST(Company, ImportsPacksAndReindexesAtOnceTakeTurnsAndEachTellsTheTruth) {
   }
 }
 
+// An import of 8000 rows that reads a pipe and holds the table all the while:
+// it starts its batch once it has read its first rows, then waits for the
+// rest, which it gets when finish() closes the pipe.
+class HeldByAnImport {
+ public:
+  explicit HeldByAnImport(const TempDir& dir) : dir_(dir) {
+    if (::mkfifo(dir.file("slow.csv").c_str(), 0600) != 0) return;
+    import_ = ::popen(in_dir(dir, shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER slow.csv >slow.out 2>&1").c_str(),
+                      "r");
+    feed_ = std::fopen(dir.file("slow.csv").c_str(), "w");
+    if (import_ == nullptr || feed_ == nullptr) return;
+    std::fputs(rows("S", 8000).c_str(), feed_);
+    std::fflush(feed_);
+    // Its batch has begun once its copies are there.
+    for (int i = 0; i < 500 && !held_; ++i) {
+      held_ = std::filesystem::exists(dir.path() / "TMP" / "CUSTOMER.DBF.new~");
+      if (!held_) ::usleep(10'000);
+    }
+  }
+  ~HeldByAnImport() { end(); }
+  bool held() const { return held_; }
+  // Lets the import end; what it said.
+  std::string finish() {
+    end();
+    return read_file(dir_.file("slow.out"));
+  }
+
+ private:
+  void end() {
+    if (feed_ != nullptr) std::fclose(std::exchange(feed_, nullptr));
+    if (import_ != nullptr) ::pclose(std::exchange(import_, nullptr));
+  }
+
+  const TempDir& dir_;
+  std::FILE* import_ = nullptr;
+  std::FILE* feed_ = nullptr;
+  bool held_ = false;
+};
+
 // An import that reads a pipe nobody writes yet holds the table all the
 // while: another change waits for it, and with a short wait gives up, says
 // so, and changes nothing.
 TEST(Company, AChangeThatFindsTheTableHeldPastItsWaitSaysSoAndChangesNothing) {
   TempDir dir;
   zdbf_test::create_shop(dir);
-  ASSERT_EQ(::mkfifo(dir.file("slow.csv").c_str(), 0600), 0);
   write_file(dir.file("b.csv"), rows("B", 10));
-  std::FILE* slow = ::popen(in_dir(dir, shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER slow.csv >slow.out 2>&1").c_str(),
-                            "r");
-  ASSERT_NE(slow, nullptr);
-  // The holder starts its batch once it has read its first rows; it then
-  // waits for more, the table held.
-  std::FILE* feed = std::fopen(dir.file("slow.csv").c_str(), "w");
-  ASSERT_NE(feed, nullptr);
-  std::fputs(rows("S", 8000).c_str(), feed);
-  std::fflush(feed);
-  // Its batch has begun once its copies are there.
-  bool begun = false;
-  for (int i = 0; i < 500 && !begun; ++i) {
-    begun = std::filesystem::exists(dir.path() / "TMP" / "CUSTOMER.DBF.new~");
-    if (!begun) ::usleep(10'000);
-  }
-  ASSERT_TRUE(begun);
+  HeldByAnImport holder(dir);
+  ASSERT_TRUE(holder.held());
   for (const char* command : {"import TMP/CUSTOMER b.csv --wait 1", "pack TMP/CUSTOMER --wait 0",
                               "reindex TMP/CUSTOMER --wait 0"}) {
     SCOPED_TRACE(command);
@@ -144,9 +169,7 @@ TEST(Company, AChangeThatFindsTheTableHeldPastItsWaitSaysSoAndChangesNothing) {
     EXPECT_NE(r.err.find("zdbf: TMP/CUSTOMER is in use by another program; nothing changed\n"), std::string::npos)
         << r.err;
   }
-  std::fclose(feed);
-  ::pclose(slow);
-  EXPECT_EQ(read_file(dir.file("slow.out")), "8000 records imported into TMP/CUSTOMER\n");
+  EXPECT_EQ(holder.finish(), "8000 records imported into TMP/CUSTOMER\n");
   EXPECT_EQ(ids(dir).size(), 8000u);
   EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
 }
@@ -157,20 +180,8 @@ TEST(Company, AChangeThatFindsTheTableHeldPastItsWaitSaysSoAndChangesNothing) {
 TEST(Company, AnUpdateBesideAnImportWaitsForItOrRefusesAndLosesNoRow) {
   TempDir dir;
   zdbf_test::create_shop(dir);
-  ASSERT_EQ(::mkfifo(dir.file("slow.csv").c_str(), 0600), 0);
-  std::FILE* slow = ::popen(in_dir(dir, shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER slow.csv >slow.out 2>&1").c_str(),
-                            "r");
-  ASSERT_NE(slow, nullptr);
-  std::FILE* feed = std::fopen(dir.file("slow.csv").c_str(), "w");
-  ASSERT_NE(feed, nullptr);
-  std::fputs(rows("S", 8000).c_str(), feed);
-  std::fflush(feed);
-  bool begun = false;
-  for (int i = 0; i < 500 && !begun; ++i) {
-    begun = std::filesystem::exists(dir.path() / "TMP" / "CUSTOMER.DBF.new~");
-    if (!begun) ::usleep(10'000);
-  }
-  ASSERT_TRUE(begun);
+  HeldByAnImport holder(dir);
+  ASSERT_TRUE(holder.held());
   std::string schema = read_file(dir.file("SHOP.SCH"));
   const std::string name = "NAME      C 30";
   ASSERT_NE(schema.find(name), std::string::npos);
@@ -181,9 +192,7 @@ TEST(Company, AnUpdateBesideAnImportWaitsForItOrRefusesAndLosesNoRow) {
   EXPECT_NE(update.err.find("Update failed: TMP\\CUSTOMER is in use by another program; nothing was changed\n"),
             std::string::npos)
       << update.err;
-  std::fclose(feed);
-  ::pclose(slow);
-  EXPECT_EQ(read_file(dir.file("slow.out")), "8000 records imported into TMP/CUSTOMER\n");
+  EXPECT_EQ(holder.finish(), "8000 records imported into TMP/CUSTOMER\n");
   auto again = run_command(in_dir(dir, shell_quote(ZEMTA_BINARY) + " -update SHOP"));
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_NE(again.out.find("CUSTOMER: restructured, 8000 records carried"), std::string::npos) << again.out;

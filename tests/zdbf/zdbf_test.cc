@@ -59,6 +59,19 @@ void import_customers(const TempDir& dir) {
   ASSERT_EQ(r.err, "");
 }
 
+// Customers appended by another program (DBD::XBase, which keeps no .MDX):
+// each id with `name` and `balance`, the other fields empty.
+void append_with_xbase(const TempDir& dir, const std::vector<std::string>& ids, const std::string& name,
+                       int balance) {
+  std::string list;
+  for (const std::string& id : ids) list += (list.empty() ? "\"" : ", \"") + id + "\"";
+  auto append = run_command("perl -MXBase -e '$t = XBase->new(shift) or die XBase->errstr; for my $id (" + list +
+                            ") { $t->set_record($t->last_record + 1, $id, \"" + name + "\", undef, undef, undef, " +
+                            std::to_string(balance) + ") or die $t->errstr } $t->close' " +
+                            shell_quote(dir.file("TMP/CUSTOMER.DBF")));
+  ASSERT_EQ(append.status, 0) << append.err;
+}
+
 std::string pad(std::string s, size_t n) {
   s.resize(n, ' ');
   return s;
@@ -417,11 +430,7 @@ TEST(ZdbfCheckReindex, ARecordAnotherProgramAppendedIsSeenAndTheIndexRebuilt) {
     TempDir dir;
     create_shop(dir);
     import_customers(dir);
-    auto append = run_command(
-        "perl -MXBase -e '$t = XBase->new(shift) or die XBase->errstr; "
-        "$t->set_record($t->last_record + 1, \"C004\", \"Dana\", undef, undef, undef, 7) or die $t->errstr; "
-        "$t->close' " + shell_quote(dir.file("TMP/CUSTOMER.DBF")));
-    ASSERT_EQ(append.status, 0) << append.err;
+    ASSERT_NO_FATAL_FAILURE(append_with_xbase(dir, {"C004"}, "Dana", 7));
     write_file(dir.file("clash.csv"), "CUST_ID,NAME\nC004,Another\n");
     const std::string command = std::string(first) == "import" ? "import TMP/CUSTOMER clash.csv"
                                 : std::string(first).find(' ') != std::string::npos
@@ -459,11 +468,7 @@ TEST(ZdbfCheckReindex, RecordsPastTheCountAreTakenInByRecountNotDroppedByPack) {
   create_shop(dir);
   import_customers(dir);
   const std::string dbf = dir.file("TMP/CUSTOMER.DBF");
-  auto append = run_command(
-      "perl -MXBase -e '$t = XBase->new(shift) or die XBase->errstr; "
-      "for my $id (\"C004\", \"C005\") { $t->set_record($t->last_record + 1, $id, \"Late\", undef, undef, undef, 1) "
-      "or die $t->errstr } $t->close' " + shell_quote(dbf));
-  ASSERT_EQ(append.status, 0) << append.err;
+  ASSERT_NO_FATAL_FAILURE(append_with_xbase(dir, {"C004", "C005"}, "Late", 1));
   std::string bytes = read_file(dbf);
   bytes[4] = 3;  // the header counts the three records it had
   write_file(dbf, bytes);
