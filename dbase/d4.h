@@ -90,9 +90,10 @@ enum {
   D4_BAD_LOGICAL = 44, /* none of T F Y N ? in either case */
   D4_FAULT = 50,       /* d4check: the files disagree (reported) */
   /* d4commit, d4pack, d4reindex: the new files are recorded as switching in,
-     but a rename or flush kept failing, so not all are in place (reported).
-     The table's next open finishes the switch; until then this open table
-     takes no more changes. */
+     but a rename or flush kept failing, so not all are in place (reported);
+     d4recount: the records are marked to be taken in, but a write failed.
+     The table's next open finishes it; until then this open table takes no
+     more changes. */
   D4_UNFINISHED = 60,
   /* refused: another program is changing the table, and went on longer than
      the root's lock_wait; nothing was changed, the same call may succeed
@@ -323,7 +324,8 @@ int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tag
 /* Takes in the whole records the data file holds past its header's count
  * (what another program's unfinished write leaves), cuts a partial one, and
  * checks the index against the records, rebuilding it when they disagree
- * (one report says what was found). 0, also when there was nothing to take. */
+ * (one report says what was found). 0, also when there was nothing to take;
+ * D4_UNFINISHED when a write failed on the way (the next open takes them). */
 int d4recount(D4DATA*);
 /* Rebuilds every tag from the records. On a table opened without its index
  * (auto_open 0) whose header says it has one, the tag definitions are read

@@ -448,8 +448,17 @@ static int d4recount_body(D4DATA* t) {
       return dbase::failed(s);
     if (Status s = file.close(); !s) return dbase::failed(s);
   }
-  if (Status s = dbase::reopen_files(t); !s) return dbase::failed(s);
-  if (!dbase::settle_unclean(t)) return D4_ERROR;
+  // From here the mark stands for the change: the next open takes the
+  // records in, should this one fail on the way; this open writes no more.
+  auto unfinished = [t] {
+    t->switch_pending = true;
+    return D4_UNFINISHED;
+  };
+  if (Status s = dbase::reopen_files(t); !s) {
+    dbase::report(s.message());
+    return unfinished();
+  }
+  if (!dbase::settle_unclean(t)) return unfinished();
   dbase::remember_files(t);
   return 0;
 }

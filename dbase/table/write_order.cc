@@ -61,6 +61,10 @@ bool settle_unclean(D4DATA* t) {
   // write), stays for an open that checks them.
   if (!t->index && dbf.production_index()) dbf.hold_mark(true);
   if (!dbf.opened_unclean()) return true;
+  // Until the repair is whole, nothing may take the mark away: a step that
+  // fails below leaves it for the next open, also when this one is then
+  // closed, whose flush would otherwise clear it unchecked.
+  dbf.hold_mark(true);
   std::string what = dbf.path() + ": the table was not closed by its last writer";
   bool told = false;
   if (dbf.header_count() != dbf.record_count()) {
@@ -79,6 +83,7 @@ bool settle_unclean(D4DATA* t) {
     // Opened without its index (or it has none): the mark stays for an open
     // that checks the index, when there is one (held above).
     if (!dbf.production_index() && dbf.writable()) {
+      dbf.hold_mark(false);  // no tags to check: the records are the whole table
       if (Status s = flush_in_order(t); !s) {
         report(s.message());
         return false;
@@ -87,7 +92,6 @@ bool settle_unclean(D4DATA* t) {
     if (told) report(what);
     return true;
   }
-  dbf.hold_mark(true);
   Found found;
   int checked = d4check_each(t, &Found::take, &found);
   if (checked != 0) {

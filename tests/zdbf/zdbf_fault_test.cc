@@ -185,6 +185,61 @@ TEST(ZdbfFaults, AFailedCallOfAnyChangeLeavesAStatusThatTellsTheTruth) {
   }
 }
 
+// A recount killed at any write, flush or rename, or failing one of them
+// (once, or again when tried once more), ends at the next open in the table
+// as it was (the records past the count still past it) or with them taken
+// in; its status says which.
+TEST(ZdbfFaults, ARecountKilledOrFailingAnywhereEndsWhole) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir base;
+  create_shop(base);
+  auto append = run_command(
+      "perl -MXBase -e '$t = XBase->new(shift) or die XBase->errstr; for my $id (\"L1\", \"L2\") { "
+      "$t->set_record($t->last_record + 1, $id, \"Late\", undef, undef, undef, 1) or die $t->errstr } $t->close' " +
+      shell_quote((base.path() / "TMP" / "CUSTOMER.DBF").string()));
+  ASSERT_EQ(append.status, 0) << append.err;
+  {
+    std::string bytes = read_file((base.path() / "TMP" / "CUSTOMER.DBF").string());
+    bytes[4] = 2;  // the header counts the two records it had
+    write_file((base.path() / "TMP" / "CUSTOMER.DBF").string(), bytes);
+  }
+  auto rows_of = [](const TempDir& dir) {
+    auto exported = zdbf(dir, "export TMP/CUSTOMER --tag BY_NAME");
+    size_t rows = 0;
+    for (char c : exported.out) rows += c == '\n';
+    return rows - 1;
+  };
+  for (const char* call : {"pwrite64", "fsync", "rename"})
+    for (const std::string how : {"signal=SIGKILL", "error=EIO", "error=ENOSPC", "error=EIO twice"})
+      for (int nth = 1; nth <= 12; ++nth) {
+        SCOPED_TRACE(std::string(call) + " " + how + " at " + std::to_string(nth));
+        TempDir dir;
+        fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+        const bool twice = how == "error=EIO twice";
+        auto r = run_command(in_dir(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" +
+                                             std::string(call) + " -e inject=" + call + ":" +
+                                             how.substr(0, how.find(' ')) + ":when=" + std::to_string(nth) +
+                                             (twice ? ".." + std::to_string(nth + 1) : "") + " " +
+                                             shell_quote(ZDBF_BINARY) + " recount TMP/CUSTOMER"));
+        const size_t rows = rows_of(dir);  // the next open finishes or undoes what the run left
+        EXPECT_TRUE(rows == 2 || rows == 4) << rows << " rows\n" << r.err;
+        // A killed run says nothing; one that ended says which way it went.
+        if (r.status == 0 || r.err.find("recorded but not yet in place") != std::string::npos) {
+          EXPECT_EQ(rows, 4u) << r.err;
+        } else if (r.status == 1) {
+          EXPECT_EQ(rows, 2u) << r.err;  // refused before it changed anything
+        }
+        auto check = zdbf(dir, "check TMP/CUSTOMER");
+        if (rows == 4) {
+          EXPECT_EQ(check.out, "OK\n") << check.err;
+        } else {
+          EXPECT_NE(check.out.find("the header counts 2 records, but the file holds 2 more whole records"),
+                    std::string::npos)
+              << check.out;
+        }
+      }
+}
+
 // A program on the engine that dies before it closes leaves the open mark and
 // an index short of its last records. Whichever zdbf command opens the table
 // next, the tags are repaired before any answer comes from them.
