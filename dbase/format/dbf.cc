@@ -6,9 +6,12 @@
 #include "dbase/util/bytes.h"
 #include "dos/ascii.h"
 
+#include <endian.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -143,6 +146,7 @@ std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vect
   if (status->ok()) *status = dbf->file_.write_at(0, bytes);
   if (!status->ok()) return nullptr;
   own.keep();
+  dbf->map_header();
   return dbf;
 }
 
@@ -154,6 +158,7 @@ std::unique_ptr<DbfFile> DbfFile::open(const std::string& host_path, Status* sta
   *status = dbf->file_.size(&size);
   if (status->ok()) *status = dbf->decode_header(size);
   if (!status->ok()) return nullptr;
+  dbf->map_header();
   return dbf;
 }
 
@@ -231,6 +236,8 @@ Status DbfFile::decode_header(uint64_t file_size) {
     return Status::error(name + ": record length " + std::to_string(record_length_) +
                          " disagrees with fields (" + std::to_string(offset) + ")");
   header_count_ = record_count_;
+  std::copy(head + kDbfOpenMarkOffset, head + kDbfOpenMarkOffset + mark_area_.size(), mark_area_.begin());
+  counter_ = get_u32(head + kDbfChangeCounterOffset);
   if (head[kDbfOpenMarkOffset] == 1) {
     // The last writer did not finish: the records the file holds whole are
     // the table's, whatever the header counts.
@@ -331,21 +338,77 @@ Status DbfFile::rewrite_record(uint32_t recno, std::span<const char> record) {
   return Status();
 }
 
+// The mark and the counter in one write: a reader that sees any byte this
+// session writes after it sees the counter moved too.
+Status DbfFile::write_mark(bool on) {
+  if (!file_.writable()) return Status::error(path() + ": file is read-only");
+  // Moved on from the file's own value: the writer holds the table's lock,
+  // and another writer of ours may have moved it since this open read it.
+  const uint32_t next = look().counter + 1;
+  std::array<char, 12> area = mark_area_;
+  area[0] = on ? 1 : 0;
+  put_u32(area.data() + (kDbfChangeCounterOffset - kDbfOpenMarkOffset), next);
+  if (Status s = file_.write_at(kDbfOpenMarkOffset, area); !s) return s;
+  mark_area_ = area;
+  counter_ = next;
+  return Status();
+}
+
 Status DbfFile::set_mark() {
   if (marked_) return Status();
-  const char one = 1;
-  if (Status s = file_.write_at(kDbfOpenMarkOffset, std::span<const char>(&one, 1)); !s) return s;
+  if (Status s = write_mark(true); !s) return s;
   marked_ = true;
   return Status();
 }
 
 Status DbfFile::clear_mark() {
   if (!marked_ || hold_mark_ || !file_.is_open()) return Status();
-  if (!file_.writable()) return Status::error(path() + ": file is read-only");
-  const char zero = 0;
-  if (Status s = file_.write_at(kDbfOpenMarkOffset, std::span<const char>(&zero, 1)); !s) return s;
+  if (Status s = write_mark(false); !s) return s;
   marked_ = false;
   return Status();
+}
+
+Status move_change_counter(File& file) {
+  char counter[4];
+  if (Status s = file.read_at(kDbfChangeCounterOffset, counter); !s) return s;
+  put_u32(counter, get_u32(counter) + 1);
+  return file.write_at(kDbfChangeCounterOffset, counter);
+}
+
+void PageUnmap::operator()(const char* p) const {
+  ::munmap(const_cast<char*>(p), length);
+}
+
+void DbfFile::map_header() {
+  const long page = ::sysconf(_SC_PAGESIZE);
+  const size_t length = page > 0 ? static_cast<size_t>(page) : 4096;
+  void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file_.descriptor(), 0);
+  if (p == MAP_FAILED) return;  // look() reads the bytes instead
+  head_map_ = std::unique_ptr<const char, PageUnmap>(static_cast<const char*>(p), PageUnmap{length});
+}
+
+DbfFile::View DbfFile::look() const {
+  View v;
+  if (head_map_) {
+    // Whatever this open read before was read before these loads.
+    std::atomic_thread_fence(std::memory_order_seq_cst);
+    const char* h = head_map_.get();
+    v.marked = __atomic_load_n(h + kDbfOpenMarkOffset, __ATOMIC_ACQUIRE) == 1;
+    v.counter = le32toh(__atomic_load_n(reinterpret_cast<const uint32_t*>(h + kDbfChangeCounterOffset),
+                                        __ATOMIC_ACQUIRE));
+    return v;
+  }
+  std::array<char, 12> area{};
+  if (!file_.is_open() || !file_.read_at(kDbfOpenMarkOffset, area)) {
+    // Unreadable: as if another program were changing it, which sends the
+    // reader to the lock and to reading the files afresh.
+    v.marked = true;
+    v.counter = counter_ + 1;
+    return v;
+  }
+  v.marked = area[0] == 1;
+  v.counter = get_u32(area.data() + (kDbfChangeCounterOffset - kDbfOpenMarkOffset));
+  return v;
 }
 
 Status DbfFile::write_run() {
@@ -414,6 +477,7 @@ Status DbfFile::flush() {
 
 Status DbfFile::close() {
   Status s = file_.is_open() ? flush() : Status();
+  head_map_.reset();
   Status c = file_.close();
   return s.ok() ? c : s;
 }

@@ -34,6 +34,7 @@ constexpr int kDbfRecordCountOffset = 4;   // u32
 constexpr int kDbfHeaderLengthOffset = 8;  // u16
 constexpr int kDbfRecordLengthOffset = 10; // u16
 constexpr int kDbfOpenMarkOffset = 12;     // reserved byte: 1 while changes may be on their way
+constexpr int kDbfChangeCounterOffset = 20; // u32 in the multi-user area: moves with each change
 constexpr int kDbfIndexFlagOffset = 28;    // 1: a production index exists
 constexpr int kDbfLanguageOffset = 29;
 // Field descriptor bytes (FORMAT.md 1.2).
@@ -92,6 +93,17 @@ struct FieldRequest {
 // others. Fails, saying which column and why, on anything dBASE IV cannot hold.
 Status make_fields(const std::vector<FieldRequest>& requests, std::vector<DbfField>* fields);
 
+// Unmaps a page mapped by DbfFile.
+struct PageUnmap {
+  size_t length = 0;
+  void operator()(const char* p) const;
+};
+
+// Moves the change counter of a data file that a switch has just replaced
+// (open as `file`, by a holder of the table's lock), so that opens still
+// reading the old file notice that the table has moved on.
+Status move_change_counter(File& file);
+
 class DbfFile {
  public:
   // Opens and checks an existing data file. Writes nothing to it.
@@ -148,12 +160,35 @@ class DbfFile {
   bool opened_unclean() const { return opened_unclean_; }
   uint32_t header_count() const { return header_count_; }
   Status clear_mark();
+  // Sets the mark now (FORMAT.md 1.6): for a write to another file of the
+  // table (its index) that must not reach the disk before the mark does.
+  Status set_mark();
   // While held, clear_mark() leaves the mark: a table being repaired at open
   // keeps it until the repair is whole.
   void hold_mark(bool hold) { hold_mark_ = hold; }
   bool writable() const { return file_.writable(); }
   // Whether this open has set the mark and not yet taken it away: it wrote.
   bool marked() const { return marked_; }
+
+  // The change counter (FORMAT.md 5.3): every writer of ours moves it when it
+  // sets the mark and again when it takes it away, so that another open
+  // tells a table that has not changed since it looked (the same counter, no
+  // mark) from one that has, or is changing now. look() reads the file's
+  // bytes as they are this moment (from a mapping of the header's page, a
+  // few loads, so that a read may ask before every call); counter() is the
+  // value this open's caches stand on: at open, or its own last write.
+  struct View {
+    bool marked = false;
+    uint32_t counter = 0;
+  };
+  View look() const;
+  uint32_t counter() const { return counter_; }
+  // Whether the file is as this open last saw it: no change since, and no
+  // mark but one this open knows of (its own, or one it found at open).
+  bool current() const {
+    const View v = look();
+    return v.counter == counter_ && (!v.marked || marked_);
+  }
 
   // What the file is now, for the index to remember and to notice a change
   // another program makes: size, time of last change, and the header's
@@ -177,9 +212,15 @@ class DbfFile {
   Status decode_header(uint64_t file_size);
   Status write_appends();
   Status write_run();
-  Status set_mark();
+  Status write_mark(bool on);
+  void map_header();
 
   File file_;
+  // The first page of the file, mapped read-only and shared, for look();
+  // null when the system would not map it (look() then reads the bytes).
+  std::unique_ptr<const char, PageUnmap> head_map_;
+  std::array<char, 12> mark_area_{};  // header bytes 12-23 as this open last wrote or read them
+  uint32_t counter_ = 0;
   std::function<Status()> before_write_;
   std::vector<DbfField> fields_;
   uint32_t record_count_ = 0;    // the appends in memory included

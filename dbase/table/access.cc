@@ -13,6 +13,7 @@
 #include "dbase/d4.h"
 #include "dbase/expr/expr.h"
 #include "dbase/table/guard.h"
+#include "dbase/table/read_view.h"
 #include "dbase/table/table.h"
 
 namespace {
@@ -53,7 +54,9 @@ int d4version(D4DATA* t) {
 }
 long d4reccount(D4DATA* t) {
   return dbase::guard(t, D4_ERROR, [&] {
-    return t == nullptr ? long{D4_ERROR} : static_cast<long>(t->dbf->record_count());
+    if (t == nullptr) return long{D4_ERROR};
+    if (int r = dbase::see_current(t); r != 0) return long{r};
+    return static_cast<long>(t->dbf->record_count());
   });
 }
 int d4num_fields(D4DATA* t) {

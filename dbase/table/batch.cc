@@ -138,7 +138,7 @@ bool recover_table(C4CODE* code, const std::string& dos_name) {
   return true;
 }
 
-Status reopen_files(D4DATA* t) {
+Status reopen_files(D4DATA* t, bool unfinished_too) {
   Files files;
   if (Status st = open_files(t->dbf->path(), t->dbt ? t->dbt->path() : "", t->index ? t->index->path() : "", &files);
       !st)
@@ -146,6 +146,12 @@ Status reopen_files(D4DATA* t) {
   if (files.dbf->fields().size() != t->fields.size() || files.dbf->record_length() != t->dbf->record_length() ||
       (files.index ? files.index->tag_count() : 0) != t->tags.size())
     return Status::error(t->dbf->path() + ": another program changed the table's columns or tags; open it again");
+  // Left in the middle of a change: the repair at open checks its index
+  // first, which this open cannot do on the fly. Closed unwritten, so the
+  // mark stays for that open.
+  if (files.dbf->opened_unclean() && !unfinished_too)
+    return Status::error(t->dbf->path() + ": another program stopped in the middle of a change to the table; "
+                                          "open it again to have it repaired");
   const long recno = t->recno;
   const bool changed = t->positioned() && t->record != t->stored;
   install(t, std::move(files));

@@ -25,7 +25,9 @@ bool discard_batch(D4DATA* table, bool reopen);
 // Puts the table on the files its names hold now (another program's switch
 // replaced them, or it wrote them), keeping its buffer: a change waiting in
 // it goes onto the record as it now stands. Refused when the columns or the
-// tags are no longer those of this open.
-Status reopen_files(D4DATA* table);
+// tags are no longer those of this open, and when another program stopped in
+// the middle of a change to them (the repair at open is for that), unless
+// `unfinished_too` (the caller repairs them next).
+Status reopen_files(D4DATA* table, bool unfinished_too = false);
 
 }  // namespace dbase

@@ -24,6 +24,7 @@
 #include "dbase/util/progress.h"
 #include "dbase/util/report.h"
 #include "dbase/table/guard.h"
+#include "dbase/table/read_view.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
 #include "dos/path.h"
@@ -287,7 +288,18 @@ static int d4check_body(D4DATA* t) {
 
 // The entries of d4.h above, each through its guard (dbase/table/guard.h).
 int d4check_each(D4DATA* t, void (*fault)(void* context, const char* line), void* context) {
-  return dbase::guard(t, D4_ERROR, [&] { return d4check_each_body(t, fault, context); });
+  return dbase::guard(t, D4_ERROR, [&] {
+    // The check holds the files against each other: it reads one state of
+    // them, whatever other programs are doing, and names its faults only
+    // once it knows that.
+    std::vector<std::string> faults;
+    auto keep = [](void* c, const char* line) { static_cast<std::vector<std::string>*>(c)->emplace_back(line); };
+    const int r = dbase::read_whole(
+        t, [&] { return d4check_each_body(t, keep, &faults); }, [&] { faults.clear(); });
+    if (fault != nullptr)
+      for (const std::string& line : faults) fault(context, line.c_str());
+    return r;
+  });
 }
 int d4check(D4DATA* t) {
   return dbase::guard(t, D4_ERROR, [&] { return d4check_body(t); });

@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <span>
+#include <thread>
 
 #include "dbase/table/batch.h"
 #include "dbase/table/table.h"
 #include "dbase/util/lock.h"
 #include "dbase/util/report.h"
+#include "dbase/util/switch.h"
 
 namespace dbase {
 namespace {
@@ -20,6 +22,10 @@ LockWait left_until(std::chrono::steady_clock::time_point deadline) {
 }
 
 void release(D4DATA* t) {
+  // A switch put new files under the table's names while the lock was held:
+  // opens still reading the old data file learn it from its counter.
+  if (t->change_lock.held() && t->lock_dbf.writable() && !t->lock_dbf.still_named())
+    (void)move_change_counter(t->lock_dbf);
   t->staged_lock.release();
   t->index_lock.release();
   t->change_lock.release();
@@ -43,7 +49,10 @@ bool moved(D4DATA* t) {
   if (!t->lock_dbf.still_named() || !t->dbf->file().still_named() ||
       (t->dbt && !t->dbt->file().still_named()) || (t->index && !t->index->file().still_named()))
     return true;
-  if (!t->seen_valid || t->dbf->marked()) return false;
+  if (t->dbf->marked()) return false;
+  // Another writer of ours has been here since (it moves the counter).
+  if (t->dbf->look().counter != t->dbf->counter()) return true;
+  if (!t->seen_valid) return false;
   DbfFile::Identity now;
   if (!t->dbf->identity(&now)) return false;
   return !(now == t->seen);
@@ -140,6 +149,107 @@ int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, 
   }
   report(dbf_path + ": in use by another program");
   return -1;
+}
+
+int hold_named(C4CODE* code, const std::string& path, LockKind kind, File* file, HeldLock* lock) {
+  const LockWait wait(code != nullptr ? std::max<int32_t>(0, code->lock_wait) : 0);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (int round = 0;; ++round) {
+    const LockWait left = left_until(deadline);
+    if (round > 0 && left.count() == 0) break;
+    Status s = File::open_existing(path, file);
+    if (s && kind == LockKind::Exclusive && !file->writable()) s = Status::error(path + ": file is read-only");
+    if (s) s = HeldLock::take(file->descriptor(), path, kTableLock, kind, left, lock);
+    if (!s) {
+      (void)file->close();
+      report(s.message());
+      return s.busy() ? D4_BUSY : D4_ERROR;
+    }
+    // A switch may have put another file under the name while we waited.
+    if (file->still_named()) return 0;
+    lock->release();
+    (void)file->close();
+  }
+  report(path + ": in use by another program");
+  return D4_BUSY;
+}
+
+void adopt_change_lock(D4DATA* t, File file, HeldLock lock) {
+  t->lock_dbf = std::move(file);
+  t->change_lock = std::move(lock);
+  t->change_depth = 1;
+}
+
+bool writer_at_work(const DbfFile& dbf) {
+  return dbf.look().marked && lock_busy(dbf.file().descriptor(), kHeaderLock, LockKind::Shared);
+}
+
+std::chrono::steady_clock::time_point wait_deadline(const D4DATA* t) {
+  const LockWait wait(t->code != nullptr ? std::max<int32_t>(0, t->code->lock_wait) : 0);
+  return std::chrono::steady_clock::now() + wait;
+}
+
+namespace {
+
+// A pause between two looks at a table another program is changing: short
+// at first (most changes take well under a millisecond), longer later.
+void pause(int round) {
+  std::this_thread::sleep_for(std::chrono::microseconds(round < 10 ? 100 : 2000));
+}
+
+bool files_replaced(const D4DATA* t) {
+  return !t->dbf->file().still_named() || (t->dbt && !t->dbt->file().still_named()) ||
+         (t->index && !t->index->file().still_named());
+}
+
+}  // namespace
+
+int catch_up(D4DATA* t, std::chrono::steady_clock::time_point deadline, bool reload) {
+  for (int round = 0;; ++round) {
+    if (round > 0) {
+      if (std::chrono::steady_clock::now() >= deadline) {
+        report(t->dbf->path() + ": in use by another program");
+        return D4_BUSY;
+      }
+      pause(round);
+    }
+    if (writer_at_work(*t->dbf)) continue;
+    const bool replaced = files_replaced(t);
+    const DbfFile::View now = t->dbf->look();
+    if (!replaced && now.counter == t->dbf->counter()) {
+      if (!reload) return 0;
+      if (t->recno > 0 && static_cast<uint32_t>(t->recno) <= t->dbf->record_count()) {
+        if (Status s = t->dbf->read_record(static_cast<uint32_t>(t->recno), t->stored); !s) {
+          t->unposition();
+          report(s.message());
+          return D4_ERROR;
+        }
+        t->record = t->stored;
+      } else if (t->recno > 0) {
+        t->unposition();
+      }
+      return 0;
+    }
+    if (!replaced && now.marked) {
+      // Nobody holds the lock, yet the mark is on and the counter moved: a
+      // writer stopped half way (or wrote without the index it keeps).
+      report(t->dbf->path() + ": another program stopped in the middle of a change to the table; open it "
+                              "again to have it repaired");
+      return D4_ERROR;
+    }
+    // Another program's switch is under way while its record stands: the
+    // names hold a mixture of old and new files until it is gone.
+    if (switch_recorded(intent_path(without_extension(t->dbf->path())))) continue;
+    if (Status s = reopen_files(t); !s) {
+      report(s.message());
+      return D4_ERROR;
+    }
+    // Whole only when no switch began while the files were opened again.
+    if (files_replaced(t) || switch_recorded(intent_path(without_extension(t->dbf->path())))) continue;
+    remember_files(t);
+    reload = false;  // reopen_files read the current record again
+    if (t->dbf->current()) return 0;
+  }
 }
 
 int begin_session(D4DATA* t) {

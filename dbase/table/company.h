@@ -8,9 +8,11 @@
 // looked. The protocol is in FORMAT.md ("Tables in company").
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "dbase/d4.h"
+#include "dbase/format/dbf.h"
 #include "dbase/util/file.h"
 #include "dbase/util/lock.h"
 #include "dbase/util/status.h"
@@ -51,6 +53,33 @@ void end_session(D4DATA* t);
 // it gave the lock back), for lock_for_change to tell another program's
 // change from none.
 void remember_files(D4DATA* t);
+
+// Takes `kind` of the table's lock on the data file `path` names now (after
+// a switch, the new one: it goes round while the name moves), opening it as
+// *file, waiting up to the root's lock_wait. 0; D4_BUSY or D4_ERROR,
+// reported; nothing is held after a refusal.
+int hold_named(C4CODE* code, const std::string& path, LockKind kind, File* file, HeldLock* lock);
+
+// An exclusive hold that an open took before it read the files (hold_named)
+// becomes the table's change lock, as if lock_for_change had taken it.
+void adopt_change_lock(D4DATA* t, File file, HeldLock lock);
+
+// Whether a writer of ours is between its first write and its last on the
+// data file: its mark is on and somebody holds the table's lock.
+bool writer_at_work(const DbfFile& dbf);
+
+// When a wait that starts now for a table ends: the root's lock_wait on.
+std::chrono::steady_clock::time_point wait_deadline(const D4DATA* t);
+
+// Puts the table on its files as they are now when another program changed
+// them since this open looked (new files under its names, or its data
+// file's counter moved), waiting while a writer is at work or a switch is
+// under way, up to `deadline`. With `reload`, the current record is read
+// again also when nothing moved (a move that began before is being done
+// again). Takes no lock. 0; D4_BUSY, reported, past the deadline; D4_ERROR,
+// reported, when another program left the table in the middle of a change
+// (the next open repairs it) or the files cannot be opened again.
+int catch_up(D4DATA* t, std::chrono::steady_clock::time_point deadline, bool reload);
 
 // The change lock for the length of a scope (a rebuild).
 class ChangeLock {

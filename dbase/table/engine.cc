@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbase/table/batch.h"
@@ -31,6 +32,7 @@
 #include "dbase/table/write_order.h"
 #include "dbase/util/report.h"
 #include "dbase/table/guard.h"
+#include "dbase/table/read_view.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
 #include "dos/ascii.h"
@@ -168,6 +170,13 @@ void unlink_table(D4DATA* t) {
   t->next = nullptr;
 }
 
+// Drops a table an open attached but will not hand out, writing nothing:
+// its files close as they are.
+void discard_unwritten(D4DATA* table) {
+  std::unique_ptr<D4DATA> owner(table);
+  unlink_table(table);
+}
+
 }  // namespace
 
 void d4init(C4CODE* code) {
@@ -258,9 +267,62 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     return nullptr;  // the files close unwritten
   }
   D4DATA* table = attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
-  if (!dbase::settle_unclean(table) || !dbase::settle_foreign(table)) {
-    d4close(table);
+  dbase::DbfFile& data = *table->dbf;
+  // The mark of a writer of ours still at work (it holds the table's lock):
+  // what was read may be half of its change. Its end sends the open round.
+  if (data.opened_unclean() && dbase::writer_at_work(data)) {
+    const auto deadline = dbase::wait_deadline(table);
+    while (dbase::writer_at_work(data) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    const bool busy = dbase::writer_at_work(data);
+    discard_unwritten(table);
+    if (busy) {
+      dbase::report(*dbf_path + ": in use by another program");
+      return nullptr;
+    }
+    *switching = true;
     return nullptr;
+  }
+  // The mark of a writer that stopped: its repair writes, under the table's
+  // lock; a writer that came between meanwhile sends the open round. (A
+  // data file another program changed is rebuilt by a rebuild, which takes
+  // the lock itself.)
+  const bool repairs = data.writable() && data.opened_unclean();
+  if (repairs) {
+    dbase::File lock_file;
+    dbase::HeldLock lock;
+    if (dbase::hold_named(code, *dbf_path, dbase::LockKind::Exclusive, &lock_file, &lock) != 0) {
+      discard_unwritten(table);
+      return nullptr;
+    }
+    const dbase::DbfFile::View now = data.look();
+    if (!data.file().still_named() || now.counter != data.counter() || now.marked != data.opened_unclean()) {
+      discard_unwritten(table);
+      *switching = true;
+      return nullptr;
+    }
+    dbase::adopt_change_lock(table, std::move(lock_file), std::move(lock));
+    const bool settled = dbase::settle_unclean(table) && dbase::settle_foreign(table);
+    dbase::unlock_after_change(table);
+    if (!settled) {
+      d4close(table);
+      return nullptr;
+    }
+  } else {
+    // Read without a lock: whole only when no writer of ours came between
+    // (its reports are dropped then, and the open goes round).
+    dbase::HeldReports held;
+    const bool settled = dbase::settle_unclean(table) && dbase::settle_foreign(table);
+    if (!data.current()) {
+      discard_unwritten(table);
+      *switching = true;
+      return nullptr;
+    }
+    held.pass();
+    if (!settled) {
+      d4close(table);
+      return nullptr;
+    }
   }
   dbase::remember_files(table);
   return table;
@@ -612,7 +674,12 @@ int f4int(F4FIELD* field) {
   return dbase::guard(field, 0, [&] { return f4int_body(field); });
 }
 const char* m4str(F4FIELD* field) {
-  return dbase::guard(field, "", [&] { return m4str_body(field); });
+  return dbase::guard(field, "", [&] {
+    // The memo the record names now: another program's change may have put
+    // the record's memo elsewhere.
+    if (field != nullptr && dbase::see_current(field->table) != 0) return "";
+    return m4str_body(field);
+  });
 }
 int m4assign_n(F4FIELD* field, const char* text, size_t len) {
   return dbase::guard(field, D4_ERROR, [&] { return m4assign_n_body(field, text, len); });

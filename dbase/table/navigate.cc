@@ -15,6 +15,7 @@
 #include "dbase/index/mdx.h"
 #include "dbase/util/report.h"
 #include "dbase/table/guard.h"
+#include "dbase/table/read_view.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
 
@@ -252,26 +253,27 @@ static int d4seek_double_body(D4DATA* t, double key) {
   return seek_bytes(t, wanted, 0);
 }
 
-// The entries of d4.h above, each through its guard (dbase/table/guard.h).
+// The entries of d4.h above, each through its guard (dbase/table/guard.h),
+// each move reading one state of the table (dbase/table/read_view.h).
 int d4go(D4DATA* t, long recno) {
-  return dbase::guard(t, D4_ERROR, [&] { return d4go_body(t, recno); });
+  return dbase::guard(t, D4_ERROR, [&] { return dbase::read_move(t, [&] { return d4go_body(t, recno); }); });
 }
 int d4top(D4DATA* t) {
-  return dbase::guard(t, D4_ERROR, [&] { return d4top_body(t); });
+  return dbase::guard(t, D4_ERROR, [&] { return dbase::read_move(t, [&] { return d4top_body(t); }); });
 }
 int d4bottom(D4DATA* t) {
-  return dbase::guard(t, D4_ERROR, [&] { return d4bottom_body(t); });
+  return dbase::guard(t, D4_ERROR, [&] { return dbase::read_move(t, [&] { return d4bottom_body(t); }); });
 }
 int d4skip(D4DATA* t, long n) {
-  return dbase::guard(t, D4_ERROR, [&] { return d4skip_body(t, n); });
+  return dbase::guard(t, D4_ERROR, [&] { return dbase::read_move(t, [&] { return d4skip_body(t, n); }); });
 }
 long d4recno(D4DATA* t) {
   return dbase::guard(t, 0L, [&] { return d4recno_body(t); });
 }
 void d4tag_select(D4DATA* t, TAG4* tag) { dbase::guard(t, [&] { d4tag_select_body(t, tag); }); }
 int d4seek(D4DATA* t, const char* key) {
-  return dbase::guard(t, D4_ERROR, [&] { return d4seek_body(t, key); });
+  return dbase::guard(t, D4_ERROR, [&] { return dbase::read_move(t, [&] { return d4seek_body(t, key); }); });
 }
 int d4seek_double(D4DATA* t, double key) {
-  return dbase::guard(t, D4_ERROR, [&] { return d4seek_double_body(t, key); });
+  return dbase::guard(t, D4_ERROR, [&] { return dbase::read_move(t, [&] { return d4seek_double_body(t, key); }); });
 }

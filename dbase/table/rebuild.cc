@@ -454,7 +454,7 @@ static int d4recount_body(D4DATA* t) {
     t->switch_pending = true;
     return D4_UNFINISHED;
   };
-  if (Status s = dbase::reopen_files(t); !s) {
+  if (Status s = dbase::reopen_files(t, true); !s) {
     dbase::report(s.message());
     return unfinished();
   }

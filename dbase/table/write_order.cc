@@ -17,7 +17,15 @@ void order_writes(D4DATA* t) {
   // point at them reaches the data file.
   if (t->dbf) t->dbf->set_before_write([t]() { return t->dbt ? t->dbt->flush() : Status(); });
   if (!t->index) return;
-  t->index->set_before_write([t]() { return t->dbf ? t->dbf->flush() : Status(); });
+  // The data file's mark goes first also when only the index changes: it is
+  // what tells other opens that the table is changing (and a crash, that
+  // the index must be checked).
+  t->index->set_before_write([t]() {
+    if (!t->dbf) return Status();
+    Status s = t->dbf->flush();
+    if (s && t->dbf->writable()) s = t->dbf->set_mark();
+    return s;
+  });
 }
 
 Status flush_in_order(D4DATA* t) {

@@ -76,6 +76,32 @@ RouteReports::RouteReports(const ReportRoute* route) noexcept : previous_(t_rout
 
 RouteReports::~RouteReports() { t_route = previous_; }
 
+HeldReports::HeldReports() noexcept : previous_(t_route) {
+  route_.sink = &HeldReports::keep;
+  route_.context = this;
+  t_route = &route_;
+}
+
+HeldReports::~HeldReports() {
+  if (active_) t_route = previous_;
+}
+
+void HeldReports::keep(void* context, const char* line) {
+  try {
+    static_cast<HeldReports*>(context)->lines_.emplace_back(line);
+  } catch (...) {
+    // Short of memory: the line is lost, the work goes on.
+  }
+}
+
+void HeldReports::pass() {
+  if (!active_) return;
+  active_ = false;
+  t_route = previous_;
+  for (const std::string& line : lines_) deliver(line.c_str());
+  lines_.clear();
+}
+
 void set_process_sink(LineSink sink, void* context) {
   g_sink = sink;
   g_context = context;

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dbase {
 
@@ -52,6 +53,25 @@ class RouteReports {
 
  private:
   const ReportRoute* previous_;
+};
+
+// Holds this thread's reports back while it lives, for work that may be
+// thrown away and done again: pass() hands on what was held, in order, to
+// the route before it; what is not passed is forgotten.
+class HeldReports {
+ public:
+  HeldReports() noexcept;
+  ~HeldReports();
+  HeldReports(const HeldReports&) = delete;
+  HeldReports& operator=(const HeldReports&) = delete;
+  void pass();
+
+ private:
+  static void keep(void* context, const char* line);
+  ReportRoute route_;
+  const ReportRoute* previous_;
+  std::vector<std::string> lines_;
+  bool active_ = true;
 };
 
 // The process-wide sink, for lines whose route names none; null restores
