@@ -150,7 +150,7 @@ Status reopen_files(D4DATA* t, bool unfinished_too) {
   // first, which this open cannot do on the fly. Closed unwritten, so the
   // mark stays for that open.
   if (files.dbf->opened_unclean() && !unfinished_too)
-    return Status::error(t->dbf->path() + ": another program stopped in the middle of a change to the table; "
+    return Status::busy(t->dbf->path() + ": another program stopped in the middle of a change to the table; "
                                           "open it again to have it repaired");
   const long recno = t->recno;
   const bool changed = t->positioned() && t->record != t->stored;

@@ -26,7 +26,8 @@ bool discard_batch(D4DATA* table, bool reopen);
 // replaced them, or it wrote them), keeping its buffer: a change waiting in
 // it goes onto the record as it now stands. Refused when the columns or the
 // tags are no longer those of this open, and when another program stopped in
-// the middle of a change to them (the repair at open is for that), unless
+// the middle of a change to them or is at work on them now (a busy Status:
+// the repair at open is for the one, the other is waited for), unless
 // `unfinished_too` (the caller repairs them next).
 Status reopen_files(D4DATA* table, bool unfinished_too = false);
 

@@ -213,9 +213,23 @@ int catch_up(D4DATA* t, std::chrono::steady_clock::time_point deadline, bool rel
       }
       pause(round);
     }
-    if (writer_at_work(*t->dbf)) continue;
-    const bool replaced = files_replaced(t);
     const DbfFile::View now = t->dbf->look();
+    if (now.marked && now.counter != t->dbf->counter()) {
+      // A mark this open does not know of: a writer at work holds the lock.
+      if (lock_busy(t->dbf->file().descriptor(), kHeaderLock, LockKind::Shared)) continue;
+      // Nobody holds it, yet the mark is still that one: a writer stopped
+      // half way (or wrote without the index it keeps). The writer takes
+      // its mark away before it lets the lock go, so a look after the lock
+      // was free tells the two apart.
+      const DbfFile::View again = t->dbf->look();
+      if (again.marked && again.counter == now.counter) {
+        report(t->dbf->path() + ": another program stopped in the middle of a change to the table; open it "
+                                "again to have it repaired");
+        return D4_ERROR;
+      }
+      continue;
+    }
+    const bool replaced = files_replaced(t);
     if (!replaced && now.counter == t->dbf->counter()) {
       if (!reload) return 0;
       if (t->recno > 0 && static_cast<uint32_t>(t->recno) <= t->dbf->record_count()) {
@@ -230,17 +244,11 @@ int catch_up(D4DATA* t, std::chrono::steady_clock::time_point deadline, bool rel
       }
       return 0;
     }
-    if (!replaced && now.marked) {
-      // Nobody holds the lock, yet the mark is on and the counter moved: a
-      // writer stopped half way (or wrote without the index it keeps).
-      report(t->dbf->path() + ": another program stopped in the middle of a change to the table; open it "
-                              "again to have it repaired");
-      return D4_ERROR;
-    }
     // Another program's switch is under way while its record stands: the
     // names hold a mixture of old and new files until it is gone.
     if (switch_recorded(intent_path(without_extension(t->dbf->path())))) continue;
     if (Status s = reopen_files(t); !s) {
+      if (s.busy()) continue;  // a writer began on the files meanwhile
       report(s.message());
       return D4_ERROR;
     }

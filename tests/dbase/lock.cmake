@@ -3,3 +3,8 @@
 add_executable(lock_tests lock_test.cc)
 target_link_libraries(lock_tests PRIVATE dbase_util test_support)
 gtest_discover_tests(lock_tests)
+
+# Reads beside other processes' changes (dbase/table/read_view.h).
+add_executable(readers_tests readers_test.cc)
+target_link_libraries(readers_tests PRIVATE dbase test_support)
+gtest_discover_tests(readers_tests)
