@@ -26,7 +26,7 @@ TESTS ?=
 TSAN_TARGETS = dbase_records_tests rebuild_kill_tests
 TSAN_TESTS = ^(Rebuild|LargeRebuild|RebuildKill|Model|KeySet/Sorted)\.
 
-.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-update bench-records run clean
+.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-update bench-records bench-company run clean
 
 all: build
 
@@ -88,6 +88,12 @@ bench-update: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_update
 	./build-bench/bench/bench_update
+
+# What the locks and the looks at other programs' changes cost (bench/company.cc).
+bench-company: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_company
+	./build-bench/bench/bench_company
 
 # Builds zemta and runs -parse -create SHOP on a scratch copy of the example
 # schema in $(BUILD)/example, then lists what the run left in its TMP.

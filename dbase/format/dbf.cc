@@ -354,6 +354,17 @@ Status DbfFile::write_mark(bool on) {
   return Status();
 }
 
+Status DbfFile::move_counter() {
+  if (!file_.writable()) return Status::error(path() + ": file is read-only");
+  const uint32_t next = look().counter + 1;
+  char counter[4];
+  put_u32(counter, next);
+  if (Status s = file_.write_at(kDbfChangeCounterOffset, counter); !s) return s;
+  put_u32(mark_area_.data() + (kDbfChangeCounterOffset - kDbfOpenMarkOffset), next);
+  counter_ = next;
+  return Status();
+}
+
 Status DbfFile::set_mark() {
   if (marked_) return Status();
   if (Status s = write_mark(true); !s) return s;

@@ -182,6 +182,9 @@ class DbfFile {
     uint32_t counter = 0;
   };
   View look() const;
+  // Moves the counter on by itself (a holder of the table's lock whose
+  // switch replaced another file of the table).
+  Status move_counter();
   uint32_t counter() const { return counter_; }
   // Whether the file is as this open last saw it: no change since, and no
   // mark but one this open knows of (its own, or one it found at open).

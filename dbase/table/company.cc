@@ -2,11 +2,13 @@
 #include "dbase/table/company.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <span>
 #include <thread>
 
 #include "dbase/table/batch.h"
+#include "dbase/table/data_stamp.h"
 #include "dbase/table/table.h"
 #include "dbase/util/lock.h"
 #include "dbase/util/report.h"
@@ -23,46 +25,73 @@ LockWait left_until(std::chrono::steady_clock::time_point deadline) {
 
 void release(D4DATA* t) {
   // A switch put new files under the table's names while the lock was held:
-  // opens still reading the old data file learn it from its counter.
-  if (t->change_lock.held() && t->lock_dbf.writable() && !t->lock_dbf.still_named())
-    (void)move_change_counter(t->lock_dbf);
+  // opens still reading the old files learn it from the data file's
+  // counter (the old data file's, or this one's when only the index was
+  // replaced).
+  // Nobody else switches while the lock is held: a locked file that its
+  // name no longer holds was replaced by this open's switch.
+  if (t->change_lock.held() && t->lock_dbf.writable()) {
+    if (!t->lock_dbf.still_named()) {
+      (void)move_change_counter(t->lock_dbf);
+    } else if (t->lock_mdx.is_open() && !t->lock_mdx.still_named()) {
+      // The counter's write changes the data file's time: the index's
+      // stamp follows, so that the next open does not take it for another
+      // program's change.
+      if (t->dbf->move_counter().ok() && t->index) (void)stamp_index(t);
+    }
+  }
   t->staged_lock.release();
   t->index_lock.release();
   t->change_lock.release();
   (void)t->lock_staged.close();
-  (void)t->lock_mdx.close();
-  (void)t->lock_dbf.close();
+  // The opens the locks are taken on stay for the next change: a look at
+  // the name tells whether they still serve.
 }
 
-// Opens the files the locks are taken on, by the names the table has now.
+// Opens the files the locks are taken on, by the names the table has now,
+// unless the opens kept from the last change are of those very files.
 Status open_lock_files(D4DATA* t) {
-  if (Status s = File::open_existing(t->dbf->path(), &t->lock_dbf); !s) return s;
-  if (t->index && t->index->writable())
+  if (!t->lock_dbf.same_file(t->dbf->file()) || !t->lock_dbf.still_named()) {
+    (void)t->lock_dbf.close();
+    if (Status s = File::open_existing(t->dbf->path(), &t->lock_dbf); !s) return s;
+  }
+  if (!t->index || !t->index->writable()) {
+    (void)t->lock_mdx.close();
+  } else if (!t->lock_mdx.same_file(t->index->file())) {
+    (void)t->lock_mdx.close();
     if (Status s = File::open_existing(t->index->path(), &t->lock_mdx); !s) return s;
+  }
   return Status();
 }
 
-// Whether another program changed the table since this open looked: a
-// switch put new files under its names, or the data file itself moved. An
-// open with writes of its own on their way is the data file's last writer.
+// Whether another program changed the table since this open looked: the
+// data file's name holds another file (a switch), another writer of ours
+// moved its counter, or it changed size or time (a program that keeps no
+// counter). An open with writes of its own on their way is the data file's
+// last writer.
 bool moved(D4DATA* t) {
-  if (!t->lock_dbf.still_named() || !t->dbf->file().still_named() ||
-      (t->dbt && !t->dbt->file().still_named()) || (t->index && !t->index->file().still_named()))
-    return true;
+  if (!t->lock_dbf.same_file(t->dbf->file())) return true;
   if (t->dbf->marked()) return false;
-  // Another writer of ours has been here since (it moves the counter).
   if (t->dbf->look().counter != t->dbf->counter()) return true;
   if (!t->seen_valid) return false;
-  DbfFile::Identity now;
-  if (!t->dbf->identity(&now)) return false;
-  return !(now == t->seen);
+  File::Stamp now;
+  if (!t->dbf->file().stamp(&now)) return false;
+  return now.size != t->seen.stamp.size || now.mtime_sec != t->seen.stamp.mtime_sec ||
+         now.mtime_nsec != t->seen.stamp.mtime_nsec;
 }
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_company{true};
+}  // namespace
+
+bool in_company() { return g_company.load(std::memory_order_relaxed); }
+void set_company(bool on) { g_company.store(on, std::memory_order_relaxed); }
+
 void remember_files(D4DATA* t) {
   if (!t->dbf) return;
-  t->seen_valid = t->dbf->identity(&t->seen).ok();
+  t->seen_valid = t->dbf->file().stamp(&t->seen.stamp).ok();
 }
 
 int lock_for_change(D4DATA* t) {
@@ -71,7 +100,7 @@ int lock_for_change(D4DATA* t) {
     return 0;
   }
   // A read-only open takes no lock: whatever it tries to write fails anyway.
-  if (!t->dbf->writable()) {
+  if (!t->dbf->writable() || !in_company()) {
     t->change_depth = 1;
     return 0;
   }
@@ -271,6 +300,13 @@ void end_session(D4DATA* t) {
   if (!t->session_locked) return;
   t->session_locked = false;
   unlock_after_change(t);
+}
+
+void unlock_all(D4DATA* t) {
+  if (t->change_depth == 0) return;
+  t->change_depth = 0;
+  t->session_locked = false;
+  if (t->dbf) release(t);
 }
 
 void unlock_after_change(D4DATA* t) {

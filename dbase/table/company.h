@@ -19,6 +19,13 @@
 
 namespace dbase {
 
+// Whether the engine keeps company: locks, the look at other programs'
+// changes before and after each read, the data file's stamp in the index.
+// On unless turned off; only a benchmark turns it off, to measure what it
+// costs. A program without it must be alone with its tables.
+bool in_company();
+void set_company(bool on);
+
 // Takes the table's change lock (nested calls count), waiting up to the
 // root's lock_wait. 0; D4_BUSY, reported, when another program holds the
 // table past the wait; D4_ERROR, reported, when the files cannot be locked or
@@ -41,6 +48,10 @@ int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, 
 
 // Gives the lock back when the outermost holder is done.
 void unlock_after_change(D4DATA* t);
+
+// At close: gives back whatever lock the table still holds (a d4lock never
+// undone), as the last holder's unlock does.
+void unlock_all(D4DATA* t);
 
 // A change outside a batch (an append, the write-back of a record, a memo
 // stored) holds the lock from its session's first write until the flush

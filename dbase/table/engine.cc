@@ -138,6 +138,8 @@ bool close_files(D4DATA* t) {
       t->index.reset();
     }
   }
+  // Before its files go: a switch made under the lock is told to others.
+  dbase::unlock_all(t);
   if (t->dbf) {
     if (Status s = t->dbf->close(); !s) {
       dbase::report(s.message());

@@ -24,7 +24,8 @@ namespace dbase {
 // this open holds the table's change lock (nobody else changes it then),
 // nor in a batch (it reads copies of its own).
 inline bool watching(const D4DATA* t) {
-  return t != nullptr && t->dbf && t->change_depth == 0 && !t->session_locked && t->batch.empty();
+  return t != nullptr && t->dbf && t->change_depth == 0 && !t->session_locked && t->batch.empty() &&
+         in_company();
 }
 
 // Before a read that is one look at the files (the record count, a memo of

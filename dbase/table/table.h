@@ -82,7 +82,7 @@ struct D4DATA {
   dbase::HeldLock change_lock, index_lock, staged_lock;
   int change_depth = 0;
   bool session_locked = false;  // the lock taken by the first write of a session
-  dbase::DbfFile::Identity seen{};
+  dbase::DbfFile::Identity seen{};  // its size and time (seen.stamp) tell a change apart
   bool seen_valid = false;
 
   // A switch of the table's files stays recorded after a step of it kept

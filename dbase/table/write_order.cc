@@ -39,7 +39,7 @@ Status flush_in_order(D4DATA* t) {
   // before the mark goes, once after (taking the mark away changes the
   // file's time). A kill between the two leaves a stamp that differs only in
   // that time, which the next open checks rather than rebuilds.
-  const bool wrote = t->dbf->marked();
+  const bool wrote = t->dbf->marked() && in_company();
   if (wrote)
     if (Status s = stamp_index(t); !s) return s;
   if (Status s = t->dbf->clear_mark(); !s) return s;

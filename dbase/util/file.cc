@@ -27,7 +27,9 @@ File::~File() {
 File::File(File&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       writable_(other.writable_),
-      path_(std::move(other.path_)) {}
+      path_(std::move(other.path_)),
+      dev_(other.dev_),
+      ino_(other.ino_) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
@@ -35,6 +37,8 @@ File& File::operator=(File&& other) noexcept {
     fd_ = std::exchange(other.fd_, -1);
     writable_ = other.writable_;
     path_ = std::move(other.path_);
+    dev_ = other.dev_;
+    ino_ = other.ino_;
   }
   return *this;
 }
@@ -52,14 +56,21 @@ Status File::open_existing(const std::string& path, File* out) {
     ::close(fd);
     return Status::error(path + ": not a regular file");
   }
-  *out = File(fd, path, writable);
+  *out = File(fd, path, writable, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
   return Status();
 }
 
 Status File::create_new(const std::string& path, File* out) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return io_error(path, "cannot create", errno);
-  *out = File(fd, path, true);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return io_error(path, "cannot stat", err);
+  }
+  *out = File(fd, path, true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
   return Status();
 }
 
@@ -71,9 +82,9 @@ Status File::size(uint64_t* out) const {
 }
 
 bool File::still_named() const {
-  struct stat open_file, named;
-  if (::fstat(fd_, &open_file) != 0 || ::stat(path_.c_str(), &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  struct stat named;
+  if (fd_ < 0 || ::stat(path_.c_str(), &named) != 0) return false;
+  return static_cast<uint64_t>(named.st_dev) == dev_ && static_cast<uint64_t>(named.st_ino) == ino_;
 }
 
 Status File::stamp(Stamp* out) const {

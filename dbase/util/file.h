@@ -36,6 +36,10 @@ class File {
   // Whether `path()` still names this open file: false once another
   // program's switch has put a new file under the name (or removed it).
   bool still_named() const;
+  // Whether `other` is an open of the same file (both open).
+  bool same_file(const File& other) const {
+    return is_open() && other.is_open() && dev_ == other.dev_ && ino_ == other.ino_;
+  }
   bool writable() const { return writable_; }
   const std::string& path() const { return path_; }
 
@@ -69,11 +73,13 @@ class File {
   Status move_to(const std::string& to);
 
  private:
-  File(int fd, std::string path, bool writable)
-      : fd_(fd), writable_(writable), path_(std::move(path)) {}
+  File(int fd, std::string path, bool writable, uint64_t dev, uint64_t ino)
+      : fd_(fd), writable_(writable), path_(std::move(path)), dev_(dev), ino_(ino) {}
   int fd_ = -1;
   bool writable_ = false;
   std::string path_;
+  // The file's identity, taken at open: a file keeps it while it is open.
+  uint64_t dev_ = 0, ino_ = 0;
 };
 
 // The files one create makes, removed again when the guard goes out of scope

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace dbase {
 namespace {
@@ -80,6 +81,21 @@ void HeldLock::release() {
 Status HeldLock::take(int fd, const std::string& path, std::span<const ByteRange> ranges,
                       LockKind kind, LockWait wait, HeldLock* out) {
   out->release();
+  // Ranges that touch are one range to the system: one call each way.
+  std::vector<ByteRange> merged(ranges.begin(), ranges.end());
+  std::sort(merged.begin(), merged.end(),
+            [](const ByteRange& a, const ByteRange& b) { return a.start < b.start; });
+  size_t kept = 0;
+  for (const ByteRange& r : merged) {
+    if (kept > 0 && r.start <= merged[kept - 1].start + merged[kept - 1].length) {
+      ByteRange& last = merged[kept - 1];
+      last.length = std::max(last.start + last.length, r.start + r.length) - last.start;
+    } else {
+      merged[kept++] = r;
+    }
+  }
+  merged.resize(kept);
+  ranges = merged;
   const auto deadline = std::chrono::steady_clock::now() + wait;
   // Short sleeps first, so that a lock held for one change is taken soon
   // after it goes; longer ones later, so that a long wait costs little.

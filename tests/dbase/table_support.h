@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +49,33 @@ inline std::string without_data_stamp(std::string bytes) {
   return bytes;
 }
 
+// Where a data file keeps its change counter (FORMAT.md 5.3): it moves with
+// every change and every switch, also when the records stay as they were
+// (a reindex moves it), so comparisons of whole files leave it out too.
+constexpr size_t kChangeCounterAt = 20, kChangeCounterLen = 4;
+
+inline bool is_data_file(const std::string& name) {
+  if (name.size() <= 4) return false;
+  std::string ext = name.substr(name.size() - 4);
+  for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return ext == ".DBF" || ext == ".DBK";
+}
+
+// A data file's bytes without its change counter (zeros in its place).
+inline std::string without_counter(std::string bytes) {
+  if (bytes.size() >= kChangeCounterAt + kChangeCounterLen)
+    bytes.replace(kChangeCounterAt, kChangeCounterLen, kChangeCounterLen, '\0');
+  return bytes;
+}
+
+// A file's bytes as comparisons across runs take them: an index without
+// its stamp, a data file without its counter.
+inline std::string comparable(const std::string& name, std::string bytes) {
+  if (is_index_file(name)) return without_data_stamp(std::move(bytes));
+  if (is_data_file(name)) return without_counter(std::move(bytes));
+  return bytes;
+}
+
 // Takes the stamp out of an index file, as an index another program wrote
 // holds none: the next open takes its tags as they are, so that a test can
 // damage the files behind the index's back and see what check says.
@@ -55,15 +83,15 @@ inline void forget_data_stamp(const std::string& mdx_path) {
   testing_support::write_file(mdx_path, without_data_stamp(testing_support::read_file(mdx_path)));
 }
 
-// Every regular file of `dir`, by name, with its bytes (an index's without
-// its stamp).
+// Every regular file of `dir`, by name, with its bytes as comparable()
+// gives them.
 inline std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(dir))
     if (entry.is_regular_file()) {
       const std::string name = entry.path().filename().string();
       std::string bytes = testing_support::read_file(entry.path().string());
-      files[name] = is_index_file(name) ? without_data_stamp(std::move(bytes)) : std::move(bytes);
+      files[name] = comparable(name, std::move(bytes));
     }
   return files;
 }

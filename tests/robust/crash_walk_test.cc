@@ -87,7 +87,7 @@ std::map<std::string, std::string> database_of(const fs::path& tmp) {
     std::string name = e.path().filename().string();
     if (name.rfind("__", 0) == 0) continue;
     std::string bytes = read_file(e.path().string());
-    files[name] = table_test::is_index_file(name) ? table_test::without_data_stamp(bytes) : bytes;
+    files[name] = table_test::comparable(name, bytes);
   }
   return files;
 }

@@ -44,9 +44,7 @@ using Files = std::map<std::string, std::string>;
 Files files_of(const fs::path& tmp, const std::vector<std::string>& names) {
   Files files;
   for (const std::string& name : names)
-    files[name] = !fs::exists(tmp / name)            ? "<none>"
-                  : table_test::is_index_file(name) ? table_test::without_data_stamp(read_file((tmp / name).string()))
-                                                    : read_file((tmp / name).string());
+    files[name] = !fs::exists(tmp / name) ? "<none>" : table_test::comparable(name, read_file((tmp / name).string()));
   return files;
 }
 
@@ -132,7 +130,8 @@ struct Reference {
     EXPECT_EQ(run.out.rfind(big_pass(1) + finished + big_pass(2), 0), 0u) << run.out;
     EXPECT_TRUE(files_of(tmp, kTableFiles) == new_table);
     EXPECT_TRUE(files_of(tmp, kCatalogueFiles) == new_catalogue);
-    EXPECT_TRUE(read_file((tmp / "PEOPLE.DBK").string()) == old_table.at("PEOPLE.DBF"));
+    EXPECT_TRUE(table_test::comparable("PEOPLE.DBK", read_file((tmp / "PEOPLE.DBK").string())) ==
+                old_table.at("PEOPLE.DBF"));
     for (const auto& entry : fs::directory_iterator(tmp)) {
       std::string name = entry.path().filename().string();
       EXPECT_EQ(name.find('~'), std::string::npos) << name << " left behind";

@@ -153,7 +153,9 @@ TEST(Update, EachEditOfATableCarriesEveryRecordIntoTheNewLayout) {
               live_before);
     expect_table_sound(dir, "CUSTOMER", c.tags, 3);
 
-    EXPECT_EQ(read_file((tmp / "CUSTOMER.DBK").string()), old_dbf);
+    // The backup is the old data file, its counter moved on by the switch.
+    EXPECT_EQ(table_test::comparable("CUSTOMER.DBK", read_file((tmp / "CUSTOMER.DBK").string())),
+              table_test::comparable("CUSTOMER.DBF", old_dbf));
     EXPECT_EQ(read_file((tmp / "CUSTOMER.TBK").string()), old_dbt);
     EXPECT_EQ(read_file((tmp / "RATES.DBF").string()), rates);  // untouched
     EXPECT_FALSE(fs::exists(tmp / "RATES.DBK"));
