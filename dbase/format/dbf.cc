@@ -146,6 +146,7 @@ std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vect
   if (status->ok()) *status = dbf->file_.write_at(0, bytes);
   if (!status->ok()) return nullptr;
   own.keep();
+  std::copy(h, h + dbf->head_.size(), dbf->head_.begin());
   dbf->map_header();
   return dbf;
 }
@@ -236,6 +237,7 @@ Status DbfFile::decode_header(uint64_t file_size) {
     return Status::error(name + ": record length " + std::to_string(record_length_) +
                          " disagrees with fields (" + std::to_string(offset) + ")");
   header_count_ = record_count_;
+  std::copy(head, head + head_.size(), head_.begin());
   std::copy(head + kDbfOpenMarkOffset, head + kDbfOpenMarkOffset + mark_area_.size(), mark_area_.begin());
   counter_ = get_u32(head + kDbfChangeCounterOffset);
   if (head[kDbfOpenMarkOffset] == 1) {
@@ -463,6 +465,12 @@ Status DbfFile::identity(Identity* out) const {
   return file_.read_at(0, out->header);
 }
 
+Status DbfFile::own_identity(Identity* out) const {
+  if (Status s = file_.stamp(&out->stamp); !s) return s;
+  out->header = head_;
+  return Status();
+}
+
 Status DbfFile::flush() {
   if (!header_dirty_) return Status();
   if (tail_dirty_ && appends_.empty()) {
@@ -482,6 +490,7 @@ Status DbfFile::flush() {
   put_today(bytes);
   put_u32(bytes + 3, written_count_);
   if (Status s = file_.write_at(kDbfDateOffset, bytes); !s) return appends.ok() ? s : appends;
+  std::copy(std::begin(bytes), std::end(bytes), head_.begin() + kDbfDateOffset);
   header_dirty_ = false;
   return appends;
 }

@@ -205,6 +205,9 @@ class DbfFile {
     }
   };
   Status identity(Identity* out) const;
+  // The same with the header's bytes as this open last read or wrote them,
+  // for the open that just wrote the file (one look at the file less).
+  Status own_identity(Identity* out) const;
 
   // Runs before any record is written (appended or changed), and a failure
   // stops that write: the table gives here what must reach the disk first.
@@ -222,6 +225,7 @@ class DbfFile {
   // The first page of the file, mapped read-only and shared, for look();
   // null when the system would not map it (look() then reads the bytes).
   std::unique_ptr<const char, PageUnmap> head_map_;
+  std::array<char, 12> head_{};       // header bytes 0-11 as this open last read or wrote them
   std::array<char, 12> mark_area_{};  // header bytes 12-23 as this open last wrote or read them
   uint32_t counter_ = 0;
   std::function<Status()> before_write_;

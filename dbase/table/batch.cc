@@ -292,7 +292,9 @@ static int d4rollback_body(D4DATA* t) {
 
 static int d4lock_body(D4DATA* t) {
   if (t == nullptr || !t->dbf) return D4_ERROR;
-  return dbase::lock_for_change(t);
+  const int r = dbase::lock_for_change(t);
+  if (r == 0) t->locked_by_caller = true;
+  return r;
 }
 
 static int d4unlock_body(D4DATA* t) {

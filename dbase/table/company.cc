@@ -23,17 +23,21 @@ LockWait left_until(std::chrono::steady_clock::time_point deadline) {
   return std::max(std::chrono::duration_cast<LockWait>(deadline - std::chrono::steady_clock::now()), LockWait(0));
 }
 
-void release(D4DATA* t) {
-  // A switch put new files under the table's names while the lock was held:
-  // opens still reading the old files learn it from the data file's
-  // counter (the old data file's, or this one's when only the index was
-  // replaced).
-  // Nobody else switches while the lock is held: a locked file that its
-  // name no longer holds was replaced by this open's switch.
-  if (t->change_lock.held() && t->lock_dbf.writable()) {
-    if (!t->lock_dbf.still_named()) {
+// Gives the locks back. `after_work`: the holder is done with its change,
+// which may have been a switch that put new files under the table's names:
+// opens still reading the old files learn it from the data file's counter
+// (the old data file's, or this one's when only the index was replaced).
+// Nobody else switches while the lock is held, so a switch is seen in the
+// table's own files (a batch's and a pack's new data file, a reindex's new
+// index), or, for a holder by d4lock whose caller may switch the files
+// itself, in a name that no longer holds the locked file.
+void release(D4DATA* t, bool after_work) {
+  if (after_work && t->dbf && t->change_lock.held() && t->lock_dbf.writable()) {
+    const bool by_caller = t->locked_by_caller;
+    if (!t->lock_dbf.same_file(t->dbf->file()) || (by_caller && !t->lock_dbf.still_named())) {
       (void)move_change_counter(t->lock_dbf);
-    } else if (t->lock_mdx.is_open() && !t->lock_mdx.still_named()) {
+    } else if (t->lock_mdx.is_open() && (!t->index || !t->lock_mdx.same_file(t->index->file()) ||
+                                         (by_caller && !t->lock_mdx.still_named()))) {
       // The counter's write changes the data file's time: the index's
       // stamp follows, so that the next open does not take it for another
       // program's change.
@@ -43,6 +47,7 @@ void release(D4DATA* t) {
   t->staged_lock.release();
   t->index_lock.release();
   t->change_lock.release();
+  t->locked_by_caller = false;
   (void)t->lock_staged.close();
   // The opens the locks are taken on stay for the next change: a look at
   // the name tells whether they still serve.
@@ -119,7 +124,7 @@ int lock_for_change(D4DATA* t) {
       s = HeldLock::take(t->lock_mdx.descriptor(), t->index->path(), std::span(&kIndexLock, 1),
                          LockKind::Exclusive, this_wait, &t->index_lock);
     if (!s) {
-      release(t);
+      release(t, false);
       report(s.message());
       return s.busy() ? D4_BUSY : D4_ERROR;
     }
@@ -129,7 +134,7 @@ int lock_for_change(D4DATA* t) {
     }
     // The lock held is on files another program has since replaced, or the
     // table is not as this open last saw it: stand on the files as they are.
-    release(t);
+    release(t, false);
     if (t->dbf->marked()) {
       report(t->dbf->path() + ": another program replaced the table's files while this open had changes on "
                               "their way; they are not written");
@@ -299,20 +304,21 @@ int begin_session(D4DATA* t) {
 void end_session(D4DATA* t) {
   if (!t->session_locked) return;
   t->session_locked = false;
-  unlock_after_change(t);
+  // The flush that ends a session has just noted the data file (its stamp).
+  unlock_after_change(t, false);
 }
 
 void unlock_all(D4DATA* t) {
   if (t->change_depth == 0) return;
   t->change_depth = 0;
   t->session_locked = false;
-  if (t->dbf) release(t);
+  if (t->dbf) release(t, true);
 }
 
-void unlock_after_change(D4DATA* t) {
+void unlock_after_change(D4DATA* t, bool remember) {
   if (t->change_depth == 0 || --t->change_depth > 0) return;
-  remember_files(t);
-  release(t);
+  if (remember) remember_files(t);
+  release(t, true);
 }
 
 }  // namespace dbase

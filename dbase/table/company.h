@@ -46,8 +46,9 @@ Status lock_staged(D4DATA* t, const std::string& staged_dbf);
 int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, File* lock_file,
                       HeldLock* lock);
 
-// Gives the lock back when the outermost holder is done.
-void unlock_after_change(D4DATA* t);
+// Gives the lock back when the outermost holder is done, noting the data
+// file as it is then (unless `remember` is false: the caller just did).
+void unlock_after_change(D4DATA* t, bool remember = true);
 
 // At close: gives back whatever lock the table still holds (a d4lock never
 // undone), as the last holder's unlock does.

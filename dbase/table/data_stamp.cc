@@ -57,7 +57,7 @@ Status stamp_index(D4DATA* t) {
   if (!t->dbf) return Status();
   // What the data file is now is also what this open last saw of it (its
   // own writes are no other program's change): one look serves both.
-  if (Status s = t->dbf->identity(&t->seen); !s) {
+  if (Status s = t->dbf->own_identity(&t->seen); !s) {
     t->seen_valid = false;
     return s;
   }

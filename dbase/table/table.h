@@ -81,6 +81,7 @@ struct D4DATA {
   dbase::File lock_dbf, lock_mdx, lock_staged;
   dbase::HeldLock change_lock, index_lock, staged_lock;
   int change_depth = 0;
+  bool locked_by_caller = false;  // d4lock took it: the caller may switch the files itself
   bool session_locked = false;  // the lock taken by the first write of a session
   dbase::DbfFile::Identity seen{};  // its size and time (seen.stamp) tell a change apart
   bool seen_valid = false;
