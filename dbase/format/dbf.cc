@@ -403,8 +403,9 @@ void DbfFile::map_header() {
 DbfFile::View DbfFile::look() const {
   View v;
   if (head_map_) {
-    // Whatever this open read before was read before these loads.
-    std::atomic_thread_fence(std::memory_order_seq_cst);
+    // Acquire loads: what this open reads after them is read after them;
+    // what it read before came through system calls, which these loads do
+    // not pass.
     const char* h = head_map_.get();
     v.marked = __atomic_load_n(h + kDbfOpenMarkOffset, __ATOMIC_ACQUIRE) == 1;
     v.counter = le32toh(__atomic_load_n(reinterpret_cast<const uint32_t*>(h + kDbfChangeCounterOffset),

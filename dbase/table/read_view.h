@@ -47,10 +47,13 @@ int read_whole(D4DATA* t, Body&& body, Undo&& undo) {
   // the body's own write-back then has nothing to do.
   if (int r = write_back(t); r != 0) return r;
   if (!watching(t)) return body();
-  const auto deadline = wait_deadline(t);
+  // The wait's end is known only once there is something to wait for.
+  std::chrono::steady_clock::time_point deadline{};
   for (int round = 0;; ++round) {
-    if (round > 0 || !t->dbf->current())
+    if (round > 0 || !t->dbf->current()) {
+      if (deadline == std::chrono::steady_clock::time_point{}) deadline = wait_deadline(t);
       if (int r = catch_up(t, deadline, round > 0); r != 0) return r;
+    }
     HeldReports held;
     const int r = body();
     if (!watching(t) || t->dbf->current()) {
