@@ -62,6 +62,7 @@ int read_whole(D4DATA* t, Body&& body, Undo&& undo) {
     }
     undo();
     // Changed under every run until the wait is over: busy.
+    if (deadline == std::chrono::steady_clock::time_point{}) deadline = wait_deadline(t);
     if (std::chrono::steady_clock::now() >= deadline) {
       report(t->dbf->path() + ": in use by another program");
       return D4_BUSY;
