@@ -321,6 +321,13 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
 int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags;
                             refused (D4_FAULT, reported) while the data file
                             holds more than its header counts: see d4recount */
+/* For a caller that rewrites the table's records itself (a restructure),
+ * under the table's change lock (as d4lock takes it): 0 when the data file
+ * holds nothing past its header's count but the end mark; D4_FAULT, reported
+ * in the words of d4pack's refusal with `work` ("a restructure") as what
+ * would drop them, when it holds records or bytes there; D4_BUSY as d4lock.
+ * Writes nothing. */
+int d4uncounted(D4DATA*, const char* work);
 /* Takes in the whole records the data file holds past its header's count
  * (what another program's unfinished write leaves), cuts a partial one, and
  * checks the index against the records, rebuilding it when they disagree
@@ -331,9 +338,20 @@ int d4recount(D4DATA*);
  * (auto_open 0) whose header says it has one, the tag definitions are read
  * from what can still be read of the .MDX and the index is written afresh and
  * opened. `added` and `dropped` (each d4num_tags entries, or NULL) get, per
- * tag, the keys the rebuild added to and dropped from what the tag held. */
+ * tag, the keys the rebuild added to and dropped from what the tag held.
+ * Refused (D4_FAULT, reported) while the data file holds more than its
+ * header counts, as d4pack is. */
 int d4reindex(D4DATA*);
 int d4reindex_report(D4DATA*, long* added, long* dropped);
+/* d4reindex with the definitions `tags` (as d4create takes them, at least
+ * one) in place of the index file's, for a table opened without its index
+ * (auto_open 0) whose header says it has one and whose .MDX is missing or
+ * damaged, when the caller knows what its tags are: the .MDX is written
+ * afresh with those tags in that order, as d4create would make them, built
+ * from the records, and opened. D4_ERROR (reported) on a table opened with
+ * its index, one whose header says it has none, or tags that do not compile
+ * on its columns; otherwise the results of d4reindex. */
+int d4reindex_tags(D4DATA*, const T4TAG_INFO* tags);
 /* Checks the header against the file's size, every memo reference, and every
  * tag against the records (entries in order, one for each record its filter
  * lets in and none for others, each key its expression's value on its record,

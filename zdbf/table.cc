@@ -7,6 +7,7 @@
 
 #include "dos/ascii.h"
 #include "dos/path.h"
+#include "zdbf/catalogue_tags.h"
 #include "zdbf/diag.h"
 #include "zdbf/values.h"
 
@@ -51,8 +52,7 @@ std::unique_ptr<Table> Table::open(const std::string& name, Index index, bool un
   t->index_ok_ = false;
   t->index_problem_ = dos::find_existing(t->base_ + ".MDX") ? "damaged" : "missing";
   if (index == Index::Required) {
-    diagnose(name + ": production index " + t->index_file() + " is " + t->index_problem_ +
-             "; zdbf reindex rebuilds it");
+    diagnose(name + ": production index " + t->index_file() + " is " + t->index_problem_ + t->index_advice());
     return nullptr;
   }
   t->data_ = open_with(&t->code_, t->base_, false);
@@ -68,6 +68,18 @@ std::string Table::index_file() const {
   std::optional<std::string> found = dos::find_existing(base_ + ".MDX");
   std::string host = found ? *found : dos::host_path(base_ + ".MDX");
   return std::filesystem::path(host).filename().string();
+}
+
+std::string Table::index_advice() const {
+  if (index_problem_ != "missing") return "; zdbf reindex rebuilds it";
+  const CatalogueTags catalogue = catalogue_tags(base_);
+  if (!catalogue.trouble.empty())
+    return ", and the catalogue beside the table that gives its tags cannot be read (" + catalogue.trouble +
+           "): put back a copy of " + index_file();
+  if (!catalogue.described) return ", and no catalogue beside the table gives its tags: put back a copy of " + index_file();
+  if (catalogue.tags.empty())
+    return ", and the catalogue beside the table gives it no tags: put back a copy of " + index_file();
+  return "; zdbf reindex rebuilds it from the catalogue beside the table";
 }
 
 void set_lock_wait(long milliseconds) { lock_wait_ms = milliseconds; }

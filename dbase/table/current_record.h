@@ -47,6 +47,13 @@ Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other
 // nothing but the end mark follows them.
 std::string past_the_count(D4DATA* t);
 
+// 0, or D4_FAULT with a report when the data file holds more than its
+// header counts: `work` (a pack, a reindex, a restructure) would leave those
+// records out of the table for good, so it is refused; d4recount takes them
+// in. The one home of that refusal, so that every whole-table work words it
+// alike.
+int refuse_past_the_count(D4DATA* t, const std::string& work);
+
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);
 
