@@ -153,13 +153,15 @@ typedef struct C4CODE {
                            another program is changing before D4_BUSY */
   /* Engine state: the tables opened through this root, most recent first,
      the progress callback (code4progress), the report sink
-     (code4report_sink) and the last report (d4error_text). */
+     (code4report_sink), the last report (d4error_text) and what the last
+     d4open met (d4open_result). */
   D4DATA* open_tables;
   D4PROGRESS progress;
   void* progress_context;
   D4REPORT report;
   void* report_context;
   char error_text[D4_ERROR_TEXT_SIZE];
+  int16_t open_result;
 } C4CODE;
 
 /* The root and its tables. */
@@ -182,6 +184,16 @@ void code4report_sink(C4CODE*, D4REPORT, void* context);
  * changes it. "" for a NULL root. */
 const char* d4error_text(C4CODE*);
 D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension */
+/* What the root's last d4open met, for a caller that tells a person what to
+ * do next: 0 when it opened the table; D4_UNFINISHED when the table needed
+ * the repair an open makes (another program changed its records, or its
+ * last writer did not finish) and writing the repair failed (a full disk,
+ * an input/output error): nothing of the table is lost, the stale index or
+ * the open mark stays, and the next open makes the repair again; D4_BUSY
+ * when that repair waited past lock_wait for another program; D4_ERROR for
+ * every other failure (a missing or damaged file, read-only files that need
+ * the repair). Each reported. */
+int d4open_result(C4CODE*);
 D4DATA* d4create(C4CODE*, const char* path, const F4FIELD_INFO*,
                  const T4TAG_INFO*);         /* tags may be NULL */
 int d4close(D4DATA*);                        /* 0, or nonzero when writing failed */

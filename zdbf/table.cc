@@ -45,10 +45,16 @@ std::unique_ptr<Table> Table::open(const std::string& name, Index index, bool un
   // The data file and memo file alone first: what fails after that is the
   // index, which gets a message of its own.
   D4DATA* plain = open_with(&t->code_, t->base_, false);
-  if (plain == nullptr) return nullptr;
+  if (plain == nullptr) {
+    diagnose_open_failed(name, d4open_result(&t->code_));
+    return nullptr;
+  }
   d4close(plain);
   t->data_ = open_with(&t->code_, t->base_, true);
   if (t->data_ != nullptr) return t;
+  // An index that could not be brought in step with the records is no
+  // damaged one: the next open tries again.
+  if (diagnose_open_failed(name, d4open_result(&t->code_))) return nullptr;
   t->index_ok_ = false;
   t->index_problem_ = dos::find_existing(t->base_ + ".MDX") ? "damaged" : "missing";
   if (index == Index::Required) {

@@ -54,6 +54,11 @@ std::string past_the_count(D4DATA* t);
 // alike.
 int refuse_past_the_count(D4DATA* t, const std::string& work);
 
+// d4reindex_report for the repair an open makes of an index that another
+// program or an unfinished writer left behind: the same rebuild, without
+// the refusal above (records past the count stay past it).
+int reindex_at_open(D4DATA* t, long* added, long* dropped);
+
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);
 

@@ -184,6 +184,7 @@ void d4init(C4CODE* code) {
   code->report = nullptr;
   code->report_context = nullptr;
   code->error_text[0] = '\0';
+  code->open_result = 0;
 }
 
 // Neither of these can fail, so neither needs the guard: d4error_text must
@@ -259,6 +260,12 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
   }
   D4DATA* table = attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
   if (!dbase::settle_unclean(table) || !dbase::settle_foreign(table)) {
+    // The repair's own failures: read-only files are reported as such; on
+    // files it may write, what failed was a write, or the wait for the lock.
+    const bool writable = table->dbf->writable() && (!table->index || table->index->writable());
+    code->open_result = static_cast<int16_t>(table->repair_result == D4_BUSY ? D4_BUSY
+                                             : writable                      ? D4_UNFINISHED
+                                                                             : D4_ERROR);
     d4close(table);
     return nullptr;
   }
@@ -268,13 +275,17 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
 
 static D4DATA* d4open_body(C4CODE* code, const char* path) {
   if (code == nullptr) return nullptr;
+  code->open_result = D4_ERROR;  // until the open succeeds or says otherwise
   const std::string name = trimmed(path);
   // An open in the middle of another program's switch goes round: the next
   // attempt waits for the switch (recover_table takes the table's lock).
   for (int attempt = 0; attempt < 16; ++attempt) {
     bool switching = false;
     D4DATA* table = open_once(code, name, &switching);
-    if (!switching) return table;
+    if (!switching) {
+      if (table != nullptr) code->open_result = 0;
+      return table;
+    }
   }
   dbase::report(dos::host_path(name + ".DBF") + ": in use by another program");
   return nullptr;
@@ -571,6 +582,8 @@ static int m4assign_body(F4FIELD* field, const char* text) {
 }
 
 // The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4open_result(C4CODE* code) { return code == nullptr ? static_cast<int>(D4_ERROR) : code->open_result; }
+
 D4DATA* d4open(C4CODE* code, const char* path) {
   return dbase::guard(code, nullptr, [&] { return d4open_body(code, path); });
 }

@@ -280,7 +280,7 @@ using dbase::Status;
 // d4reindex_report, and with `given` d4reindex_tags: the index written
 // afresh from the records, with its definitions from the open index, from
 // what can be read of its file, or as given.
-static int reindex_body(D4DATA* t, const T4TAG_INFO* given, long* added, long* dropped) {
+static int reindex_body(D4DATA* t, const T4TAG_INFO* given, long* added, long* dropped, bool at_open = false) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::ready(t, "reindex")) return D4_ERROR;
   // No other writer's change may fall between the records read and the switch.
@@ -301,7 +301,11 @@ static int reindex_body(D4DATA* t, const T4TAG_INFO* given, long* added, long* d
   }
   // The rebuilt index would hold no entries for records past the header's
   // count, and its stamp would take the file as it stands for the table.
-  if (int r = dbase::refuse_past_the_count(t, "a reindex"); r != 0) return r;
+  // The repair of an open is no such choice: an index another program left
+  // behind is not kept stale for them, and they stay past the count, for
+  // d4recount to take in.
+  if (!at_open)
+    if (int r = dbase::refuse_past_the_count(t, "a reindex"); r != 0) return r;
   if (given == nullptr)
     if (Status s = dbase::definitions(t, mdx_path, &tags); !s) return dbase::failed(s);
 
@@ -498,6 +502,11 @@ int d4recount(D4DATA* t) {
 }
 int d4reindex_report(D4DATA* t, long* added, long* dropped) {
   return dbase::guard(t, D4_ERROR, [&] { return reindex_body(t, nullptr, added, dropped); });
+}
+int dbase::reindex_at_open(D4DATA* t, long* added, long* dropped) {
+  const int rc = dbase::guard(t, D4_ERROR, [&] { return reindex_body(t, nullptr, added, dropped, /*at_open=*/true); });
+  if (t != nullptr) t->repair_result = rc;
+  return rc;
 }
 int d4reindex_tags(D4DATA* t, const T4TAG_INFO* tags) {
   return dbase::guard(t, D4_ERROR, [&] { return reindex_body(t, tags, nullptr, nullptr); });
