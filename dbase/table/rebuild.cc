@@ -330,14 +330,17 @@ static int reindex_body(D4DATA* t, const T4TAG_INFO* given, long* added, long* d
     t->selected = nullptr;
     return dbase::failed(s);
   }
+  // The new index is in place: what fails from here is told, but the
+  // rebuild stands (an index without a stamp is taken as it is, and a mark
+  // left set sends the next open to check the tags).
   if (attached) {
     // Opened without its index, the table kept its open mark for an open
     // that checks the tags: they are built from the records now.
     t->dbf->hold_mark(false);
-    if (Status s = dbase::flush_in_order(t); !s) return dbase::failed(s);
+    if (Status s = dbase::flush_in_order(t); !s) dbase::report(s.message());
   }
   // The new index is in step with the data file as it is.
-  if (Status s = dbase::stamp_index(t); !s) return dbase::failed(s);
+  if (Status s = dbase::stamp_index(t); !s) dbase::report(s.message());
   return 0;
 }
 
@@ -451,7 +454,9 @@ static int d4pack_body(D4DATA* t) {
       t->selected = nullptr;
       return dbase::failed(s);
     }
-    if (Status s = dbase::stamp_index(t); !s) return dbase::failed(s);
+    // The packed files are in place: without the stamp, the index is taken
+    // as it is.
+    if (Status s = dbase::stamp_index(t); !s) dbase::report(s.message());
   }
   return 0;
 }
