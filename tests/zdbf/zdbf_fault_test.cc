@@ -250,13 +250,6 @@ std::string inject(const std::string& call, const std::string& how, int nth) {
          (twice ? ".." + std::to_string(nth + 1) : "") + " ";
 }
 
-// An index file without its stamp of the data file (bytes 48-87), which
-// names the data file's time of change: a copy of the table has its own.
-std::string unstamped(std::string mdx) {
-  if (mdx.size() >= 88) std::fill(mdx.begin() + 48, mdx.begin() + 88, '\0');
-  return mdx;
-}
-
 void expect_nothing_staged(const TempDir& dir) {
   for (const auto& e : fs::directory_iterator(dir.path() / "TMP")) {
     const std::string name = e.path().filename().string();
@@ -278,7 +271,7 @@ TEST(ZdbfFaults, AnIndexRebuiltFromTheCatalogueKilledOrFailingAnywhereEndsWhole)
   fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
   const std::string rebuilt_line = "TMP/CUSTOMER: index rebuilt from the catalogue (2 tags)\n";
   ASSERT_EQ(zdbf(ref, "reindex TMP/CUSTOMER").out, rebuilt_line);
-  const std::string rebuilt = unstamped(read_file((ref.path() / "TMP" / "CUSTOMER.MDX").string()));
+  const std::string rebuilt = table_test::without_data_stamp(read_file((ref.path() / "TMP" / "CUSTOMER.MDX").string()));
   for (const char* call : {"pwrite64", "fsync", "rename"})
     for (const std::string how : {"signal=SIGKILL", "error=EIO", "error=ENOSPC", "error=EIO twice"})
       for (int nth = 1; nth <= 8; ++nth) {
@@ -304,7 +297,7 @@ TEST(ZdbfFaults, AnIndexRebuiltFromTheCatalogueKilledOrFailingAnywhereEndsWhole)
         EXPECT_EQ(next.status, 0) << next.err;
         EXPECT_TRUE(next.out == rebuilt_line || next.out == "CUST_ID: unchanged\nBY_NAME: unchanged\n") << next.out;
         EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
-        EXPECT_TRUE(unstamped(read_file(index.string())) == rebuilt);
+        EXPECT_TRUE(table_test::without_data_stamp(read_file(index.string())) == rebuilt);
         expect_nothing_staged(dir);
       }
 }
