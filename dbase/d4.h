@@ -153,13 +153,15 @@ typedef struct C4CODE {
                            another program is changing before D4_BUSY */
   /* Engine state: the tables opened through this root, most recent first,
      the progress callback (code4progress), the report sink
-     (code4report_sink) and the last report (d4error_text). */
+     (code4report_sink), the last report (d4error_text) and what the last
+     d4open met (d4open_result). */
   D4DATA* open_tables;
   D4PROGRESS progress;
   void* progress_context;
   D4REPORT report;
   void* report_context;
   char error_text[D4_ERROR_TEXT_SIZE];
+  int16_t open_result;
 } C4CODE;
 
 /* The root and its tables. */
@@ -182,6 +184,16 @@ void code4report_sink(C4CODE*, D4REPORT, void* context);
  * changes it. "" for a NULL root. */
 const char* d4error_text(C4CODE*);
 D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension */
+/* What the root's last d4open met, for a caller that tells a person what to
+ * do next: 0 when it opened the table; D4_UNFINISHED when the table needed
+ * the repair an open makes (another program changed its records, or its
+ * last writer did not finish) and writing the repair failed (a full disk,
+ * an input/output error): nothing of the table is lost, the stale index or
+ * the open mark stays, and the next open makes the repair again; D4_BUSY
+ * when that repair waited past lock_wait for another program; D4_ERROR for
+ * every other failure (a missing or damaged file, read-only files that need
+ * the repair). Each reported. */
+int d4open_result(C4CODE*);
 D4DATA* d4create(C4CODE*, const char* path, const F4FIELD_INFO*,
                  const T4TAG_INFO*);         /* tags may be NULL */
 int d4close(D4DATA*);                        /* 0, or nonzero when writing failed */
@@ -321,6 +333,13 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
 int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags;
                             refused (D4_FAULT, reported) while the data file
                             holds more than its header counts: see d4recount */
+/* For a caller that rewrites the table's records itself (a restructure),
+ * under the table's change lock (as d4lock takes it): 0 when the data file
+ * holds nothing past its header's count but the end mark; D4_FAULT, reported
+ * in the words of d4pack's refusal with `work` ("a restructure") as what
+ * would drop them, when it holds records or bytes there; D4_BUSY as d4lock.
+ * Writes nothing. */
+int d4uncounted(D4DATA*, const char* work);
 /* Takes in the whole records the data file holds past its header's count
  * (what another program's unfinished write leaves), cuts a partial one, and
  * checks the index against the records, rebuilding it when they disagree
@@ -331,9 +350,20 @@ int d4recount(D4DATA*);
  * (auto_open 0) whose header says it has one, the tag definitions are read
  * from what can still be read of the .MDX and the index is written afresh and
  * opened. `added` and `dropped` (each d4num_tags entries, or NULL) get, per
- * tag, the keys the rebuild added to and dropped from what the tag held. */
+ * tag, the keys the rebuild added to and dropped from what the tag held.
+ * Refused (D4_FAULT, reported) while the data file holds more than its
+ * header counts, as d4pack is. */
 int d4reindex(D4DATA*);
 int d4reindex_report(D4DATA*, long* added, long* dropped);
+/* d4reindex with the definitions `tags` (as d4create takes them, at least
+ * one) in place of the index file's, for a table opened without its index
+ * (auto_open 0) whose header says it has one and whose .MDX is missing or
+ * damaged, when the caller knows what its tags are: the .MDX is written
+ * afresh with those tags in that order, as d4create would make them, built
+ * from the records, and opened. D4_ERROR (reported) on a table opened with
+ * its index, one whose header says it has none, or tags that do not compile
+ * on its columns; otherwise the results of d4reindex. */
+int d4reindex_tags(D4DATA*, const T4TAG_INFO* tags);
 /* Checks the header against the file's size, every memo reference, and every
  * tag against the records (entries in order, one for each record its filter
  * lets in and none for others, each key its expression's value on its record,

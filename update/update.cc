@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -65,11 +66,33 @@ bool reopen_home(const std::string& home) {
   return true;
 }
 
+bool is_file_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+  return true;
+}
+
+// Tables whose production index is gone, each with the tags the catalogue
+// in TMP gives it (what -create wrote): such a table is opened without its
+// index, and its tags are taken to be those.
+using LostIndexes = std::map<std::string, std::vector<Tag>>;
+
+// Opens the table `path` on `code`, without its index when it is lost.
+D4DATA* open_table(C4CODE* code, const std::string& path, bool lost) {
+  const int16_t auto_open = code->auto_open;
+  code->auto_open = lost ? 0 : auto_open;
+  D4DATA* table = d4open(code, path.c_str());
+  code->auto_open = auto_open;
+  return table;
+}
+
 std::optional<Layout> layout_on_disk(C4CODE* code, const std::string& dir, const std::string& name,
-                                     bool* failed) {
+                                     const LostIndexes& lost, bool* failed) {
   std::string path = dir + "\\" + name;
   if (!dos::find_existing(path + ".DBF")) return std::nullopt;
-  D4DATA* table = d4open(code, path.c_str());
+  auto at = lost.find(name);
+  D4DATA* table = open_table(code, path, at != lost.end());
   if (table == nullptr) {
     err_line("Update failed: cannot open %s\n", path.c_str());
     *failed = true;
@@ -77,14 +100,37 @@ std::optional<Layout> layout_on_disk(C4CODE* code, const std::string& dir, const
   }
   Layout layout = layout_of(table);
   d4close(table);
+  if (at != lost.end()) layout.tags = at->second;
   return layout;
 }
 
-bool is_file_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+bool index_lost(const std::string& dir, const std::string& name) {
+  const std::string path = dir + "\\" + name;
+  return dos::find_existing(path + ".DBF") && !dos::find_existing(path + ".MDX");
+}
+
+// The tags the open catalogue of `dir` gives each table it lists whose
+// .DBF is there and whose .MDX is not; false when the catalogue cannot be
+// read (the message is written).
+bool find_lost_indexes(const std::string& dir, const std::vector<std::string>& listed, LostIndexes* lost) {
+  if (std::none_of(listed.begin(), listed.end(), [&](const std::string& n) { return index_lost(dir, n); }))
+    return true;
+  std::optional<std::vector<TableSchema>> tables = read_schema_tables();
+  if (!tables) return false;
+  for (const TableSchema& table : *tables)
+    if (!table.layout.tags.empty() && is_file_name(table.name) && index_lost(dir, table.name))
+      lost->emplace(table.name, table.layout.tags);
   return true;
+}
+
+// The tags as d4create and d4reindex_tags take them; they point into `tags`.
+std::vector<T4TAG_INFO> tag_info(const std::vector<Tag>& tags) {
+  std::vector<T4TAG_INFO> info;
+  for (const Tag& t : tags)
+    info.push_back(T4TAG_INFO{t.name.c_str(), t.expression.c_str(), t.filter.empty() ? nullptr : t.filter.c_str(),
+                              static_cast<int16_t>(t.unique ? 20 : 0), static_cast<int16_t>(t.descending ? 1 : 0)});
+  info.push_back(T4TAG_INFO{});
+  return info;
 }
 
 std::string joined(const std::vector<std::string>& items) {
@@ -129,6 +175,26 @@ void refuse(const std::string& what, const std::vector<std::string>& lines, long
     err_line("  ... and %ld more\n", count - static_cast<long>(lines.size()));
 }
 
+// The index of a table the schema leaves as it was, lost and written again
+// with the tags the catalogue gives it, on the table held open without it.
+bool rebuild_lost_index(const std::string& dir, const std::string& name, D4DATA* table,
+                        const std::vector<Tag>& tags) {
+  const std::vector<T4TAG_INFO> info = tag_info(tags);
+  const int rc = d4reindex_tags(table, info.data());
+  if (rc == D4_UNFINISHED) {
+    err_line("Update failed: the new index of %s\\%s is recorded but not yet in place; the next run finishes it\n",
+             dir.c_str(), name.c_str());
+    return false;
+  }
+  if (rc != 0) {
+    err_line("Update failed: the index of %s\\%s could not be rebuilt\n", dir.c_str(), name.c_str());
+    return false;
+  }
+  out_line("%s: index rebuilt from the catalogue (%zu %s)\n", name.c_str(), tags.size(),
+           tags.size() == 1 ? "tag" : "tags");
+  return true;
+}
+
 // The engine's root for the data files, apart from the catalogue's, so that
 // closing the catalogue never closes a table being copied.
 struct DataRoot {
@@ -146,7 +212,7 @@ struct DataRoot {
 // installs the new tables and then the new catalogue. *names: the data
 // files the schema describes.
 bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_dir,
-               ScratchCatalogue& catalogue, std::vector<std::string>* names) {
+               ScratchCatalogue& catalogue, const LostIndexes& lost, std::vector<std::string>* names) {
   g->parse_cmd = 2;
   if (parse_schema(g) == 0) return false;
   std::optional<std::vector<TableSchema>> tables = read_schema_tables();
@@ -157,11 +223,12 @@ bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_di
   // its new files are in place: no other program's change can land in a
   // file the switch then sets aside.
   DataRoot held;
+  std::map<std::string, D4DATA*> held_tables;
   for (const TableSchema& table : *tables) {
     if (!is_file_name(table.name)) continue;  // refused below
     const std::string path = dir + "\\" + table.name;
     if (!dos::find_existing(path + ".DBF")) continue;
-    D4DATA* t = d4open(&held.code, path.c_str());
+    D4DATA* t = open_table(&held.code, path, lost.count(table.name) > 0);
     if (t == nullptr) {
       err_line("Update failed: cannot open %s\n", path.c_str());
       return false;
@@ -172,6 +239,7 @@ bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_di
                path.c_str());
       return false;
     }
+    held_tables[table.name] = t;
   }
 
   DataRoot root;
@@ -184,7 +252,7 @@ bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_di
       return false;
     }
     bool failed = false;
-    std::optional<Layout> disk = layout_on_disk(&root.code, dir, table.name, &failed);
+    std::optional<Layout> disk = layout_on_disk(&root.code, dir, table.name, lost, &failed);
     if (failed) return false;
     plans.push_back(plan_table(table, disk));
     type_refusals.insert(type_refusals.end(), plans.back().refusals.begin(),
@@ -196,13 +264,37 @@ bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_di
     return false;
   }
 
+  // A table the update writes again must hold no records past its header's
+  // count: the new table would go without them.
+  std::vector<std::string> uncounted;
+  for (const TablePlan& plan : plans) {
+    const bool writes = plan.action == Action::reindex || plan.action == Action::restructure ||
+                        (plan.action == Action::unchanged && lost.count(plan.name) > 0);
+    if (!writes) continue;
+    const int rc = d4uncounted(held_tables.at(plan.name), "an update");
+    if (rc == D4_FAULT)
+      uncounted.push_back(dir + "\\" + plan.name + " holds records past its header's count; 'zdbf recount " +
+                          dos::host_path(dir + "\\" + plan.name) + "' takes them in");
+    else if (rc != 0) {
+      err_line("Update failed: cannot read %s\\%s\n", dir.c_str(), plan.name.c_str());
+      return false;
+    }
+  }
+  if (!uncounted.empty()) {
+    refuse("the update would drop records that lie past a header's count", uncounted,
+           static_cast<long>(uncounted.size()));
+    return false;
+  }
+
   Refusals refusals;
   std::vector<Built> built(plans.size());
   for (size_t i = 0; i < plans.size(); ++i) {
     if (plans[i].action == Action::unchanged) continue;
-    if (build_table(&root.code, plans[i], dir, scratch_dir, refusals, built[i]) ==
-        BuildResult::failed)
-      return false;
+    // A table whose index is lost is read without it.
+    root.code.auto_open = lost.count(plans[i].name) > 0 ? 0 : 1;
+    const BuildResult result = build_table(&root.code, plans[i], dir, scratch_dir, refusals, built[i]);
+    root.code.auto_open = 1;
+    if (result == BuildResult::failed) return false;
   }
   if (refusals.count() > 0) {
     refuse(std::to_string(refusals.count()) + (refusals.count() == 1 ? " value" : " values") +
@@ -212,7 +304,12 @@ bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_di
   }
 
   for (size_t i = 0; i < plans.size(); ++i) {
-    if (plans[i].action == Action::unchanged) continue;
+    if (plans[i].action == Action::unchanged) {
+      auto at = lost.find(plans[i].name);
+      if (at != lost.end() && !rebuild_lost_index(dir, plans[i].name, held_tables.at(plans[i].name), at->second))
+        return false;
+      continue;
+    }
     if (!install_table(dir, scratch_dir, plans[i].name)) return false;
     out_line("%s\n", describe(plans[i], built[i]).c_str());
   }
@@ -233,6 +330,8 @@ int16_t update_database(GLOBALS* g, const char* dir_text) {
   const std::string dir = dir_text;
   if (!finish_interrupted(dir)) return 0;
   const std::vector<std::string> listed = read_catalogue_names();
+  LostIndexes lost;
+  if (!find_lost_indexes(dir, listed, &lost)) return 0;
 
   Scratch scratch(dir);
   if (!scratch.ok()) {
@@ -246,7 +345,7 @@ int16_t update_database(GLOBALS* g, const char* dir_text) {
   close_dbase();
   ScratchCatalogue catalogue(scratch.dos());
   std::vector<std::string> names;
-  const bool updated = catalogue.open() && update_in(g, dir, scratch.dos(), catalogue, &names);
+  const bool updated = catalogue.open() && update_in(g, dir, scratch.dos(), catalogue, lost, &names);
   catalogue.close();
   // Half switched, the catalogue stays closed: the next run finishes its
   // switch before it opens anything.

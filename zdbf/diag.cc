@@ -22,4 +22,15 @@ void diagnose_failed(const std::string& table, int rc, const std::string& unchan
     diagnose(unchanged + ": " + table + " is as it was");
 }
 
+bool diagnose_open_failed(const std::string& table, int open_result) {
+  if (open_result == D4_BUSY) {
+    diagnose_failed(table, D4_BUSY);
+    return true;
+  }
+  if (open_result != D4_UNFINISHED) return false;
+  diagnose(table + ": the open had to repair the table (the line above says why), and writing the repair "
+           "failed; nothing changed: " + table + " is as it was, and the next command on it tries the repair again");
+  return true;
+}
+
 }  // namespace zdbf

@@ -15,5 +15,11 @@ void diagnose(const std::string& message);
 // changed (`unchanged`: the words for that, "nothing changed" by default).
 void diagnose_failed(const std::string& table, int rc, const std::string& unchanged = "nothing changed");
 
+// What a failed open of `table` says when the engine tells why
+// (d4open_result): the repair an open makes could not be written, or waited
+// too long for another program. False, saying nothing, for other failures,
+// which the engine's own line explains.
+bool diagnose_open_failed(const std::string& table, int open_result);
+
 
 }  // namespace zdbf

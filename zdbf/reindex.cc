@@ -1,10 +1,13 @@
 // zdbf/reindex.cc: zdbf reindex TABLE, the production index rebuilt from the
-// records, with what the rebuild changed in each tag. A missing or damaged
-// index is rebuilt from the tag definitions that can still be read.
+// records, with what the rebuild changed in each tag. A damaged index is
+// rebuilt from the tag definitions that can still be read; a missing one
+// from the tags zemta's catalogue beside the table gives it, as -create
+// wrote them.
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "zdbf/catalogue_tags.h"
 #include "zdbf/commands.h"
 #include "zdbf/diag.h"
 #include "zdbf/interrupt.h"
@@ -29,8 +32,21 @@ int run_reindex(const std::string& name, const Args& args) {
   code4progress(table->code(), Progress::callback, &progress);
 
   const bool had_index = table->has_index();
+  const bool missing = !had_index && table->index_problem() == "missing";
+  CatalogueTags catalogue;
+  if (missing) {
+    catalogue = catalogue_tags(table->base());
+    if (!catalogue.trouble.empty() || !catalogue.described || catalogue.tags.empty()) {
+      diagnose(name + ": production index " + table->index_file() + " is missing" + table->index_advice() +
+               "; nothing changed");
+      return kFailure;
+    }
+  }
   std::vector<long> added(static_cast<size_t>(d4num_tags(d))), dropped(added.size());
-  const int rc = had_index ? d4reindex_report(d, added.data(), dropped.data()) : d4reindex(d);
+  int rc = 0;
+  if (had_index) rc = d4reindex_report(d, added.data(), dropped.data());
+  else if (missing) rc = d4reindex_tags(d, catalogue.info().data());
+  else rc = d4reindex(d);
   if (rc == D4_INTERRUPTED) {
     diagnose("interrupted: " + name + " is as it was");
     return interrupted_status();
@@ -38,6 +54,11 @@ int run_reindex(const std::string& name, const Args& args) {
   if (rc != 0) {
     diagnose_failed(name, rc);
     return kFailure;
+  }
+  if (missing) {
+    const int n = d4num_tags(d);
+    std::printf("%s: index rebuilt from the catalogue (%d %s)\n", name.c_str(), n, n == 1 ? "tag" : "tags");
+    return std::fflush(stdout) == 0 && table->close() ? kSuccess : kFailure;
   }
   if (!had_index)
     std::printf("%s: rebuilt with %d tags\n", table->index_file().c_str(), d4num_tags(d));

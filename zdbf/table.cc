@@ -7,6 +7,7 @@
 
 #include "dos/ascii.h"
 #include "dos/path.h"
+#include "zdbf/catalogue_tags.h"
 #include "zdbf/diag.h"
 #include "zdbf/values.h"
 
@@ -44,15 +45,20 @@ std::unique_ptr<Table> Table::open(const std::string& name, Index index, bool un
   // The data file and memo file alone first: what fails after that is the
   // index, which gets a message of its own.
   D4DATA* plain = open_with(&t->code_, t->base_, false);
-  if (plain == nullptr) return nullptr;
+  if (plain == nullptr) {
+    diagnose_open_failed(name, d4open_result(&t->code_));
+    return nullptr;
+  }
   d4close(plain);
   t->data_ = open_with(&t->code_, t->base_, true);
   if (t->data_ != nullptr) return t;
+  // An index that could not be brought in step with the records is no
+  // damaged one: the next open tries again.
+  if (diagnose_open_failed(name, d4open_result(&t->code_))) return nullptr;
   t->index_ok_ = false;
   t->index_problem_ = dos::find_existing(t->base_ + ".MDX") ? "damaged" : "missing";
   if (index == Index::Required) {
-    diagnose(name + ": production index " + t->index_file() + " is " + t->index_problem_ +
-             "; zdbf reindex rebuilds it");
+    diagnose(name + ": production index " + t->index_file() + " is " + t->index_problem_ + t->index_advice());
     return nullptr;
   }
   t->data_ = open_with(&t->code_, t->base_, false);
@@ -68,6 +74,18 @@ std::string Table::index_file() const {
   std::optional<std::string> found = dos::find_existing(base_ + ".MDX");
   std::string host = found ? *found : dos::host_path(base_ + ".MDX");
   return std::filesystem::path(host).filename().string();
+}
+
+std::string Table::index_advice() const {
+  if (index_problem_ != "missing") return "; zdbf reindex rebuilds it";
+  const CatalogueTags catalogue = catalogue_tags(base_);
+  if (!catalogue.trouble.empty())
+    return ", and the catalogue beside the table that gives its tags cannot be read (" + catalogue.trouble +
+           "): put back a copy of " + index_file();
+  if (!catalogue.described) return ", and no catalogue beside the table gives its tags: put back a copy of " + index_file();
+  if (catalogue.tags.empty())
+    return ", and the catalogue beside the table gives it no tags: put back a copy of " + index_file();
+  return "; zdbf reindex rebuilds it from the catalogue beside the table";
 }
 
 void set_lock_wait(long milliseconds) { lock_wait_ms = milliseconds; }

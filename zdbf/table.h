@@ -40,6 +40,13 @@ class Table {
   const std::string& index_problem() const { return index_problem_; }
   // The host name of the production index, for messages: CUSTOMER.MDX.
   std::string index_file() const;
+  // The engine's name of the table: the path without ".DBF".
+  const std::string& base() const { return base_; }
+  // What a user can do about an index that could not be opened, after
+  // "production index CUSTOMER.MDX is missing": a missing one is rebuilt by
+  // reindex when the catalogue beside the table gives its tags, and can only
+  // be put back otherwise.
+  std::string index_advice() const;
   // Whether an index file lies beside a table that has none: a file nobody
   // keeps, left by another program or an older table of the name.
   bool stray_index() const;

@@ -58,6 +58,13 @@ std::string past_the_count(D4DATA* t) {
                     : std::to_string(size - records_end) + " bytes after them");
 }
 
+int refuse_past_the_count(D4DATA* t, const std::string& work) {
+  std::string past = past_the_count(t);
+  if (past.empty()) return 0;
+  report(past + "; " + work + " would drop them, so it is refused (d4recount takes them in)");
+  return D4_FAULT;
+}
+
 int load_record(D4DATA* t, long recno) {
   if (Status s = t->dbf->read_record(static_cast<uint32_t>(recno), t->record); !s) {
     t->unposition();

@@ -47,6 +47,18 @@ Status find_blank_date(MdxFile& index, size_t tag, uint32_t only, uint32_t other
 // nothing but the end mark follows them.
 std::string past_the_count(D4DATA* t);
 
+// 0, or D4_FAULT with a report when the data file holds more than its
+// header counts: `work` (a pack, a reindex, a restructure) would leave those
+// records out of the table for good, so it is refused; d4recount takes them
+// in. The one home of that refusal, so that every whole-table work words it
+// alike.
+int refuse_past_the_count(D4DATA* t, const std::string& work);
+
+// d4reindex_report for the repair an open makes of an index that another
+// program or an unfinished writer left behind: the same rebuild, without
+// the refusal above (records past the count stay past it).
+int reindex_at_open(D4DATA* t, long* added, long* dropped);
+
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);
 

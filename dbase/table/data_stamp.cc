@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "dbase/table/current_record.h"
 #include "dbase/table/table.h"
 #include "dbase/util/bytes.h"
 #include "dbase/util/report.h"
@@ -91,7 +92,7 @@ bool settle_foreign(D4DATA* t) {
     report(what + "; its files are read-only, so its index cannot be rebuilt");
     return false;
   }
-  if (d4reindex(t) != 0) {
+  if (reindex_at_open(t, nullptr, nullptr) != 0) {
     report(what + "; rebuilding its index failed");
     return false;
   }

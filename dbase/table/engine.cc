@@ -195,6 +195,7 @@ void d4init(C4CODE* code) {
   code->report = nullptr;
   code->report_context = nullptr;
   code->error_text[0] = '\0';
+  code->open_result = 0;
 }
 
 // Neither of these can fail, so neither needs the guard: d4error_text must
@@ -214,6 +215,14 @@ const char* d4error_text(C4CODE* code) { return code == nullptr ? "" : code->err
 // program's switch (a record of one, or a name that no longer holds the file
 // it opened), it drops what it opened, writing and reporting nothing, and
 // sets *switching: its files may be a mixture of the old and the new.
+// What an open whose repair failed answers: read-only files are reported as
+// such; on files it may write, what failed was a write, or the wait for the
+// lock.
+static int failed_repair(const D4DATA* table) {
+  const bool writable = table->dbf->writable() && (!table->index || table->index->writable());
+  return table->repair_result == D4_BUSY ? D4_BUSY : writable ? D4_UNFINISHED : D4_ERROR;
+}
+
 D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
   *switching = false;
   if (!dbase::recover_table(code, name)) return nullptr;
@@ -280,6 +289,7 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     discard_unwritten(table);
     if (busy) {
       dbase::report(*dbf_path + ": in use by another program");
+      code->open_result = D4_BUSY;
       return nullptr;
     }
     *switching = true;
@@ -293,8 +303,10 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
   if (repairs) {
     dbase::File lock_file;
     dbase::HeldLock lock;
-    if (dbase::hold_named(code, *dbf_path, dbase::LockKind::Exclusive, &lock_file, &lock) != 0) {
+    if (const int held = dbase::hold_named(code, *dbf_path, dbase::LockKind::Exclusive, &lock_file, &lock);
+        held != 0) {
       discard_unwritten(table);
+      code->open_result = static_cast<int16_t>(held == D4_BUSY ? D4_BUSY : D4_UNFINISHED);
       return nullptr;
     }
     const dbase::DbfFile::View now = data.look();
@@ -307,6 +319,7 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     const bool settled = dbase::settle_unclean(table) && dbase::settle_foreign(table);
     dbase::unlock_after_change(table);
     if (!settled) {
+      code->open_result = static_cast<int16_t>(failed_repair(table));
       d4close(table);
       return nullptr;
     }
@@ -322,6 +335,7 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     }
     held.pass();
     if (!settled) {
+      code->open_result = static_cast<int16_t>(failed_repair(table));
       d4close(table);
       return nullptr;
     }
@@ -332,15 +346,20 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
 
 static D4DATA* d4open_body(C4CODE* code, const char* path) {
   if (code == nullptr) return nullptr;
+  code->open_result = D4_ERROR;  // until the open succeeds or says otherwise
   const std::string name = trimmed(path);
   // An open in the middle of another program's switch goes round: the next
   // attempt waits for the switch (recover_table takes the table's lock).
   for (int attempt = 0; attempt < 16; ++attempt) {
     bool switching = false;
     D4DATA* table = open_once(code, name, &switching);
-    if (!switching) return table;
+    if (!switching) {
+      if (table != nullptr) code->open_result = 0;
+      return table;
+    }
   }
   dbase::report(dos::host_path(name + ".DBF") + ": in use by another program");
+  code->open_result = D4_BUSY;
   return nullptr;
 }
 
@@ -635,6 +654,8 @@ static int m4assign_body(F4FIELD* field, const char* text) {
 }
 
 // The entries of d4.h above, each through its guard (dbase/table/guard.h).
+int d4open_result(C4CODE* code) { return code == nullptr ? static_cast<int>(D4_ERROR) : code->open_result; }
+
 D4DATA* d4open(C4CODE* code, const char* path) {
   return dbase::guard(code, nullptr, [&] { return d4open_body(code, path); });
 }

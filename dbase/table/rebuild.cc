@@ -257,12 +257,30 @@ int settle(D4DATA* t) {
   return 0;
 }
 
+// The definitions `given` (as d4create takes them) for a table opened
+// without its index, into *tags, and the index file they are written to:
+// the one there (damaged), or the name a create gives it.
+Status given_definitions(D4DATA* t, const T4TAG_INFO* given, std::string* mdx_path, Tags* tags) {
+  const std::string& dbf = t->dbf->path();
+  if (t->index) return Status::error(dbf + ": opened with its index, which d4reindex rebuilds from its own tags");
+  if (!t->dbf->production_index())
+    return Status::error(dbf + ": the header says the table has no production index");
+  if (given == nullptr || given->name == nullptr) return Status::error(dbf + ": no tags to build the index from");
+  *mdx_path = dos::find_existing(t->name + ".MDX").value_or(dos::path_for_create(t->name + ".MDX"));
+  if (Status s = prepare_tags(given, layout_of(t->dbf->fields()), &tags->defs, &tags->own); !s)
+    return Status::error(dbf + ": " + s.message());
+  return Status();
+}
+
 }  // namespace
 }  // namespace dbase
 
 using dbase::Status;
 
-static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
+// d4reindex_report, and with `given` d4reindex_tags: the index written
+// afresh from the records, with its definitions from the open index, from
+// what can be read of its file, or as given.
+static int reindex_body(D4DATA* t, const T4TAG_INFO* given, long* added, long* dropped, bool at_open = false) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::ready(t, "reindex")) return D4_ERROR;
   // No other writer's change may fall between the records read and the switch.
@@ -271,15 +289,25 @@ static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
   if (int r = dbase::settle(t); r != 0) return r;
   std::string base = dbase::without_extension(t->dbf->path());
   std::string mdx_path;
-  if (t->index) {
+  dbase::Tags tags;
+  if (given != nullptr) {
+    if (Status s = dbase::given_definitions(t, given, &mdx_path, &tags); !s) return dbase::failed(s);
+  } else if (t->index) {
     mdx_path = t->index->path();
   } else if (t->dbf->production_index()) {
     if (Status s = dbase::unopened_index(t, &mdx_path); !s) return dbase::failed(s);
   } else {
     return 0;  // no index: nothing to rebuild
   }
-  dbase::Tags tags;
-  if (Status s = dbase::definitions(t, mdx_path, &tags); !s) return dbase::failed(s);
+  // The rebuilt index would hold no entries for records past the header's
+  // count, and its stamp would take the file as it stands for the table.
+  // The repair of an open is no such choice: an index another program left
+  // behind is not kept stale for them, and they stay past the count, for
+  // d4recount to take in.
+  if (!at_open)
+    if (int r = dbase::refuse_past_the_count(t, "a reindex"); r != 0) return r;
+  if (given == nullptr)
+    if (Status s = dbase::definitions(t, mdx_path, &tags); !s) return dbase::failed(s);
 
   dbase::Progress progress =
       t->progress(static_cast<long>(t->dbf->record_count()) * static_cast<long>(tags.defs.size()));
@@ -302,14 +330,17 @@ static int d4reindex_report_body(D4DATA* t, long* added, long* dropped) {
     t->selected = nullptr;
     return dbase::failed(s);
   }
+  // The new index is in place: what fails from here is told, but the
+  // rebuild stands (an index without a stamp is taken as it is, and a mark
+  // left set sends the next open to check the tags).
   if (attached) {
     // Opened without its index, the table kept its open mark for an open
     // that checks the tags: they are built from the records now.
     t->dbf->hold_mark(false);
-    if (Status s = dbase::flush_in_order(t); !s) return dbase::failed(s);
+    if (Status s = dbase::flush_in_order(t); !s) dbase::report(s.message());
   }
   // The new index is in step with the data file as it is.
-  if (Status s = dbase::stamp_index(t); !s) return dbase::failed(s);
+  if (Status s = dbase::stamp_index(t); !s) dbase::report(s.message());
   return 0;
 }
 
@@ -330,10 +361,7 @@ static int d4pack_body(D4DATA* t) {
   // Records past the header's count (what another program's unfinished
   // write leaves) are no records of the table, and the packed file would
   // end without them: refused, so that nothing goes in silence.
-  if (std::string past = dbase::past_the_count(t); !past.empty()) {
-    dbase::report(past + "; pack would drop them, so it is refused (d4recount takes them in)");
-    return D4_FAULT;
-  }
+  if (int refused = dbase::refuse_past_the_count(t, "a pack"); refused != 0) return refused;
   dbase::Progress progress = t->progress(2 * count);
 
   // The index is renumbered with the records: a table opened without it has
@@ -426,7 +454,9 @@ static int d4pack_body(D4DATA* t) {
       t->selected = nullptr;
       return dbase::failed(s);
     }
-    if (Status s = dbase::stamp_index(t); !s) return dbase::failed(s);
+    // The packed files are in place: without the stamp, the index is taken
+    // as it is.
+    if (Status s = dbase::stamp_index(t); !s) dbase::report(s.message());
   }
   return 0;
 }
@@ -463,12 +493,31 @@ static int d4recount_body(D4DATA* t) {
   return 0;
 }
 
+static int uncounted_body(D4DATA* t, const char* work) {
+  if (t == nullptr) return D4_ERROR;
+  // Under the lock the table stands on its files as they are now.
+  dbase::ChangeLock lock(t);
+  if (lock.result() != 0) return lock.result();
+  return dbase::refuse_past_the_count(t, work != nullptr && *work != 0 ? work : "the work");
+}
+
 // The entries of d4.h above, each through its guard (dbase/table/guard.h).
 int d4recount(D4DATA* t) {
   return dbase::guard(t, D4_ERROR, [&] { return d4recount_body(t); });
 }
 int d4reindex_report(D4DATA* t, long* added, long* dropped) {
-  return dbase::guard(t, D4_ERROR, [&] { return d4reindex_report_body(t, added, dropped); });
+  return dbase::guard(t, D4_ERROR, [&] { return reindex_body(t, nullptr, added, dropped); });
+}
+int dbase::reindex_at_open(D4DATA* t, long* added, long* dropped) {
+  const int rc = dbase::guard(t, D4_ERROR, [&] { return reindex_body(t, nullptr, added, dropped, /*at_open=*/true); });
+  if (t != nullptr) t->repair_result = rc;
+  return rc;
+}
+int d4reindex_tags(D4DATA* t, const T4TAG_INFO* tags) {
+  return dbase::guard(t, D4_ERROR, [&] { return reindex_body(t, tags, nullptr, nullptr); });
+}
+int d4uncounted(D4DATA* t, const char* work) {
+  return dbase::guard(t, D4_ERROR, [&] { return uncounted_body(t, work); });
 }
 int d4pack(D4DATA* t) {
   return dbase::guard(t, D4_ERROR, [&] { return d4pack_body(t); });

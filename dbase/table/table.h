@@ -91,6 +91,11 @@ struct D4DATA {
   // no more changes and writes nothing at close.
   bool switch_pending = false;
 
+  // What the rebuild of the repair at open last answered (0 when none ran
+  // or it succeeded), for d4open_result to tell a busy table from a failed
+  // write.
+  int repair_result = 0;
+
   std::span<char> column(const F4FIELD& f) {
     return std::span<char>(record).subspan(static_cast<size_t>(f.field->offset),
                                            static_cast<size_t>(f.field->len));

@@ -8,6 +8,7 @@
 #include "dbase/util/report.h"
 #include "dbase/table/company.h"
 #include "dbase/table/data_stamp.h"
+#include "dbase/table/current_record.h"
 #include "dbase/table/table.h"
 
 namespace dbase {
@@ -110,7 +111,7 @@ bool settle_unclean(D4DATA* t) {
       return false;
     }
     std::vector<long> added(t->tags.size()), dropped(t->tags.size());
-    if (d4reindex_report(t, added.data(), dropped.data()) != 0) {
+    if (reindex_at_open(t, added.data(), dropped.data()) != 0) {
       report(what + "; " + why + "; rebuilding its index failed");
       return false;
     }

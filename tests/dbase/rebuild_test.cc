@@ -1,6 +1,8 @@
 // tests/dbase/rebuild_test.cc: the whole-table work. Reindex rebuilds every
 // tag from the records (also from a damaged index, read for its tag
-// definitions alone) and says what it added and dropped; pack removes
+// definitions alone, and for a lost one from the tags its caller gives) and
+// says what it added and dropped, and refuses, as pack does, a table holding
+// records past its header's count; pack removes
 // deleted records and renumbers the others under rebuilt tags; both are
 // all or nothing. Check names each kind of disagreement between the files,
 // among them the records a foreign writer (DBD::XBase) appended. A large
@@ -271,6 +273,92 @@ TEST_F(Rebuild, ADamagedIndexOpenedWithoutItIsRebuiltFromItsTagDefinitions) {
   EXPECT_EQ(d4check(t), 0);
 }
 
+// A lost index written again from definitions the caller gives: the tags
+// as d4create makes them, in their order, built from the records and open
+// at once; refused, with nothing written, where they cannot be that index.
+TEST_F(Rebuild, ALostIndexIsWrittenAgainFromTheTagsGiven) {
+  std::vector<long> name = order("NAME"), n_down = order("N_DOWN"), code = order("CODE");
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  std::filesystem::remove(mdx());
+  reopen(0);
+  const std::string before = testing_support::read_file(dbf());
+  {
+    // Tags that do not compile on the table's columns, and no tags.
+    const T4TAG_INFO wrong[] = {{"CODE", "CODE", nullptr, 1, 0}, {"LOST", "NOSUCH", nullptr, 0, 0},
+                                {nullptr, nullptr, nullptr, 0, 0}};
+    const T4TAG_INFO none[] = {{nullptr, nullptr, nullptr, 0, 0}};
+    for (const auto& [tags, report] : {std::pair{wrong, "NOSUCH"}, std::pair{none, "no tags to build the index from"}}) {
+      StderrCapture err;
+      EXPECT_EQ(d4reindex_tags(t, tags), D4_ERROR);
+      EXPECT_TRUE(is_one_report(err.take(), report));
+    }
+    EXPECT_FALSE(std::filesystem::exists(mdx()));
+    EXPECT_EQ(d4num_tags(t), 0);
+  }
+  ASSERT_EQ(d4reindex_tags(t, kTags), 0);
+  ASSERT_EQ(d4num_tags(t), 3);
+  for (int j = 1; j <= 3; ++j) EXPECT_STREQ(t4name(d4tag_j(t, j)), kTags[j - 1].name);
+  EXPECT_STREQ(t4filter(d4tag(t, "NAME")), ".NOT.DELETED()");
+  EXPECT_TRUE(t4unique(d4tag(t, "CODE")));
+  EXPECT_TRUE(t4descending(d4tag(t, "N_DOWN")));
+  EXPECT_EQ(order("NAME"), name);
+  EXPECT_EQ(order("N_DOWN"), n_down);
+  EXPECT_EQ(order("CODE"), code);
+  EXPECT_EQ(d4check(t), 0);
+  {
+    // Opened with its index, the table's tags are its own.
+    StderrCapture err;
+    EXPECT_EQ(d4reindex_tags(t, kTags), D4_ERROR);
+    EXPECT_TRUE(is_one_report(err.take(), "opened with its index"));
+  }
+  reopen();
+  EXPECT_EQ(d4check(t), 0);
+  EXPECT_EQ(reader_tag(mdx(), "CODE", true).size(), 10u);
+  EXPECT_TRUE(testing_support::read_file(dbf()) == before);  // the data file is not written
+
+  // A table whose header says it has no index takes none this way.
+  D4DATA* plain = d4create(&e.code, dir.file("plain").c_str(), kFields, nullptr);
+  ASSERT_NE(plain, nullptr);
+  StderrCapture err;
+  EXPECT_EQ(d4reindex_tags(plain, kTags), D4_ERROR);
+  EXPECT_TRUE(is_one_report(err.take(), "the header says the table has no production index"));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("PLAIN.MDX")));
+}
+
+// Records past the header's count refuse a reindex, as they refuse a pack,
+// and d4uncounted tells a restructure the same; the repair of an open
+// that finds the index stale still rebuilds it (they stay past the count),
+// and once d4recount has taken them in all agree.
+TEST_F(Rebuild, RecordsPastTheCountRefuseAReindexButNotTheRepairAtOpen) {
+  ASSERT_EQ(d4close(t), 0);
+  t = nullptr;
+  append_foreign();
+  patch(dbf(), 4, std::string("\x0a\0\0\0", 4));  // the header counts the ten records it had
+  reopen();  // the open rebuilds the stale index from the ten
+  EXPECT_EQ(d4reccount(t), 10);
+  EXPECT_EQ(d4open_result(&e.code), 0);
+  const auto before = table_test::snapshot(dir.path());
+  const std::pair<std::function<int()>, const char*> refused[] = {
+      {[&] { return d4reindex(t); }, "a reindex would drop them, so it is refused (d4recount takes them in)"},
+      {[&] { return d4pack(t); }, "a pack would drop them"},
+      {[&] { return d4uncounted(t, "a restructure"); },
+       "the header counts 10 records, but the file holds 2 more whole records after them; a restructure would "
+       "drop them"},
+  };
+  for (const auto& [work, report] : refused) {
+    StderrCapture err;
+    EXPECT_EQ(work(), D4_FAULT);
+    EXPECT_TRUE(is_one_report(err.take(), report));
+  }
+  EXPECT_TRUE(table_test::snapshot(dir.path()) == before);
+  ASSERT_EQ(d4recount(t), 0);
+  EXPECT_EQ(d4reccount(t), 12);
+  EXPECT_EQ(d4uncounted(t, "a restructure"), 0);
+  EXPECT_EQ(d4reindex(t), 0);
+  EXPECT_EQ(d4check(t), 0);
+}
+
 TEST_F(Rebuild, PackRemovesDeletedRecordsAndRenumbersUnderRebuiltTags) {
   for (long r : {1L, 4L, 5L, 10L}) {
     ASSERT_EQ(d4go(t, r), 0);
@@ -418,7 +506,9 @@ TEST_F(Rebuild, CheckNamesEachKindOfFault) {
     std::vector<std::string> lines = faults_of(damaged, &result);
     EXPECT_EQ(result, D4_FAULT);
     EXPECT_TRUE(has_line(lines, c.line));
-    ASSERT_EQ(d4reindex(damaged), 0);
+    // Records past the count would be left out of a rebuilt index: refused.
+    const bool past = std::string(c.line).find("more whole records") != std::string::npos;
+    ASSERT_EQ(d4reindex(damaged), past ? D4_FAULT : 0);
     lines = faults_of(damaged, &result);
     if (std::string(c.line).find("tag ") != std::string::npos) {
       EXPECT_EQ(result, 0);  // a rebuild from the records puts tag faults right

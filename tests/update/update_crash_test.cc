@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <sstream>
 #include <thread>
 
 #include "tests/support/people.h"
@@ -353,6 +354,93 @@ TEST(UpdateStopped, AFailedWriteChangesNothing) {
     EXPECT_NE(run.err.find("Update failed: "), std::string::npos) << run.err;
     EXPECT_EQ(checksums(dir.path() / "TMP"), before);
   }
+}
+
+// An update whose one task is to write a lost index again from the
+// catalogue, killed at or failing any write, flush or rename: it says so
+// (or nothing, killed), the data and memo files are never touched, and the
+// next run ends with the index in place, its tags sound.
+TEST(UpdateStopped, ALostIndexWrittenAgainFailingAnywhereEndsWhole) {
+  if (testing_support::run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir base;
+  make_shop(base);
+  fs::remove(base.path() / "TMP" / "CUSTOMER.MDX");
+  const Files data = files_of(base.path() / "TMP", {"CUSTOMER.DBF", "CUSTOMER.DBT", "RATES.DBF"});
+  const std::string rebuilt = "CUSTOMER: index rebuilt from the catalogue (2 tags)\n";
+  // Per kind of call, the first and the last the rebuild makes (those that
+  // touch the table's files, its staged index or its record of intent), and
+  // how many the update makes in all. The walk goes through the rebuild's
+  // calls and the next two of each kind; the calls around them (the schema
+  // read into the scratch catalogue, which is then switched in) are walked
+  // by the tests above.
+  std::map<std::string, int> first, last, calls;
+  {
+    TempDir ref;
+    fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
+    RunResult run = testing_support::run_command(
+        "cd " + testing_support::shell_quote(ref.path().string()) +
+        " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o calls.log -e trace=rename,fsync,pwrite64 " +
+        ZEMTA_BINARY + " -update SHOP");
+    ASSERT_EQ(run.status, 0) << run.err;
+    ASSERT_EQ(run.out, pass(1) + pass(2) + rebuilt);
+    std::istringstream log(read_file(ref.file("calls.log")));
+    for (std::string line; std::getline(log, line);)
+      for (const char* call : {"rename", "fsync", "pwrite64"})
+        if (line.find(std::string(" ") + call + "(") != std::string::npos) {
+          ++calls[call];
+          if (line.find("TMP/CUSTOMER.") == std::string::npos) continue;
+          if (first[call] == 0) first[call] = calls[call];
+          last[call] = calls[call];
+        }
+  }
+  for (const std::string call : {"rename", "fsync", "pwrite64"}) {
+    ASSERT_GT(first[call], 0) << call;
+    for (const std::string how : {"signal=SIGKILL", "error=EIO", "error=ENOSPC", "error=EIO twice"})
+      for (int nth = first[call]; nth <= std::min(last[call] + 2, calls[call]); ++nth) {
+        SCOPED_TRACE(call + " " + how + " at call " + std::to_string(nth) + " of " + std::to_string(calls[call]));
+        const bool twice = how == "error=EIO twice";
+        TempDir dir;
+        fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+        fs::path tmp = dir.path() / "TMP";
+        RunResult run = testing_support::run_command(
+            "cd " + testing_support::shell_quote(dir.path().string()) +
+            " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call +
+            ":" + how.substr(0, how.find(' ')) + ":when=" + std::to_string(nth) +
+            (twice ? ".." + std::to_string(nth + 1) : "") + " " + ZEMTA_BINARY + " -update SHOP");
+        if (run.status == 0) {
+          EXPECT_NE(run.out.find(rebuilt), std::string::npos) << run.out;
+        } else if (how != "signal=SIGKILL") {
+          EXPECT_EQ(run.status, 1);
+          EXPECT_TRUE(run.err.find("Update failed") != std::string::npos ||
+                      run.err.find("dBASE engine: ") != std::string::npos)
+              << run.out << run.err;
+        }
+        EXPECT_TRUE(files_of(tmp, {"CUSTOMER.DBF", "CUSTOMER.DBT", "RATES.DBF"}) == data);
+        RunResult next = robust::zemta(dir, {"-update", "SHOP"});
+        EXPECT_EQ(next.status, 0) << next.out << next.err;
+        EXPECT_TRUE(files_of(tmp, {"CUSTOMER.DBF", "CUSTOMER.DBT", "RATES.DBF"}) == data);
+        C4CODE code;
+        d4init(&code);
+        D4DATA* customer = d4open(&code, table_path(dir, "CUSTOMER").c_str());
+        ASSERT_NE(customer, nullptr) << next.err;
+        EXPECT_EQ(d4num_tags(customer), 2);
+        EXPECT_EQ(d4check(customer), 0);
+        d4close_all(&code);
+        for (const auto& entry : fs::directory_iterator(tmp)) {
+          std::string name = entry.path().filename().string();
+          EXPECT_EQ(name.find('~'), std::string::npos) << name << " left behind";
+          EXPECT_NE(name, "UPDATE.DIR");
+        }
+        // Whatever the first run did to the catalogue, the second left it
+        // saying what the schema says.
+        robust::expect_catalogue_consistent(tmp);
+      }
+  }
+  // DBD::XBase walks the tags one run left.
+  TempDir dir;
+  fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+  ASSERT_EQ(robust::zemta(dir, {"-update", "SHOP"}).status, 0);
+  expect_table_sound(dir, "CUSTOMER", {"CUST_ID", "BY_NAME"}, 3);
 }
 
 }  // namespace

@@ -287,4 +287,140 @@ TEST(Update, AnUpdateThatWouldLoseAValueChangesNothing) {
   }
 }
 
+// A table whose production index is gone is read without it, its tags
+// taken to be those the catalogue in TMP gives it. Left as it was by the
+// schema, it gets the index written again from those tags, its data and
+// memo files untouched; edited, it is rewritten as any table is.
+TEST(Update, ALostIndexIsWrittenAgainFromTheCatalogue) {
+  struct Case {
+    const char* what;
+    Edit edit;
+    std::string report;
+    std::vector<std::string> tags;
+    std::function<void(Record&)> carry;
+  };
+  const Case cases[] = {
+      {"the schema as it was", {}, "CUSTOMER: index rebuilt from the catalogue (2 tags)\n", kShopTags,
+       [](Record&) {}},
+      {"a tag added",
+       {{"  BY_NAME N UPPER(NAME)\n", "  BY_NAME N UPPER(NAME)\n  BY_BAL N BALANCE\n"}},
+       "CUSTOMER: reindexed (tag BY_BAL added)\n",
+       {"CUST_ID", "BY_NAME", "BY_BAL"},
+       [](Record&) {}},
+      {"a field widened",
+       {{"NAME      C 30", "NAME      C 40"}},
+       "CUSTOMER: restructured, 3 records carried (NAME C 30 to C 40)\n",
+       kShopTags,
+       [](Record&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    make_shop(dir);
+    fs::path tmp = dir.path() / "TMP";
+    fs::remove(tmp / "CUSTOMER.MDX");
+    const auto before = checksums(tmp);
+    std::vector<Record> records =
+        trimmed(table_test::parse_dump(table_test::xbase_dump((tmp / "CUSTOMER.DBF").string())));
+
+    const std::string schema = apply(shop_schema(), c.edit);
+    RunResult run = update(dir, schema);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report);
+    EXPECT_EQ(run.err, kBanner);
+    expect_table_sound(dir, "CUSTOMER", c.tags, 3);
+    for (Record& r : records) c.carry(r);
+    EXPECT_EQ(trimmed(table_test::parse_dump(table_test::xbase_dump((tmp / "CUSTOMER.DBF").string()))), records);
+    if (c.edit.empty()) {
+      for (const char* file : {"CUSTOMER.DBF", "CUSTOMER.DBT", "RATES.DBF"})
+        EXPECT_TRUE(read_file((tmp / file).string()) == before.at(file)) << file;
+      EXPECT_FALSE(fs::exists(tmp / "CUSTOMER.DBK"));
+    }
+    expect_catalogue_of(dir, schema);
+    RunResult again = update(dir, schema);
+    EXPECT_EQ(again.status, 0);
+    EXPECT_EQ(again.out, pass(1) + pass(2));
+  }
+
+  // A refused update leaves the index lost, as it leaves everything.
+  TempDir dir;
+  make_shop(dir);
+  fs::remove(dir.path() / "TMP" / "CUSTOMER.MDX");
+  const auto before = checksums(dir.path() / "TMP");
+  RunResult run = update(dir, apply(shop_schema(), {{"NAME      C 30", "NAME      C 10"}}));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("Update refused: 1 value cannot be carried over"), std::string::npos) << run.err;
+  EXPECT_TRUE(checksums(dir.path() / "TMP") == before);
+}
+
+// Records past a header's count (another program appended and died before
+// it rewrote the header) would be left out of a table the update writes
+// again: such an update is refused, says how to take them in, and changes
+// nothing; a table the update leaves alone is no reason to refuse.
+TEST(Update, RecordsPastAHeadersCountRefuseAnUpdateThatWritesTheTableAgain) {
+  TempDir dir;
+  make_shop(dir);
+  fs::path tmp = dir.path() / "TMP";
+  const std::string dbf = (tmp / "CUSTOMER.DBF").string();
+  auto append = testing_support::run_command(
+      "perl -MXBase -e '$t = XBase->new(shift) or die XBase->errstr; for my $id (\"C004\", \"C005\") { "
+      "$t->set_record($t->last_record + 1, $id, \"Late\", undef, undef, undef, 1) or die $t->errstr } $t->close' " +
+      testing_support::shell_quote(dbf));
+  ASSERT_EQ(append.status, 0) << append.err;
+  std::string bytes = read_file(dbf);
+  bytes[4] = 3;  // the header counts the three records it had
+  write_file(dbf, bytes);
+  const std::string refusal =
+      "Update refused: the update would drop records that lie past a header's count; nothing was changed:\n"
+      "  TMP\\CUSTOMER holds records past its header's count; 'zdbf recount TMP/CUSTOMER' takes them in\n";
+  const std::string widened = apply(shop_schema(), {{"NAME      C 30", "NAME      C 40"}});
+  {
+    SCOPED_TRACE("the table left alone");
+    const auto before = checksums(tmp);
+    RunResult run = update(dir, apply(shop_schema(), {{"  CUST_ID RATE\n", "  CUST_ID RATE BALANCE\n"}}));
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, pass(1) + pass(2) + "RATES: restructured, 2 records carried (BALANCE added)\n");
+    EXPECT_TRUE(table_test::comparable("CUSTOMER.DBF", read_file(dbf)) ==
+                table_test::comparable("CUSTOMER.DBF", before.at("CUSTOMER.DBF")));
+    ASSERT_EQ(update(dir, shop_schema()).status, 0);  // RATES as it was
+  }
+  for (const char* what : {"a field widened", "its index lost"}) {
+    SCOPED_TRACE(what);
+    TempDir copy;
+    fs::copy(dir.path(), copy.path(), fs::copy_options::recursive);
+    const bool lost = std::string(what) == "its index lost";
+    if (lost) {
+      fs::remove(copy.path() / "TMP" / "CUSTOMER.MDX");
+    } else {
+      // A copy has a time of its own, which its index's stamp does not
+      // know: the first open checks the tags (and, finding the records past
+      // the count, rebuilds them). That open comes first here.
+      C4CODE code;
+      d4init(&code);
+      ASSERT_NE(d4open(&code, table_path(copy, "CUSTOMER").c_str()), nullptr);
+      ASSERT_EQ(d4close_all(&code), 0);
+    }
+    const auto before = checksums(copy.path() / "TMP");
+    RunResult run = update(copy, lost ? shop_schema() : widened);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, pass(1) + pass(2));
+    EXPECT_EQ(run.err, kBanner +
+                           "dBASE engine: TMP/CUSTOMER.DBF: the header counts 3 records, but the file holds 2 more "
+                           "whole records after them; an update would drop them, so it is refused (d4recount takes "
+                           "them in)\n" + refusal);
+    EXPECT_TRUE(checksums(copy.path() / "TMP") == before);
+  }
+  // Taken in, the records go along.
+  C4CODE code;
+  d4init(&code);
+  D4DATA* customer = d4open(&code, table_path(dir, "CUSTOMER").c_str());
+  ASSERT_NE(customer, nullptr);
+  ASSERT_EQ(d4recount(customer), 0);
+  ASSERT_EQ(d4close_all(&code), 0);
+  RunResult run = update(dir, widened);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, pass(1) + pass(2) + "CUSTOMER: restructured, 5 records carried (NAME C 30 to C 40)\n");
+  expect_table_sound(dir, "CUSTOMER", kShopTags, 5);
+}
+
 }  // namespace

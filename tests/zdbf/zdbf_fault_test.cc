@@ -240,6 +240,120 @@ TEST(ZdbfFaults, ARecountKilledOrFailingAnywhereEndsWhole) {
       }
 }
 
+// The strace prefix that makes the `nth` call of `call` fail as `how` says
+// ("signal=SIGKILL", "error=EIO", "error=ENOSPC", "error=EIO twice": the
+// call fails again when it is tried once more).
+std::string inject(const std::string& call, const std::string& how, int nth) {
+  const bool twice = how.find(" twice") != std::string::npos;
+  return "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" + call + ":" +
+         how.substr(0, how.find(' ')) + ":when=" + std::to_string(nth) +
+         (twice ? ".." + std::to_string(nth + 1) : "") + " ";
+}
+
+void expect_nothing_staged(const TempDir& dir) {
+  for (const auto& e : fs::directory_iterator(dir.path() / "TMP")) {
+    const std::string name = e.path().filename().string();
+    EXPECT_TRUE(name.find('.') != std::string::npos && name.size() <= 12) << name;
+  }
+}
+
+// A reindex that writes a lost index again from the catalogue, killed at or
+// failing any write, flush or rename of it: its status tells the truth (the
+// index still missing after "nothing changed", in place after a recorded
+// switch), and the next run ends with the index -create would have written.
+TEST(ZdbfFaults, AnIndexRebuiltFromTheCatalogueKilledOrFailingAnywhereEndsWhole) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir base;
+  create_shop(base);
+  const fs::path mdx = base.path() / "TMP" / "CUSTOMER.MDX";
+  fs::remove(mdx);
+  TempDir ref;
+  fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
+  const std::string rebuilt_line = "TMP/CUSTOMER: index rebuilt from the catalogue (2 tags)\n";
+  ASSERT_EQ(zdbf(ref, "reindex TMP/CUSTOMER").out, rebuilt_line);
+  const std::string rebuilt = table_test::without_data_stamp(read_file((ref.path() / "TMP" / "CUSTOMER.MDX").string()));
+  for (const char* call : {"pwrite64", "fsync", "rename"})
+    for (const std::string how : {"signal=SIGKILL", "error=EIO", "error=ENOSPC", "error=EIO twice"})
+      for (int nth = 1; nth <= 8; ++nth) {
+        SCOPED_TRACE(std::string(call) + " " + how + " at " + std::to_string(nth));
+        TempDir dir;
+        fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+        const fs::path index = dir.path() / "TMP" / "CUSTOMER.MDX";
+        auto r = run_command(in_dir(dir, inject(call, how, nth) + shell_quote(ZDBF_BINARY) + " reindex TMP/CUSTOMER"));
+        if (r.status == 0) {
+          EXPECT_EQ(r.out, rebuilt_line);
+          EXPECT_TRUE(fs::exists(index));
+        } else if (how != "signal=SIGKILL") {
+          EXPECT_EQ(r.status, 1);
+          EXPECT_EQ(r.out, "");
+          if (r.err.find("recorded but not yet in place") != std::string::npos) {
+            EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");  // the open finishes the switch
+          } else {
+            EXPECT_NE(r.err.find("zdbf: nothing changed: TMP/CUSTOMER is as it was\n"), std::string::npos) << r.err;
+            EXPECT_FALSE(fs::exists(index));
+          }
+        }
+        auto next = zdbf(dir, "reindex TMP/CUSTOMER");
+        EXPECT_EQ(next.status, 0) << next.err;
+        EXPECT_TRUE(next.out == rebuilt_line || next.out == "CUST_ID: unchanged\nBY_NAME: unchanged\n") << next.out;
+        EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+        EXPECT_TRUE(table_test::without_data_stamp(read_file(index.string())) == rebuilt);
+        expect_nothing_staged(dir);
+      }
+}
+
+// The repair an open makes (of a table another program appended to, or one
+// its last writer left with the open mark) failing at a write, a flush or a
+// rename: every command says so, not that the index is damaged, and leaves
+// the table for the next run, which repairs it.
+TEST(ZdbfFaults, ARepairAtOpenThatCannotBeWrittenSaysSoAndTheNextRunMakesIt) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  for (const bool marked : {false, true}) {
+    SCOPED_TRACE(marked ? "left with the open mark" : "changed by another program");
+    TempDir base;
+    create_shop(base);
+    const std::string dbf = (base.path() / "TMP" / "CUSTOMER.DBF").string();
+    auto append = run_command(
+        "perl -MXBase -e '$t = XBase->new(shift) or die XBase->errstr; $t->set_record($t->last_record + 1, "
+        "\"L1\", \"Late\", undef, undef, undef, 1) or die $t->errstr; $t->close' " + shell_quote(dbf));
+    ASSERT_EQ(append.status, 0) << append.err;
+    if (marked) {
+      std::string bytes = read_file(dbf);
+      bytes[12] = 1;
+      write_file(dbf, bytes);
+    }
+    int failed = 0;
+    for (const char* call : {"pwrite64", "fsync", "rename"})
+      for (const std::string how : {"error=EIO", "error=ENOSPC", "error=EIO twice"})
+        for (int nth = 1; nth <= 10; ++nth) {
+          SCOPED_TRACE(std::string(call) + " " + how + " at " + std::to_string(nth));
+          TempDir dir;
+          fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+          const std::string command = nth % 2 ? "info TMP/CUSTOMER" : "export TMP/CUSTOMER --tag BY_NAME";
+          auto r = run_command(in_dir(dir, inject(call, how, nth) + shell_quote(ZDBF_BINARY) + " " + command));
+          if (r.status != 0) {
+            ++failed;
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_NE(r.err.find("zdbf: TMP/CUSTOMER: the open had to repair the table (the line above says "
+                                 "why), and writing the repair failed; nothing changed: TMP/CUSTOMER is as it "
+                                 "was, and the next command on it tries the repair again\n"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+          }
+          auto next = zdbf(dir, "info TMP/CUSTOMER");
+          EXPECT_EQ(next.status, 0) << next.err;
+          EXPECT_NE(next.out.find("records:  3 (0 deleted)\n"), std::string::npos) << next.out;
+          EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+          auto by_name = zdbf(dir, "export TMP/CUSTOMER --tag BY_NAME");
+          EXPECT_NE(by_name.out.find("L1,Late"), std::string::npos) << by_name.out;
+          expect_nothing_staged(dir);
+        }
+    EXPECT_GT(failed, 0) << "no injected fault reached the repair";
+  }
+}
+
 // A program on the engine that dies before it closes leaves the open mark and
 // an index short of its last records. Whichever zdbf command opens the table
 // next, the tags are repaired before any answer comes from them.

@@ -461,8 +461,8 @@ TEST(ZdbfCheckReindex, ARecordAnotherProgramAppendedIsSeenAndTheIndexRebuilt) {
 }
 
 // Records past the header's count, as another program that appended and
-// died before it rewrote the header leaves them: check names them, pack
-// refuses rather than drop them, and recount takes them in.
+// died before it rewrote the header leaves them: check names them, pack and
+// reindex refuse rather than drop them, and recount takes them in.
 TEST(ZdbfCheckReindex, RecordsPastTheCountAreTakenInByRecountNotDroppedByPack) {
   TempDir dir;
   create_shop(dir);
@@ -478,15 +478,18 @@ TEST(ZdbfCheckReindex, RecordsPastTheCountAreTakenInByRecountNotDroppedByPack) {
   EXPECT_NE(check.out.find("the header counts 3 records, but the file holds 2 more whole records after them"),
             std::string::npos)
       << check.out;
-  const std::string before = read_file(dbf);
-  auto pack = zdbf(dir, "pack TMP/CUSTOMER");
-  EXPECT_EQ(pack.status, 1);
-  EXPECT_EQ(pack.out, "");
-  EXPECT_NE(pack.err.find("zdbf: TMP/CUSTOMER holds records past its header's count, which this would drop; "
-                          "'zdbf recount TMP/CUSTOMER' takes them in; nothing changed\n"),
-            std::string::npos)
-      << pack.err;
-  EXPECT_EQ(read_file(dbf), before);
+  const auto before = table_test::snapshot(dir.path() / "TMP");
+  for (const char* command : {"pack", "reindex"}) {
+    SCOPED_TRACE(command);
+    auto r = zdbf(dir, std::string(command) + " TMP/CUSTOMER");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("zdbf: TMP/CUSTOMER holds records past its header's count, which this would drop; "
+                         "'zdbf recount TMP/CUSTOMER' takes them in; nothing changed\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(changed_since(before, dir), std::vector<std::string>{});
+  }
 
   auto recount = zdbf(dir, "recount TMP/CUSTOMER");
   EXPECT_EQ(recount.status, 0) << recount.err;
@@ -521,9 +524,12 @@ TEST(ZdbfCheckReindex, AnIndexTheTableDoesNotOwnIsNamed) {
 }
 
 // Without its production index, or with a damaged one, a table is refused
-// by every command but check (which says so) and reindex (which rebuilds a
-// damaged one from the tag definitions it can still read).
-TEST(ZdbfCheckReindex, AMissingOrDamagedIndexIsRefused) {
+// by every command but check (which says so) and reindex, which rebuilds a
+// damaged one from the tag definitions it can still read and a missing one
+// from the tags the catalogue beside the table gives it. A table no
+// catalogue describes cannot have a lost index made again, and the advice
+// says so.
+TEST(ZdbfCheckReindex, AMissingOrDamagedIndexIsRefusedOrRebuilt) {
   TempDir dir;
   create_shop(dir);
   import_customers(dir);
@@ -554,23 +560,99 @@ TEST(ZdbfCheckReindex, AMissingOrDamagedIndexIsRefused) {
   EXPECT_EQ(reindex.status, 0) << reindex.err;
   EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
   check_customer_readers(dir);
+  const std::string rebuilt = read_file(mdx);
+  const std::string dbf_before = read_file(dir.file("TMP/CUSTOMER.DBF"));
 
+  // Missing, with the catalogue in TMP beside it.
   fs::remove(mdx);
-  auto info = zdbf(dir, "info TMP/CUSTOMER");
-  EXPECT_EQ(info.status, 1);
-  EXPECT_NE(info.err.find("zdbf: TMP/CUSTOMER: production index CUSTOMER.MDX is missing; zdbf "
-                          "reindex rebuilds it\n"),
-            std::string::npos)
-      << info.err;
+  for (const char* command : {"info", "export", "pack"}) {
+    SCOPED_TRACE(command);
+    auto r = zdbf(dir, std::string(command) + " TMP/CUSTOMER");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("zdbf: TMP/CUSTOMER: production index CUSTOMER.MDX is missing; zdbf reindex rebuilds "
+                         "it from the catalogue beside the table\n"),
+              std::string::npos)
+        << r.err;
+  }
   auto missing = zdbf(dir, "check TMP/CUSTOMER");
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "CUSTOMER.MDX: production index missing\n");
-  // With the index gone there are no tag definitions to rebuild from.
-  auto rebuild = zdbf(dir, "reindex TMP/CUSTOMER");
+  auto from_catalogue = zdbf(dir, "reindex TMP/CUSTOMER");
+  EXPECT_EQ(from_catalogue.status, 0) << from_catalogue.err;
+  EXPECT_EQ(from_catalogue.out, "TMP/CUSTOMER: index rebuilt from the catalogue (2 tags)\n");
+  // The same index a reindex of the whole one writes, and the data file
+  // untouched.
+  EXPECT_TRUE(read_file(mdx) == rebuilt);
+  EXPECT_TRUE(read_file(dir.file("TMP/CUSTOMER.DBF")) == dbf_before);
+  EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+  EXPECT_EQ(check_customer_readers(dir).size(), 3u);
+
+  // Missing, and no catalogue beside the table: nothing can rebuild it.
+  TempDir alone;
+  fs::create_directory(alone.path() / "TMP");
+  for (const char* ext : {".DBF", ".DBT"})
+    fs::copy_file(dir.path() / "TMP" / (std::string("CUSTOMER") + ext),
+                  alone.path() / "TMP" / (std::string("CUSTOMER") + ext));
+  const std::string advice =
+      "zdbf: TMP/CUSTOMER: production index CUSTOMER.MDX is missing, and no catalogue beside the table gives its "
+      "tags: put back a copy of CUSTOMER.MDX";
+  auto info = zdbf(alone, "info TMP/CUSTOMER");
+  EXPECT_EQ(info.status, 1);
+  EXPECT_NE(info.err.find(advice + "\n"), std::string::npos) << info.err;
+  const auto before = table_test::snapshot(alone.path() / "TMP");
+  auto rebuild = zdbf(alone, "reindex TMP/CUSTOMER");
   EXPECT_EQ(rebuild.status, 1);
   EXPECT_EQ(rebuild.out, "");
-  EXPECT_NE(rebuild.err.find("no tag definitions to rebuild it from"), std::string::npos) << rebuild.err;
-  EXPECT_FALSE(fs::exists(mdx));
+  EXPECT_NE(rebuild.err.find(advice + "; nothing changed\n"), std::string::npos) << rebuild.err;
+  EXPECT_EQ(changed_since(before, alone), std::vector<std::string>{});
+  // A copy put back is taken as it is.
+  fs::copy_file(mdx, alone.path() / "TMP" / "CUSTOMER.MDX");
+  EXPECT_EQ(zdbf(alone, "check TMP/CUSTOMER").out, "OK\n");
+}
+
+// The index a reindex writes from the catalogue is the one -create wrote,
+// byte for byte: the same tags in the same order with the same keys and
+// unique flags, whatever order and flags the schema gives them, and also
+// when the catalogue's own index files are gone. The data file is not
+// touched.
+TEST(ZdbfCheckReindex, AnIndexRebuiltFromTheCatalogueIsTheOneCreateWrote) {
+  struct Case {
+    const char* what;
+    std::string tags;                  // the #INDEXES lines of CUSTOMER
+    std::vector<std::string> gone;     // catalogue files removed as well
+  };
+  const std::vector<Case> cases = {
+      {"the example's tags", "  CUST_ID Y CUST_ID\n  BY_NAME N UPPER(NAME)\n", {}},
+      {"the unique tag last, a key of two fields, a date key",
+       "  BY_BORN N DTOS(BORN)+CUST_ID\n  BY_NAME N UPPER(NAME)\n  BY_BAL N BALANCE\n  CUST_ID Y CUST_ID\n",
+       {}},
+      {"one tag, with the catalogue's indexes gone", "  BY_NAME Y NAME\n", {"__IFILE.MDX", "__DFILE.MDX"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    std::string schema = read_file(std::string(ZEMTA_EXAMPLES_DIR) + "/SHOP.SCH");
+    const std::string example = "  CUST_ID Y CUST_ID\n  BY_NAME N UPPER(NAME)\n";
+    ASSERT_NE(schema.find(example), std::string::npos);
+    schema.replace(schema.find(example), example.size(), c.tags);
+    write_file(dir.file("SHOP.SCH"), schema);
+    auto made = run_command(zdbf_test::in_dir(dir, shell_quote(ZEMTA_BINARY) + " -parse -create SHOP"));
+    ASSERT_EQ(made.status, 0) << made.err;
+    const auto created = table_test::snapshot(dir.path() / "TMP");
+    fs::remove(dir.path() / "TMP" / "CUSTOMER.MDX");
+    for (const std::string& file : c.gone) fs::remove(dir.path() / "TMP" / file);
+    size_t tags = 0;
+    for (char ch : c.tags) tags += ch == '\n';
+
+    auto r = zdbf(dir, "reindex TMP/customer");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "TMP/customer: index rebuilt from the catalogue (" + std::to_string(tags) +
+                         (tags == 1 ? " tag)\n" : " tags)\n"));
+    auto now = table_test::snapshot(dir.path() / "TMP");
+    for (const std::string& file : c.gone) now[file] = created.at(file);
+    EXPECT_EQ(zdbf_test::changed(created, now), std::vector<std::string>{});
+    EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+  }
 }
 
 // The rows of an export, read back with the CSV reader.
