@@ -57,6 +57,18 @@ void write_csv(const fs::path& path, long rows) {
   if (std::fclose(f) != 0) std::exit(1);
 }
 
+// A copy of the table's files with their times kept: the index holds a
+// stamp of its data file's time, and a data file that seems changed by
+// another program has its index rebuilt by the next open.
+void copy_table(const fs::path& from, const fs::path& to) {
+  fs::remove_all(to);
+  fs::create_directory(to);
+  for (const auto& e : fs::directory_iterator(from)) {
+    fs::copy_file(e.path(), to / e.path().filename());
+    fs::last_write_time(to / e.path().filename(), fs::last_write_time(e.path()));
+  }
+}
+
 struct Best {
   double seconds = 1e9;
   long peak_kb = 0;
@@ -96,7 +108,7 @@ int main(int argc, char** argv) {
   if (Run imp = run_child(ZDBF_BINARY, dir, {"import", "TMP/CUSTOMER", "customers.csv"}, "import.out", "import.err");
       imp.status != 0)
     return failed("import", imp, dir, "import.err"), 1;
-  fs::copy(dir / "TMP", dir / "CLEAN");
+  copy_table(dir / "TMP", dir / "CLEAN");
 
   // What the list must print: the rows the condition holds for, counted by
   // count (the same selection) and checked against the list's lines.
@@ -106,19 +118,18 @@ int main(int argc, char** argv) {
   count_args[0] = "count";
   if (run_child(ZDBF_BINARY, dir, count_args, "count.out", "count.err").status != 0) return 1;
   const long selected = std::atol(read_text(dir / "count.out").c_str());
-  char from[16], to[16];
+  char from[32], to[32];
   std::snprintf(from, sizeof from, "%06ld", records / 2);
   std::snprintf(to, sizeof to, "%06ld", records / 2 + 100);
   const std::vector<std::string> seek_args = {"list", "TMP/CUSTOMER", "--tag", "CUST_ID", "--seek", from, "--while",
                                               std::string("CUST_ID < \"") + to + "\""};
   Best list, seek, replace;
   for (int i = 0; i < runs; ++i) {
+    copy_table(dir / "CLEAN", dir / "TMP");
     Run l = run_child(ZDBF_BINARY, dir, list_args, "list.csv", "list.err");
     if (l.status != 0 || lines_of(dir / "list.csv") != selected + 1) return failed("list --for", l, dir, "list.err"), 1;
     Run s = run_child(ZDBF_BINARY, dir, seek_args, "seek.csv", "seek.err");
     if (s.status != 0 || lines_of(dir / "seek.csv") != 101) return failed("list --seek", s, dir, "seek.err"), 1;
-    fs::remove_all(dir / "TMP");
-    fs::copy(dir / "CLEAN", dir / "TMP");
     Run r = run_child(ZDBF_BINARY, dir, {"replace", "TMP/CUSTOMER", "BALANCE=BALANCE+0.01"}, "replace.out",
                       "replace.err");
     if (r.status != 0 || read_text(dir / "replace.out") != std::to_string(records) + " records replaced\n")

@@ -37,10 +37,8 @@ constexpr std::array kCommands = {
             "  --deleted      deleted records too\n"},
     Command{"import", run_import, "TABLE FILE.csv", "append the rows of a CSV file, all or none",
             "FILE.csv '-' reads standard input.\n"},
-    Command{"list", run_list,
-            "TABLE [--for EXPR] [--fields A,B,...] [--tag NAME] [--seek KEY] [--while EXPR] [--deleted] [--recno] "
-            "[--csv]",
-            "show the records a condition selects",
+    Command{"list", run_list, "TABLE [--for EXPR] [OPTIONS]", "show the records a condition selects",
+            "OPTIONS:\n"
             "  --for EXPR     only the records for which the dBASE condition EXPR is true\n"
             "                 (BALANCE > 100 .AND. CITY = \"Oslo\", DTOS(DUE) < \"20240101\")\n"
             "  --fields A,B   these columns, in this order\n"
@@ -51,11 +49,12 @@ constexpr std::array kCommands = {
             "  --recno        each record's number first (column RECNO)\n"
             "  --csv          CSV, as export writes it, also on a terminal (the form\n"
             "                 whenever standard output is not a terminal)\n"},
-    Command{"count", run_count, "TABLE [--for EXPR] [--tag NAME] [--seek KEY] [--while EXPR] [--deleted]",
-            "count the records a condition selects", "The options select as list's do.\n"},
+    Command{"count", run_count, "TABLE [--for EXPR] [OPTIONS]", "count the records a condition selects",
+            "OPTIONS: --tag NAME, --seek KEY, --while EXPR and --deleted, which select as\n"
+            "list's do.\n"},
     Command{"set", run_set, "TABLE RECNO FIELD=VALUE...", "change fields of a record",
             "VALUE is written as export writes it: dates YYYY-MM-DD, logicals T or F.\n"},
-    Command{"replace", run_replace, "TABLE FIELD=EXPR... [--for EXPR] [--deleted]",
+    Command{"replace", run_replace, "TABLE FIELD=EXPR... [--for EXPR]",
             "change fields of every record a condition selects",
             "EXPR is a dBASE expression of the record as it was stored: BALANCE=BALANCE*1.05,\n"
             "NAME=UPPER(NAME), DUE=DUE+30, ACTIVE=.F.; numbers are rounded to the field's\n"

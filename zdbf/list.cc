@@ -197,6 +197,7 @@ int run_count(const std::string& name, const Args& args) {
   Progress progress("count");
   long n = 0;
   if (selection->walk([&] { return ++n, 0; }, &progress) != 0) return kFailure;
+  progress.finish();
   if (!table->close()) return kFailure;
   std::printf("%ld\n", n);
   return std::fflush(stdout) == 0 ? kSuccess : kFailure;

@@ -75,6 +75,7 @@ int mark_by_condition(const char* command, const std::string& name, const Args& 
         return interrupted() ? kStopped : 0;
       },
       &progress);
+  progress.finish();
   if (rc == kStopped || interrupted()) {
     d4rollback(d);
     diagnose("interrupted: " + name + " is as it was");

@@ -203,6 +203,7 @@ int run_replace(const std::string& name, const Args& args) {
         return interrupted() ? kStopped : 0;
       },
       &progress);
+  progress.finish();
   if (rc == 0) rc = d4flush(d);
   if (rc != 0 || interrupted()) {
     if (rc == D4_UNIQUE) diagnose(refused_key());

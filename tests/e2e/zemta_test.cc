@@ -194,7 +194,7 @@ TEST(Tasks, RunInTheirFixedOrder) {
            // the database just created in line with it, and puts that
            // catalogue in place.
            "close_dbase()\nopen_dbase(path=TMP\\UPDATE.DIR)\ninit_dbf_fields()\nparse_schema(0x2)\n" +
-           pass(4) + "close_dbase()\nopen_dbase(path=TMP)\ninit_dbf_fields()\ndo_clean_up()\nclose_dbase()\n",
+           pass(4) + "Nothing to change: every data file follows the schema\nclose_dbase()\nopen_dbase(path=TMP)\ninit_dbf_fields()\ndo_clean_up()\nclose_dbase()\n",
        kBanner + kCreated,
        0,
        true},
@@ -330,7 +330,8 @@ TEST(LaterRuns, SecondCreateFails) {
   const std::string prefix = "dBASE engine: ";
   if (r.err.compare(kBanner.size(), prefix.size(), prefix) == 0)
     engine_line = r.err.substr(kBanner.size(), r.err.find('\n', kBanner.size()) + 1 - kBanner.size());
-  EXPECT_EQ(r.err, kBanner + engine_line + "Error creating dbase file: TMP\\CUSTOMER\n" + kCreated);
+  EXPECT_EQ(r.err, kBanner + engine_line + "Error creating dbase file: TMP\\CUSTOMER\n" + kCreated +
+                       "To go on: fix the schema and run zemta -update SHOP, which brings TMP in line with it\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(created(), before);
 }

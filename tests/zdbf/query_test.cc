@@ -419,3 +419,43 @@ TEST(ZdbfReplace, ARefusedChangeNamesRecordFieldAndValueAndChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A pack rewrites the memo file with the memos of the records it keeps:
+// after half the records go, the memo file is about half its size, every
+// kept record reads its own memo in DBD::XBase and dbfread, and check
+// agrees.
+TEST(ZdbfPack, TheMemoFileKeepsOnlyTheMemosOfTheRecordsKept) {
+  TempDir dir;
+  zdbf_test::create_shop(dir);
+  std::string csv = "CUST_ID,NAME,NOTES\n";
+  for (int i = 0; i < 2000; ++i)
+    csv += "M" + std::to_string(i) + ",Name " + std::to_string(i) + ",\"memo of " + std::to_string(i) + ": " +
+           std::string(static_cast<size_t>(300 + i % 700), static_cast<char>('a' + i % 26)) + "\"\n";
+  write_file(dir.file("memos.csv"), csv);
+  ASSERT_EQ(zdbf(dir, "import TMP/CUSTOMER memos.csv").status, 0);
+  // Every memo changed once more: the old memo file holds the first ones too.
+  ASSERT_EQ(zdbf(dir, "replace TMP/CUSTOMER NOTES='\"again \" + TRIM(CUST_ID)' --for 'VAL(SUBSTR(CUST_ID, 2)) >= 1000'")
+                .out,
+            "1000 records replaced\n");
+  auto deleted = zdbf(dir, "delete TMP/CUSTOMER --for 'VAL(SUBSTR(CUST_ID, 2)) < 1000'");
+  ASSERT_EQ(deleted.out, "1000 records deleted\n") << deleted.err;
+  const auto before_size = fs::file_size(dir.path() / "TMP" / "CUSTOMER.DBT");
+  auto pack = zdbf(dir, "pack TMP/CUSTOMER");
+  ASSERT_EQ(pack.status, 0) << pack.err;
+  EXPECT_EQ(pack.out, "1000 deleted records removed, 1000 remain\n");
+  const auto after_size = fs::file_size(dir.path() / "TMP" / "CUSTOMER.DBT");
+  // 1000 short memos of one block each, and the header block.
+  EXPECT_EQ(after_size, 512u * 1001u) << before_size;
+  const auto records = read_back(dir);
+  ASSERT_EQ(records.size(), 1000u);
+  for (size_t i = 0; i < records.size(); ++i)
+    EXPECT_EQ(records[i].at("NOTES"), "again M" + std::to_string(1000 + i));
+  const auto dbfread = table_test::parse_dump(table_test::dbfread_dump(dir.file("TMP/CUSTOMER.DBF")));
+  ASSERT_EQ(dbfread.size(), 1000u);
+  for (size_t i = 0; i < dbfread.size(); ++i)
+    EXPECT_EQ(dbfread[i].at("NOTES").rfind("again M" + std::to_string(1000 + i), 0), 0u) << dbfread[i].at("NOTES");
+}
+
+}  // namespace
