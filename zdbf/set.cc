@@ -54,7 +54,13 @@ int run_set(const std::string& name, const Args& args) {
     return kFailure;
   }
   // What each column held, to tell which of them the change moved.
-  auto now = [](F4FIELD* f) { return f4type(f) == 'M' ? std::string(m4str(f), m4len(f)) : std::string(f4str(f)); };
+  // (A memo's length first: the text m4str hands out lives only until the
+  // next call on the table.)
+  auto now = [](F4FIELD* f) {
+    if (f4type(f) != 'M') return std::string(f4str(f));
+    const size_t len = m4len(f);
+    return std::string(m4str(f), len);
+  };
   std::vector<std::string> before;
   for (F4FIELD* f : fields) before.push_back(now(f));
   for (size_t i = 0; i < fields.size(); ++i) {
