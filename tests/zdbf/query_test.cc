@@ -333,6 +333,19 @@ TEST(ZdbfReplace, DeleteAndRecallByConditionMarkTheRecordsItSelects) {
   EXPECT_EQ(zdbf(dir, "count TMP/CUSTOMER --for 'BALANCE < 0'").out, "0\n");
   EXPECT_EQ(zdbf(dir, "count TMP/CUSTOMER --deleted --for 'BALANCE < 0 .AND. DELETED()'").out,
             std::to_string(negative_all) + "\n");
+  // replace passes deleted records by unless asked for them.
+  EXPECT_EQ(zdbf(dir, "replace TMP/CUSTOMER NOTES='\"gone\"' --for 'DELETED()'").out, "0 records replaced\n");
+  const long all_deleted = std::stol(zdbf(dir, "count TMP/CUSTOMER --deleted --for 'DELETED()'").out);
+  EXPECT_EQ(zdbf(dir, "replace TMP/CUSTOMER NOTES='\"gone\"' --deleted --for 'DELETED()'").out,
+            std::to_string(all_deleted) + " records replaced\n");
+  auto gone = zdbf(dir, "list TMP/CUSTOMER --deleted --fields NOTES --for 'DELETED()'");
+  EXPECT_EQ(gone.out, "NOTES\r\n" + [&] {
+    std::string rows;
+    for (long i = 0; i < all_deleted; ++i) rows += "gone\r\n";
+    return rows;
+  }());
+  // --while without a tag ends the walk in record order.
+  EXPECT_EQ(zdbf(dir, "count TMP/CUSTOMER --deleted --while 'RECNO() <= 100'").out, "100\n");
   auto recalled = zdbf(dir, "recall TMP/CUSTOMER --for 'BALANCE < -400'");
   EXPECT_EQ(recalled.status, 0) << recalled.err;
   long recalled_n = 0;
