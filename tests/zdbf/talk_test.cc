@@ -2,7 +2,8 @@
 // real binary: a help page for every command however it is asked for, "-"
 // for standard input, a directory refused as a file, every failure one line
 // that names the user's table and never a staged copy (the engine's own
-// report only with --verbose), and a reindex's progress naming its tags.
+// report only with --verbose), list's aligned table on a terminal, and a
+// reindex's progress naming its tags.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -128,6 +129,36 @@ TEST(ZdbfMessages, AFailureIsOneLineNamingTheUsersTableAndVerboseAddsTheEngines)
   EXPECT_NE(limited.err.find("TMP/CUSTOMER"), std::string::npos) << limited.err;
   EXPECT_NE(limited.err.find("nothing changed: TMP/CUSTOMER is as it was"), std::string::npos) << limited.err;
   EXPECT_EQ(changed_since(full, dir), std::vector<std::string>{});
+}
+
+// On a terminal list aligns a table for reading: columns as wide as their
+// values can be, numbers to the right, control bytes as '?', a memo cut to
+// its column, deleted records marked; through a pipe the same records are
+// CSV.
+TEST(ZdbfList, OnATerminalTheRecordsComeAsAnAlignedTable) {
+  if (run_command("command -v script").status != 0) GTEST_SKIP() << "script is not installed";
+  TempDir dir;
+  zdbf_test::create_shop(dir);
+  write_file(dir.file("rows.csv"),
+             "CUST_ID,NAME,NOTES,BALANCE\nC1,Ann Lee,\"two\nlines\",12.5\nC2,A name of exactly thirty chars,,-3\n"
+             "C3,Cleo,\"a memo longer than twenty-four characters\",\n");
+  ASSERT_EQ(zdbf(dir, "import TMP/CUSTOMER rows.csv").status, 0);
+  ASSERT_EQ(zdbf(dir, "delete TMP/CUSTOMER 2").status, 0);
+  const std::string args = " list TMP/CUSTOMER --recno --deleted --fields CUST_ID,NAME,BALANCE,NOTES,ACTIVE";
+  const pid_t pid = testing_support::spawn_in("/usr/bin/script", dir, {"-qefc", shell_quote(ZDBF_BINARY) + args, "/dev/null"});
+  int raw = 0;
+  ASSERT_EQ(::waitpid(pid, &raw, 0), pid);
+  ASSERT_TRUE(WIFEXITED(raw));
+  EXPECT_EQ(WEXITSTATUS(raw), 0);
+  // The terminal turns each line end into CR LF.
+  EXPECT_EQ(read_file(dir.file("out")),
+            "  RECNO  CUST_ID  NAME                               BALANCE  NOTES                     ACTIVE\r\n"
+            "      1  C1       Ann Lee                              12.50  two?lines\r\n"
+            "*     2  C2       A name of exactly thirty chars       -3.00\r\n"
+            "      3  C3       Cleo                                        a memo longer than tw...\r\n");
+  EXPECT_EQ(zdbf(dir, args.substr(1)).out,
+            "RECNO,CUST_ID,NAME,BALANCE,NOTES,ACTIVE\r\n1,C1,Ann Lee,12.50,\"two\nlines\",\r\n"
+            "2,C2,A name of exactly thirty chars,-3.00,,\r\n3,C3,Cleo,,a memo longer than twenty-four characters,\r\n");
 }
 
 // On a terminal a reindex that runs long names the tag at work. Each read
