@@ -330,7 +330,8 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
  * seven threads of its own at any time, in the whole process (calls on
  * several threads share those seven). All have ended before the call
  * returns. */
-int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags;
+int d4pack(D4DATA*);     /* removes deleted records, renumbers, rebuilds the tags,
+                            rewrites the memo file with the kept records' memos;
                             refused (D4_FAULT, reported) while the data file
                             holds more than its header counts: see d4recount */
 /* For a caller that rewrites the table's records itself (a restructure),

@@ -19,7 +19,15 @@ void do_task(GLOBALS* g) {
   }
   if (ok && (g->cmd & CMD_BEAUTIFY) != 0) ok = beautify_schema() != 0;
   if (ok && (g->cmd & CMD_GENERATE) != 0) ok = generate_code() != 0;
-  if (ok && (g->cmd & CMD_CREATE) != 0) ok = create_database(kCatalogueDir) != 0;
+  if (ok && (g->cmd & CMD_CREATE) != 0) {
+    ok = create_database(kCatalogueDir) != 0;
+    // A -parse adds to the catalogue and keeps what it holds (its items come
+    // back as warnings), so a schema fixed after a failed create gets no
+    // further by -parse -create: -update is the way on.
+    if (!ok)
+      err_line("To go on: fix the schema and run zemta -update %s, which brings TMP in line with it\n",
+               g->schema_file);
+  }
   if (ok && (g->cmd & CMD_UPDATE) != 0) ok = update_database() != 0;
   if (!ok) exit_status = EXIT_FAILED;
 }

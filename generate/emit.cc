@@ -145,7 +145,7 @@ void header_file(Text& h, const DataFile& file, const FileNames& n,
   h.add("/* %s while open: the engine's table, its columns in record order and its\n"
         " * tags in the schema's order. */\n",
         file.name.c_str());
-  h.add("typedef struct %s_FILE {\n  D4DATA* data;\n  F4FIELD* fields[%zu];\n", U,
+  h.add("typedef struct %s_FILE {\n  C4CODE* code;\n  D4DATA* data;\n  F4FIELD* fields[%zu];\n", U,
         file.fields.size());
   h.add("  TAG4* tags[%zu];\n", file.tags.empty() ? size_t{1} : file.tags.size());
   if (memos > 0) h.add("  char* memo[%zu];\n  size_t memo_size[%zu];\n", memos, memos);
@@ -176,7 +176,8 @@ const char* kHeaderIntro =
     " *                           (D4_ERROR, reported, when they differ);\n"
     " *   _close(file);\n"
     " *   _read(file, rec)        the current record into REC (D4_EOF when none);\n"
-    " *   _append(file, rec)      REC as a new record;\n"
+    " *   _append(file, rec)      REC as a new record; D4_UNIQUE, nothing\n"
+    " *                           appended, when a unique tag holds its key;\n"
     " *   _write(file, rec)       REC over the current record, written through;\n"
     " *   _first _last _next _previous  moves in the order in use;\n"
     " *   _order(file, tag)       a tag's order (its name), or record order (NULL);\n"
@@ -339,7 +340,7 @@ void source_file(Text& c, const DataFile& file, const FileNames& n,
       c.add("%s%s", i > 0 ? ", " : "", tag_macro(n, i).c_str());
     c.add("};\n");
   }
-  c.add("  memset(file, 0, sizeof *file);\n");
+  c.add("  memset(file, 0, sizeof *file);\n  file->code = code;\n");
   c.add("  return zemta_open_table(&file->data, code, dir, %s_DBF, %zu, names, types, widths,\n"
         "                          decimals, file->fields, %zu, %s, file->tags);\n}\n\n",
         U, count, file.tags.size(), file.tags.empty() ? "NULL" : "tag_names");
@@ -429,7 +430,17 @@ void source_file(Text& c, const DataFile& file, const FileNames& n,
   c.add("  return r;\n}\n\n");
 
   c.add("int %s_append(%s_FILE* file, const %s* rec) {\n", L, U, U);
-  c.add("  int r = %s_assign(file, rec);\n  return r != 0 ? r : d4append(file->data);\n}\n\n", L);
+  // A key a unique tag holds is refused whatever the caller's root says,
+  // as zdbf refuses it: the record is not appended, rather than left out
+  // of the tag.
+  c.add("  int r = %s_assign(file, rec);\n"
+        "  if (r == 0) {\n"
+        "    int16_t unique_error = file->code->unique_error;\n"
+        "    file->code->unique_error = 1;\n"
+        "    r = d4append(file->data);\n"
+        "    file->code->unique_error = unique_error;\n"
+        "  }\n"
+        "  return r;\n}\n\n", L);
   c.add("int %s_write(%s_FILE* file, const %s* rec) {\n  int r;\n", L, U, U);
   c.add("  if (!zemta_positioned(file->data)) return D4_EOF;\n");
   c.add("  r = %s_assign(file, rec);\n  return r != 0 ? r : d4flush(file->data);\n}\n\n", L);

@@ -95,7 +95,9 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
     return BuildResult::failed;
   };
   target.reset(d4create(code, new_path.c_str(), fields.data(), tags.size() > 1 ? tags.data() : nullptr));
-  if (!target) return fail("cannot create", new_path);
+  // The new table is written in the scratch directory; a message names the
+  // user's table, whose new layout it is.
+  if (!target) return fail("cannot create the new layout of", old_path);
   built = Built{};
   built.non_blank.assign(plan.dropped.size(), 0);
   std::vector<long> deleted;  // record numbers in the new table
@@ -118,7 +120,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
         if (from[i] == nullptr) continue;
         int result = carry_value(from[i], to[i]);
         if (result == 0) continue;
-        if (result == D4_ERROR) return fail("cannot write", new_path);
+        if (result == D4_ERROR) return fail("cannot write the new layout of", old_path);
         whole = false;
         const Field& field = plan.target.fields[i];
         refusals.add(plan.name + " record " + std::to_string(recno) + ", field " + field.name +
@@ -128,7 +130,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
       for (size_t k = 0; k < plan.dropped.size(); ++k)
         if (!f4blank(d4field_j(source.get(), plan.dropped[k] + 1))) ++built.non_blank[k];
       if (!whole || refusals.count() > 0) continue;
-      if (d4append(target.get()) != 0) return fail("cannot write", new_path);
+      if (d4append(target.get()) != 0) return fail("cannot write the new layout of", old_path);
       ++built.records;
       if (d4deleted(source.get())) deleted.push_back(built.records);
     }
@@ -137,12 +139,12 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
   // records are in; moving to the next one writes each mark back.
   for (long recno : deleted)
     if (d4go(target.get(), recno) != 0 || d4delete(target.get()) != 0)
-      return fail("cannot write", new_path);
-  if (!deleted.empty() && d4flush(target.get()) != 0) return fail("cannot write", new_path);
+      return fail("cannot write the new layout of", old_path);
+  if (!deleted.empty() && d4flush(target.get()) != 0) return fail("cannot write the new layout of", old_path);
   source.reset();
   if (refusals.count() > 0) return BuildResult::refused;
   if (d4close(target.release()) != 0 || !flush_table_files(scratch, plan.name))
-    return fail("cannot write", new_path);
+    return fail("cannot write the new layout of", old_path);
   return BuildResult::built;
 }
 

@@ -156,7 +156,8 @@ std::string describe(const TablePlan& plan, const Built& built) {
     std::string dropped = plan.current.fields[static_cast<size_t>(plan.dropped[k])].name + " dropped";
     for (std::string& change : changes)
       if (change == dropped)
-        change += " (" + std::to_string(built.non_blank[k]) + " non-blank values kept in " +
+        change += " (" + std::to_string(built.non_blank[k]) +
+                  (built.non_blank[k] == 1 ? " non-blank value kept in " : " non-blank values kept in ") +
                   plan.name + ".DBK)";
   }
   bool added = false;
@@ -164,7 +165,8 @@ std::string describe(const TablePlan& plan, const Built& built) {
   if (added && !plan.dropped.empty())
     changes.push_back("a field renamed in the schema is one dropped and one added");
   changes.insert(changes.end(), plan.tag_changes.begin(), plan.tag_changes.end());
-  return plan.name + ": restructured, " + std::to_string(built.records) + " records carried (" +
+  return plan.name + ": restructured, " + std::to_string(built.records) +
+         (built.records == 1 ? " record carried (" : " records carried (") +
          joined(changes) + ")";
 }
 
@@ -195,6 +197,17 @@ bool rebuild_lost_index(const std::string& dir, const std::string& name, D4DATA*
   return true;
 }
 
+// The engine's reports on the data files name the files it works on, the
+// scratch copies among them ("TMP/UPDATE.DIR/CUSTOMER.DBF", staged names
+// ending ".new~"); the user's table is what they stand for.
+void report_users_files(void*, const char* line) {
+  std::string text = line;
+  for (const std::string& scratch : {std::string(kScratchName) + "/", std::string(kScratchName) + "\\"})
+    for (size_t at; (at = text.find(scratch)) != std::string::npos;) text.erase(at, scratch.size());
+  for (size_t at; (at = text.find(".new~")) != std::string::npos;) text.erase(at, 5);
+  err_line("%s\n", text.c_str());
+}
+
 // The engine's root for the data files, apart from the catalogue's, so that
 // closing the catalogue never closes a table being copied.
 struct DataRoot {
@@ -203,6 +216,7 @@ struct DataRoot {
     d4init(&code);
     code.open_error = 0;
     code.go_error = 0;
+    code4report_sink(&code, report_users_files, nullptr);
   }
   ~DataRoot() { d4close_all(&code); }
 };
@@ -303,16 +317,21 @@ bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_di
     return false;
   }
 
+  bool changed = false;
   for (size_t i = 0; i < plans.size(); ++i) {
     if (plans[i].action == Action::unchanged) {
       auto at = lost.find(plans[i].name);
-      if (at != lost.end() && !rebuild_lost_index(dir, plans[i].name, held_tables.at(plans[i].name), at->second))
-        return false;
+      if (at != lost.end()) {
+        if (!rebuild_lost_index(dir, plans[i].name, held_tables.at(plans[i].name), at->second)) return false;
+        changed = true;  // its line said what changed
+      }
       continue;
     }
     if (!install_table(dir, scratch_dir, plans[i].name)) return false;
     out_line("%s\n", describe(plans[i], built[i]).c_str());
+    changed = true;
   }
+  if (!changed) out_line("Nothing to change: every data file follows the schema\n");
   if (!catalogue.close()) {
     err_line("Update failed: the new catalogue could not be written\n");
     return false;

@@ -20,20 +20,52 @@ struct Command {
   int (*run)(const std::string& table, const Args& args);
   const char* synopsis;  // what follows the name in the usage text
   const char* purpose;
+  const char* details;   // the rest of `zdbf help COMMAND`
 };
 
+constexpr const char* kSelectionHelp =
+    "  --for EXPR     only the records for which the dBASE condition EXPR is true\n"
+    "                 (BALANCE > 100 .AND. CITY = \"Oslo\", DTOS(DUE) < \"20240101\")\n";
+
 constexpr std::array kCommands = {
-    Command{"info", run_info, "TABLE", "version, record count, fields and tags"},
-    Command{"check", run_check, "TABLE", "check that the files agree: OK, or one line per fault"},
-    Command{"reindex", run_reindex, "TABLE", "rebuild the production index from the records"},
+    Command{"info", run_info, "TABLE", "version, record count, fields and tags", ""},
+    Command{"check", run_check, "TABLE", "check that the files agree: OK, or one line per fault", ""},
+    Command{"reindex", run_reindex, "TABLE", "rebuild the production index from the records", ""},
     Command{"export", run_export, "TABLE [--tag NAME] [--deleted]",
-            "write the records as CSV on standard output"},
-    Command{"import", run_import, "TABLE FILE.csv", "append the rows of a CSV file, all or none"},
-    Command{"set", run_set, "TABLE RECNO FIELD=VALUE...", "change fields of a record"},
-    Command{"delete", run_delete, "TABLE RECNO...", "mark records deleted"},
-    Command{"recall", run_recall, "TABLE RECNO...", "take the deletion mark off records"},
-    Command{"pack", run_pack, "TABLE", "remove the deleted records for good"},
-    Command{"recount", run_recount, "TABLE", "take in records the file holds past its header's count"},
+            "write the records as CSV on standard output",
+            "  --tag NAME     in the tag's order (the records it holds)\n"
+            "  --deleted      deleted records too\n"},
+    Command{"import", run_import, "TABLE FILE.csv", "append the rows of a CSV file, all or none",
+            "FILE.csv '-' reads standard input.\n"},
+    Command{"list", run_list, "TABLE [--for EXPR] [OPTIONS]", "show the records a condition selects",
+            "OPTIONS:\n"
+            "  --for EXPR     only the records for which the dBASE condition EXPR is true\n"
+            "                 (BALANCE > 100 .AND. CITY = \"Oslo\", DTOS(DUE) < \"20240101\")\n"
+            "  --fields A,B   these columns, in this order\n"
+            "  --tag NAME     in the tag's order (the records it holds)\n"
+            "  --seek KEY     start at KEY in the tag's order, found through the index\n"
+            "  --while EXPR   stop at the first record for which EXPR is false\n"
+            "  --deleted      deleted records too (marked * on a terminal)\n"
+            "  --recno        each record's number first (column RECNO)\n"
+            "  --csv          CSV, as export writes it, also on a terminal (the form\n"
+            "                 whenever standard output is not a terminal)\n"},
+    Command{"count", run_count, "TABLE [--for EXPR] [OPTIONS]", "count the records a condition selects",
+            "OPTIONS: --tag NAME, --seek KEY, --while EXPR and --deleted, which select as\n"
+            "list's do.\n"},
+    Command{"set", run_set, "TABLE RECNO FIELD=VALUE...", "change fields of a record",
+            "VALUE is written as export writes it: dates YYYY-MM-DD, logicals T or F.\n"},
+    Command{"replace", run_replace, "TABLE FIELD=EXPR... [--for EXPR]",
+            "change fields of every record a condition selects",
+            "EXPR is a dBASE expression of the record as it was stored: BALANCE=BALANCE*1.05,\n"
+            "NAME=UPPER(NAME), DUE=DUE+30, ACTIVE=.F.; numbers are rounded to the field's\n"
+            "decimals. All or nothing: a value that does not fit changes no record.\n"
+            "  --for EXPR     only the records for which the dBASE condition EXPR is true\n"
+            "  --deleted      deleted records too\n"},
+    Command{"delete", run_delete, "TABLE RECNO... | --for EXPR", "mark records deleted", kSelectionHelp},
+    Command{"recall", run_recall, "TABLE RECNO... | --for EXPR", "take the deletion mark off records",
+            kSelectionHelp},
+    Command{"pack", run_pack, "TABLE", "remove the deleted records for good", ""},
+    Command{"recount", run_recount, "TABLE", "take in records the file holds past its header's count", ""},
 };
 
 std::string usage_text() {
@@ -48,8 +80,24 @@ std::string usage_text() {
       "\nTABLE is a dBASE table (.DBF), named with or without its extension.\n"
       "--wait SECONDS (any command): how long a change waits for a table another\n"
       "program is changing (default 5) before it gives up, changing nothing.\n"
+      "--verbose (any command): the engine's own reports too, as they come.\n"
+      "'zdbf help COMMAND' or 'zdbf COMMAND --help' tells more of a command.\n"
       "Exit status: 0 success, 1 failure, 2 bad command line.\n";
   return text;
+}
+
+const Command* find_command(std::string_view name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
+
+int print_help(const Command& c) {
+  std::printf("usage: zdbf %s %s\n\n%c%s.\n", c.name, c.synopsis, c.purpose[0] - ('a' - 'A'), c.purpose + 1);
+  if (*c.details) std::printf("\n%s", c.details);
+  std::printf("\n--wait SECONDS: how long a change waits for a table another program is\n"
+              "changing (default 5). 'zdbf --help' lists every command.\n");
+  return std::fflush(stdout) == 0 ? kSuccess : kFailure;
 }
 
 }  // namespace
@@ -76,15 +124,27 @@ int run_command_line(int argc, char** argv) {
     return kBadCommandLine;
   }
   const std::string_view first = argv[1];
+  if (first == "help" && argc > 2) {
+    const Command* c = find_command(argv[2]);
+    if (c == nullptr) return bad_command_line("help: unknown command '" + std::string(argv[2]) + "'");
+    return print_help(*c);
+  }
   if (first == "--help" || first == "-h" || first == "help") {
     std::fputs(usage_text().c_str(), stdout);
     return std::fflush(stdout) == 0 ? kSuccess : kFailure;
   }
-  for (const Command& c : kCommands) {
-    if (first != c.name) continue;
+  if (const Command* found = find_command(first); found != nullptr) {
+    const Command& c = *found;
+    for (int i = 2; i < argc; ++i)
+      if (std::string_view(argv[i]) == "--help" || std::string_view(argv[i]) == "-h") return print_help(c);
     if (argc < 3) return bad_command_line(std::string(c.name) + ": no table named");
     Args args;
+    bool verbose = false;
     for (int i = 3; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--verbose") {
+        verbose = true;
+        continue;
+      }
       if (std::string_view(argv[i]) != "--wait") {
         args.push_back(argv[i]);
         continue;
@@ -95,12 +155,8 @@ int run_command_line(int argc, char** argv) {
       set_lock_wait(seconds * 1000);
       ++i;
     }
-    for (const std::string& a : args)
-      if (a == "--help") {
-        std::printf("usage: zdbf %s %s\n", c.name, c.synopsis);
-        return std::fflush(stdout) == 0 ? kSuccess : kFailure;
-      }
-    return c.run(argv[2], args);
+    hold_engine_reports(verbose);
+    return finish_command(c.run(argv[2], args));
   }
   return bad_command_line("unknown command '" + std::string(first) + "'");
 }

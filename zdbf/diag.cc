@@ -1,13 +1,44 @@
 // zdbf/diag.cc: the diagnostic writer, through the console's error lines
-// (standard output flushed first; a pending break is honoured first).
+// (standard output flushed first; a pending break is honoured first), and
+// the engine's reports held until they are told or superseded.
 #include "zdbf/diag.h"
+
+#include <vector>
 
 #include "console/console.h"
 #include "dbase/d4.h"
 
 namespace zdbf {
 
-void diagnose(const std::string& message) { err_line("zdbf: %s\n", message.c_str()); }
+namespace {
+
+bool verbose = false;
+bool diagnosed = false;                 // zdbf has explained a failure itself
+std::vector<std::string> held_reports;  // the engine's, not yet told
+
+constexpr std::string_view kEnginePrefix = "dBASE engine: ";
+
+// A report as zdbf tells it: without the engine's prefix, and the names of
+// staged copies ("CUSTOMER.DBF.new~") turned into the files they stand for.
+std::string as_told(std::string line) {
+  if (line.starts_with(kEnginePrefix)) line.erase(0, kEnginePrefix.size());
+  for (size_t at; (at = line.find(".new~")) != std::string::npos;) line.erase(at, 5);
+  for (size_t at; (at = line.find(".switch~")) != std::string::npos;) line.erase(at, 8);
+  return line;
+}
+
+void on_engine_report(void*, const char* line) {
+  if (verbose) err_line("%s\n", line);
+  held_reports.emplace_back(line);
+}
+
+}  // namespace
+
+void diagnose(const std::string& message) {
+  held_reports.clear();  // zdbf's own words say it
+  diagnosed = true;
+  err_line("zdbf: %s\n", message.c_str());
+}
 
 void diagnose_failed(const std::string& table, int rc, const std::string& unchanged) {
   if (rc == D4_BUSY)
@@ -18,6 +49,9 @@ void diagnose_failed(const std::string& table, int rc, const std::string& unchan
   else if (rc == D4_UNFINISHED)  // recorded, but not all of the new files are in place
     diagnose("the change of " + table + " is recorded but not yet in place; the next command on " + table +
              " finishes it");
+  else if (!held_reports.empty() && !verbose)
+    // The engine's reason, and what became of the table.
+    diagnose(as_told(held_reports.back()) + "; " + unchanged + ": " + table + " is as it was");
   else
     diagnose(unchanged + ": " + table + " is as it was");
 }
@@ -28,9 +62,34 @@ bool diagnose_open_failed(const std::string& table, int open_result) {
     return true;
   }
   if (open_result != D4_UNFINISHED) return false;
-  diagnose(table + ": the open had to repair the table (the line above says why), and writing the repair "
-           "failed; nothing changed: " + table + " is as it was, and the next command on it tries the repair again");
+  // The engine's last line is what failed; zdbf says what it means.
+  const std::string reason = !held_reports.empty() && !verbose ? as_told(held_reports.back()) + "; " : "";
+  diagnose(reason + "the open had to repair the table, and writing the repair failed; nothing changed: " + table +
+           " is as it was, and the next command on it tries the repair again");
   return true;
+}
+
+void hold_engine_reports(bool verbose_reports) {
+  verbose = verbose_reports;
+  code4report_sink(nullptr, on_engine_report, nullptr);
+}
+
+void tell_engine_reports(bool failed) {
+  std::vector<std::string> reports;
+  reports.swap(held_reports);
+  if (verbose) return;  // told as they came
+  if (failed) {
+    // The last one is the reason; those before it led up to it.
+    if (!reports.empty()) err_line("zdbf: %s\n", as_told(reports.back()).c_str());
+    return;
+  }
+  for (const std::string& r : reports) err_line("zdbf: %s\n", as_told(r).c_str());
+}
+
+int finish_command(int status) {
+  if (status == 0 || !diagnosed) tell_engine_reports(status != 0);
+  held_reports.clear();
+  return status;
 }
 
 }  // namespace zdbf

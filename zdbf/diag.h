@@ -2,6 +2,15 @@
 // standard error that begins with "zdbf: ", written by the console's error
 // writer: standard output is flushed first, so that both streams keep their
 // order when they share a file.
+//
+// The engine's own reports ("dBASE engine: ...") are held rather than
+// printed: a failure zdbf explains in its own line needs no second one, and
+// the engine's lines name the files it works on, staged copies among them.
+// What is held is told as zdbf's own line, with the staged names turned
+// into the user's files, when it is all there is to say: a notice of a
+// command that succeeded (a table another program changed, repaired at
+// open) or the reason of a failure zdbf did not explain. --verbose prints
+// every report of the engine as it comes, as well.
 #pragma once
 
 #include <string>
@@ -21,5 +30,13 @@ void diagnose_failed(const std::string& table, int rc, const std::string& unchan
 // which the engine's own line explains.
 bool diagnose_open_failed(const std::string& table, int open_result);
 
+// From here on the engine's reports come to zdbf (the process-wide sink).
+void hold_engine_reports(bool verbose);
+// Tells what the engine reported and zdbf has not said in its own words,
+// as notices (after a table opened, and at the end of a command that
+// succeeded) or as the reason of a failure (`failed`).
+void tell_engine_reports(bool failed);
+// The end of a command with its exit status: whatever is left to tell.
+int finish_command(int status);
 
 }  // namespace zdbf

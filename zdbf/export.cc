@@ -12,8 +12,8 @@
 #include "zdbf/csv_writer.h"
 #include "zdbf/diag.h"
 #include "zdbf/progress.h"
+#include "zdbf/record_text.h"
 #include "zdbf/table.h"
-#include "zdbf/values.h"
 
 namespace zdbf {
 
@@ -27,20 +27,6 @@ struct Options {
 // Progress is looked at once per this many records: a clock read per record
 // would cost more than the record.
 constexpr long kProgressEvery = 4096;
-
-// One column of the current record as a user reads it.
-void write_value(CsvWriter& csv, F4FIELD* field, char type, std::string& scratch) {
-  if (type != 'M') {
-    csv.field(readable(type, f4str(field), scratch));
-  } else if (f4blank(field)) {
-    csv.field("");  // no memo to read
-  } else {
-    // The length first: the text m4str hands out lives only until the next
-    // call on the table.
-    const size_t len = m4len(field);
-    csv.field(std::string_view(m4str(field), len));
-  }
-}
 
 }  // namespace
 
@@ -68,15 +54,9 @@ int run_export(const std::string& name, const Args& args) {
     d4tag_select(d, tag);
   }
 
-  std::vector<F4FIELD*> fields;
-  std::vector<char> types;
+  const std::vector<ShownColumn> columns = all_columns(d);
   CsvWriter csv(stdout);
-  for (int j = 1; j <= d4num_fields(d); ++j) {
-    fields.push_back(d4field_j(d, j));
-    types.push_back(f4type(fields.back()));
-    csv.field(f4name(fields.back()));
-  }
-  csv.end_record();
+  write_csv_header(csv, columns, false);
 
   Progress progress("export");
   const long total = d4reccount(d);
@@ -84,10 +64,7 @@ int run_export(const std::string& name, const Args& args) {
   std::string scratch;
   int rc = d4top(d);
   while (rc == 0) {
-    if (opt.deleted || !d4deleted(d)) {
-      for (size_t i = 0; i < fields.size(); ++i) write_value(csv, fields[i], types[i], scratch);
-      csv.end_record();
-    }
+    if (opt.deleted || !d4deleted(d)) write_csv_record(csv, d, columns, false, scratch);
     if (++done % kProgressEvery == 0) progress.update(done, total);
     rc = d4skip(d, 1);
   }

@@ -1,10 +1,12 @@
-// zdbf/import.cc: zdbf import TABLE FILE.csv, the rows of a CSV file
-// appended as new records, all or none. The header row names the fields
+// zdbf/import.cc: zdbf import TABLE FILE.csv, the rows of a CSV file ("-":
+// standard input) appended as new records, all or none. The header row names the fields
 // (without regard to case); fields it leaves out stay blank. The whole
 // import is one batch of the engine: the first row that does not fit, a
 // malformed line, a key a unique tag already holds (or that the file holds
 // twice), a failed write or an interrupt rolls it back, and the table's
 // files stay as they were, byte for byte.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +30,9 @@ namespace {
 constexpr long kProgressEvery = 4096;
 
 struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
+  void operator()(std::FILE* f) const {
+    if (f != stdin) std::fclose(f);
+  }
 };
 
 // The columns the header row names, in its order; a diagnostic and an empty
@@ -99,14 +103,20 @@ int run_import(const std::string& name, const Args& args) {
   if (args.size() != 1)
     return bad_command_line(args.empty() ? "import: no CSV file named"
                                          : "import: unexpected argument '" + args[1] + "'");
-  const std::string& csv_name = args[0];
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(csv_name.c_str(), "rb"));
+  // "-" is standard input.
+  const bool from_stdin = args[0] == "-";
+  const std::string csv_name = from_stdin ? "standard input" : args[0];
+  if (struct stat st{}; !from_stdin && ::stat(csv_name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    diagnose(csv_name + " is a directory, not a CSV file");
+    return kFailure;
+  }
+  std::unique_ptr<std::FILE, FileCloser> in(from_stdin ? stdin : std::fopen(csv_name.c_str(), "rb"));
   if (!in) {
     diagnose(csv_name + ": " + std::strerror(errno));
     return kFailure;
   }
   long long file_size = -1;
-  if (std::fseek(in.get(), 0, SEEK_END) == 0) {
+  if (!from_stdin && std::fseek(in.get(), 0, SEEK_END) == 0) {
     file_size = std::ftell(in.get());
     std::rewind(in.get());
   }

@@ -31,6 +31,7 @@ int run_pack(const std::string& name, const Args& args) {
     diagnose_failed(name, rc);
     return kFailure;
   }
+  progress.finish();
   const long after = d4reccount(d);
   const long removed = before - after;
   std::printf("%ld deleted %s removed, %ld %s\n", removed, removed == 1 ? "record" : "records",

@@ -29,6 +29,9 @@ int run_reindex(const std::string& name, const Args& args) {
   D4DATA* d = table->data();
   catch_interrupts();
   Progress progress("reindex");
+  std::vector<std::string> tags;
+  for (int j = 1; j <= d4num_tags(d); ++j) tags.push_back(t4name(d4tag_j(d, j)));
+  progress.set_parts("tag", tags);
   code4progress(table->code(), Progress::callback, &progress);
 
   const bool had_index = table->has_index();
@@ -55,6 +58,7 @@ int run_reindex(const std::string& name, const Args& args) {
     diagnose_failed(name, rc);
     return kFailure;
   }
+  progress.finish();
   if (missing) {
     const int n = d4num_tags(d);
     std::printf("%s: index rebuilt from the catalogue (%d %s)\n", name.c_str(), n, n == 1 ? "tag" : "tags");

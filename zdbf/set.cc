@@ -1,7 +1,7 @@
 // zdbf/set.cc: zdbf set TABLE RECNO FIELD=VALUE..., fields of one record
 // changed as one batch, with the value rules and messages of import: a
 // value that does not fit, or a key a unique tag already holds, changes
-// nothing.
+// nothing. Says which fields it changed.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -53,6 +53,16 @@ int run_set(const std::string& name, const Args& args) {
     d4rollback(d);
     return kFailure;
   }
+  // What each column held, to tell which of them the change moved.
+  // (A memo's length first: the text m4str hands out lives only until the
+  // next call on the table.)
+  auto now = [](F4FIELD* f) {
+    if (f4type(f) != 'M') return std::string(f4str(f));
+    const size_t len = m4len(f);
+    return std::string(m4str(f), len);
+  };
+  std::vector<std::string> before;
+  for (F4FIELD* f : fields) before.push_back(now(f));
   for (size_t i = 0; i < fields.size(); ++i) {
     if (const int rc = put_value(fields[i], changes[i].second); rc != 0) {
       diagnose(where + ": field " + f4name(fields[i]) + ": value " + shown(changes[i].second) +
@@ -61,6 +71,10 @@ int run_set(const std::string& name, const Args& args) {
       return kFailure;
     }
   }
+  std::string moved;
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (now(fields[i]) != before[i] && moved.find(" " + std::string(f4name(fields[i])) + ",") == std::string::npos)
+      moved += " " + std::string(f4name(fields[i])) + ",";
   const std::vector<UniqueKey> keys = unique_keys(d);
   if (const int rc = d4flush(d); rc != 0) {
     if (rc == D4_UNIQUE)
@@ -74,7 +88,14 @@ int run_set(const std::string& name, const Args& args) {
     diagnose_failed(name, rc);
     return kFailure;
   }
-  return table->close() ? kSuccess : kFailure;
+  if (!table->close()) return kFailure;
+  if (moved.empty()) {
+    std::printf("%s: unchanged (every value was already so)\n", where.c_str());
+  } else {
+    moved.pop_back();
+    std::printf("%s changed:%s\n", where.c_str(), moved.c_str());
+  }
+  return std::fflush(stdout) == 0 ? kSuccess : kFailure;
 }
 
 }  // namespace zdbf

@@ -51,7 +51,10 @@ std::unique_ptr<Table> Table::open(const std::string& name, Index index, bool un
   }
   d4close(plain);
   t->data_ = open_with(&t->code_, t->base_, true);
-  if (t->data_ != nullptr) return t;
+  if (t->data_ != nullptr) {
+    tell_engine_reports(false);  // what the open repaired or rebuilt
+    return t;
+  }
   // An index that could not be brought in step with the records is no
   // damaged one: the next open tries again.
   if (diagnose_open_failed(name, d4open_result(&t->code_))) return nullptr;
@@ -63,6 +66,7 @@ std::unique_ptr<Table> Table::open(const std::string& name, Index index, bool un
   }
   t->data_ = open_with(&t->code_, t->base_, false);
   if (t->data_ == nullptr) return nullptr;
+  tell_engine_reports(false);
   return t;
 }
 
@@ -127,7 +131,7 @@ std::vector<UniqueKey> unique_keys(D4DATA* data) {
     if (!t4unique(tag)) continue;
     std::string expr = t4expr(tag);
     while (!expr.empty() && expr.back() == ' ') expr.pop_back();
-    if (F4FIELD* f = find_field(data, expr); f != nullptr && f4type(f) == 'C')
+    if (F4FIELD* f = find_field(data, expr); f != nullptr && f4type(f) != 'L' && f4type(f) != 'M')
       keys.push_back({tag, f, f4str(f)});
   }
   return keys;
@@ -136,12 +140,20 @@ std::vector<UniqueKey> unique_keys(D4DATA* data) {
 std::string unique_refusal(D4DATA* data, const std::vector<UniqueKey>& keys) {
   TAG4* selected = d4tag_selected(data);
   for (const UniqueKey& k : keys) {
+    // A character key is sought as stored; a number by its text, a date
+    // as YYYYMMDD, which is how both are stored, blanks aside.
+    const char type = f4type(k.field);
+    std::string key = k.stored;
+    if (type != 'C') {
+      while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+    }
     d4tag_select(data, k.tag);
-    if (d4seek(data, k.stored.c_str()) == 0) {
+    if (d4seek(data, key.c_str()) == 0) {
       d4tag_select(data, selected);
       std::string scratch;
       return "field " + std::string(f4name(k.field)) + ": value " +
-             shown(readable('C', k.stored, scratch)) + ": already held by unique tag " +
+             shown(readable(type, k.stored, scratch)) + ": already held by unique tag " +
              t4name(k.tag);
     }
   }

@@ -75,8 +75,8 @@ F4FIELD* find_field(D4DATA* data, std::string_view name);
 // could not be stored (reported). Memos take every byte.
 int put_value(F4FIELD* field, const std::string& value);
 
-// The buffer's values under each unique tag whose key is one character
-// column: taken before a change is tried, since a refused change of a stored
+// The buffer's values under each unique tag whose key is one column
+// (character, number or date): taken before a change is tried, since a refused change of a stored
 // record loads the buffer again.
 struct UniqueKey {
   TAG4* tag;

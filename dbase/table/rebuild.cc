@@ -22,7 +22,9 @@
 #include "dbase/table/current_record.h"
 #include "dbase/table/data_stamp.h"
 #include "dbase/d4.h"
+#include "dbase/format/column.h"
 #include "dbase/format/dbf.h"
+#include "dbase/format/dbt.h"
 #include "dbase/util/file.h"
 #include "dbase/table/gather.h"
 #include "dbase/index/keyset.h"
@@ -386,6 +388,44 @@ static int d4pack_body(D4DATA* t) {
 
   dbase::Staged staged{dbase::intent_path(dbase::without_extension(dbf_path)), {}};
   std::vector<dbase::Replacement> items;
+  // The memo file is written afresh with the kept records' memos alone, so
+  // that it shrinks with the records; each record then points at its memo's
+  // new place. Switched in with the data file and the index, as one.
+  std::vector<const dbase::DbfField*> memo_fields;
+  std::unique_ptr<dbase::DbtFile> new_dbt;
+  std::string dbt_path, new_dbt_path;
+  if (t->dbt) {
+    for (const dbase::DbfField& f : t->dbf->fields())
+      if (f.type == 'M') memo_fields.push_back(&f);
+    dbt_path = t->dbt->path();
+    new_dbt_path = dbase::staged_path(dbt_path);
+    ::unlink(new_dbt_path.c_str());
+    staged.paths.push_back(new_dbt_path);
+    Status status;
+    new_dbt = dbase::DbtFile::create(new_dbt_path, dbase::header_table_name(dbf_path), &status);
+    if (!new_dbt) return dbase::failed(status);
+  }
+  std::string memo;
+  // The record's memos copied to the new memo file, its pointers changed to
+  // their new blocks. A pointer that names no block is a damaged record:
+  // the pack is refused rather than carry a pointer into the wrong memo.
+  auto move_memos = [&](uint32_t recno, std::vector<char>& rec) -> Status {
+    for (const dbase::DbfField* f : memo_fields) {
+      std::span<char> column(rec.data() + f->offset, static_cast<size_t>(f->len));
+      uint32_t block = 0;
+      if (!dbase::read_memo_block(column, &block))
+        return Status::error(dbf_path + ": record " + std::to_string(recno) + ", column " + f->name +
+                             ": memo pointer is not a block number; pack refused (d4check names it)");
+      if (block == 0) continue;
+      if (Status s = t->dbt->read(block, &memo); !s) return s;
+      uint32_t moved = 0;
+      if (Status s = new_dbt->append(memo, &moved); !s) return s;
+      if (!dbase::put_memo_block(column, moved))
+        return Status::error(new_dbt_path + ": block " + std::to_string(moved) + " is past what column " + f->name +
+                             " can name");
+    }
+    return Status();
+  };
   // The data file: the header as it stands but for the count and date, then
   // the records kept, then the end mark.
   std::string new_dbf = dbase::staged_path(dbf_path);
@@ -404,6 +444,7 @@ static int d4pack_body(D4DATA* t) {
     for (size_t i = 0; i < kept.size(); ++i) {
       if (progress.stop(count + static_cast<long>(i))) return D4_INTERRUPTED;
       if (Status s = t->dbf->read_record(kept[i], record); !s) return dbase::failed(s);
+      if (Status s = move_memos(kept[i], record); !s) return dbase::failed(s);
       chunk.insert(chunk.end(), record.begin(), record.end());
       if (chunk.size() >= dbase::kWriteChunk) {
         if (Status s = out.write_at(at, chunk); !s) return dbase::failed(s);
@@ -417,6 +458,17 @@ static int d4pack_body(D4DATA* t) {
     if (Status s = out.close(); !s) return dbase::failed(s);
   }
   items.push_back({dbf_path, new_dbf, ""});
+  if (new_dbt) {
+    // Every memo on disk before the switch is recorded.
+    dbase::File synced;
+    Status s = new_dbt->close();
+    if (s) s = dbase::File::open_existing(new_dbt_path, &synced);
+    if (s) s = synced.sync();
+    if (s) s = synced.close();
+    new_dbt.reset();
+    if (!s) return dbase::failed(s);
+    items.push_back({dbt_path, new_dbt_path, ""});
+  }
   // Once switched in, the packed file must be found held as the table was.
   if (Status s = dbase::lock_staged(t, new_dbf); !s) return dbase::failed(s);
 
@@ -447,6 +499,13 @@ static int d4pack_body(D4DATA* t) {
   }
   t->dbf = std::move(dbf);
   for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
+  if (!dbt_path.empty()) {
+    t->dbt = dbase::DbtFile::open(dbt_path, &status);
+    if (!t->dbt) {
+      dbase::report(status.message());
+      return D4_ERROR;
+    }
+  }
   dbase::order_writes(t);
   if (!mdx_path.empty()) {
     if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {

@@ -1,7 +1,7 @@
-// tests/doc/doc_test.cc: ZEMTA.DOC shows what zemta prints. Its usage text
-// is the program's, byte for byte, and the transcripts of its worked
-// example, replayed in order in a fresh directory with the example schema,
-// give the lines the guide shows (a transcript with "..." in it is run but
+// tests/doc/doc_test.cc: ZEMTA.DOC shows what zemta and zdbf print. Their
+// usage texts are the programs', byte for byte, and the transcripts of the
+// worked example and of zdbf's session after it, replayed in order in a
+// fresh directory with the example schema, give the lines the guide shows (a transcript with "..." in it is run but
 // not compared). A change of the program's output that the guide does not
 // follow fails here.
 #include <gtest/gtest.h>
@@ -46,6 +46,21 @@ TEST(Guide, UsageTextIsTheProgramsOwn) {
   RunResult r = run_command(shell_quote(ZEMTA_BINARY));
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "Varnel v. 1.0\r\n" + shown);
+}
+
+// zdbf's usage text in its chapter is the program's own, byte for byte.
+TEST(Guide, ZdbfUsageTextIsTheProgramsOwn) {
+  std::string doc = read_file(ZEMTA_DOC);
+  size_t from = doc.find(kIndent + "usage: zdbf COMMAND TABLE [ARGS]");
+  size_t to = doc.find(kIndent + "Exit status: 0 success", from);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::string shown;
+  for (const std::string& line : lines_of(doc.substr(from, doc.find('\n', to) + 1 - from)))
+    shown += (line.empty() ? line : line.substr(kIndent.size())) + "\n";
+  RunResult r = run_command(shell_quote(ZDBF_BINARY) + " --help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, shown);
 }
 
 // One "$ command" of the worked example and the lines the guide shows
@@ -94,6 +109,17 @@ TEST(Guide, WorkedExampleTranscriptsAreTrue) {
       // The banner's line ends in CR LF; the guide shows plain lines.
       std::string::size_type cr = out.find("\r\n");
       if (cr != std::string::npos) out.erase(cr, 1);
+    } else if (step.command.rfind("zdbf ", 0) == 0 || step.command.find("| zdbf ") != std::string::npos) {
+      // zdbf's steps: the binary for the word zdbf, both streams in one.
+      std::string command = step.command;
+      const size_t piped = command.find("| zdbf ");
+      const size_t at = piped == std::string::npos ? 0 : piped + 2;
+      command.replace(at, 4, shell_quote(ZDBF_BINARY));
+      RunResult r = run_command("cd " + shell_quote(dir.path().string()) + " && (" + command + " 2>&1)");
+      last_status = r.status;
+      // CSV rows end in CR LF; the guide shows plain lines.
+      for (size_t cr; (cr = r.out.find("\r\n")) != std::string::npos;) r.out.erase(cr, 1);
+      out = r.out;
     } else if (step.command == "echo $?") {
       out = std::to_string(last_status) + "\n";
     } else if (step.command == "ls TMP") {

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbase/d4.h"
 #include "tests/dbase/table_support.h"
 #include "tests/support/run.h"
 #include "tests/support/tempdir.h"
@@ -194,7 +195,7 @@ TEST(Tasks, RunInTheirFixedOrder) {
            // the database just created in line with it, and puts that
            // catalogue in place.
            "close_dbase()\nopen_dbase(path=TMP\\UPDATE.DIR)\ninit_dbf_fields()\nparse_schema(0x2)\n" +
-           pass(4) + "close_dbase()\nopen_dbase(path=TMP)\ninit_dbf_fields()\ndo_clean_up()\nclose_dbase()\n",
+           pass(4) + "Nothing to change: every data file follows the schema\nclose_dbase()\nopen_dbase(path=TMP)\ninit_dbf_fields()\ndo_clean_up()\nclose_dbase()\n",
        kBanner + kCreated,
        0,
        true},
@@ -330,9 +331,45 @@ TEST(LaterRuns, SecondCreateFails) {
   const std::string prefix = "dBASE engine: ";
   if (r.err.compare(kBanner.size(), prefix.size(), prefix) == 0)
     engine_line = r.err.substr(kBanner.size(), r.err.find('\n', kBanner.size()) + 1 - kBanner.size());
-  EXPECT_EQ(r.err, kBanner + engine_line + "Error creating dbase file: TMP\\CUSTOMER\n" + kCreated);
+  EXPECT_EQ(r.err, kBanner + engine_line + "Error creating dbase file: TMP\\CUSTOMER\n" + kCreated +
+                       "To go on: fix the schema and run zemta -update SHOP, which brings TMP in line with it\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(created(), before);
+}
+
+// A create that failed on a bad key leaves the key in the catalogue, and a
+// -parse keeps what the catalogue holds: the corrected schema gets no
+// further by -parse -create, and each failed create says the way on.
+// -update takes the corrected schema: the data files are created with the
+// corrected key, and the catalogue holds it from then on.
+TEST(LaterRuns, AfterACreateThatFailedOnABadKeyUpdateTakesTheCorrectedSchema) {
+  TempDir dir;
+  std::string bad = shop_schema();
+  const std::string key = "BY_NAME N UPPER(NAME)";
+  ASSERT_NE(bad.find(key), std::string::npos);
+  bad.replace(bad.find(key), key.size(), "BY_NAME N UPPER(NAMEX)");
+  write_file(dir.file("SHOP.SCH"), bad);
+  const std::string way_on =
+      "To go on: fix the schema and run zemta -update SHOP, which brings TMP in line with it\n";
+  RunResult first = zemta(dir, {"-parse", "-create", "SHOP"});
+  EXPECT_EQ(first.status, 1);
+  EXPECT_NE(first.err.find("Error creating dbase file: TMP\\CUSTOMER\n" + kCreated + way_on), std::string::npos)
+      << first.err;
+  write_file(dir.file("SHOP.SCH"), shop_schema());
+  RunResult again = zemta(dir, {"-parse", "-create", "SHOP"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.out.find("WARNING!  Not unique indexfile BY_NAME at line 18\n"), std::string::npos);
+  EXPECT_NE(again.err.find(kCreated + way_on), std::string::npos) << again.err;
+  RunResult update = zemta(dir, {"-update", "SHOP"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_EQ(update.out, pass(1) + pass(2) + "CUSTOMER: created\nRATES: created\n");
+  C4CODE code;
+  d4init(&code);
+  D4DATA* customer = d4open(&code, (dir.path() / "TMP" / "CUSTOMER").c_str());
+  ASSERT_NE(customer, nullptr);
+  ASSERT_NE(d4tag(customer, "BY_NAME"), nullptr);
+  EXPECT_STREQ(t4expr(d4tag(customer, "BY_NAME")), "UPPER(NAME)");
+  d4close(customer);
 }
 
 // --- Ctrl-Break ------------------------------------------------------------

@@ -49,6 +49,12 @@ static int walk(SHOP_CUSTOMER_FILE* f, int first, int (*step)(SHOP_CUSTOMER_FILE
   return 0;
 }
 
+/* A report sink that keeps the engine quiet. */
+static void quiet(void* context, const char* line) {
+  (void)context;
+  (void)line;
+}
+
 static int customers(C4CODE* code, const char* dir) {
   SHOP_CUSTOMER_FILE f;
   SHOP_CUSTOMER rec;
@@ -75,6 +81,15 @@ static int customers(C4CODE* code, const char* dir) {
   memset(rec.name, 'x', sizeof rec.name); /* no end within the column's width */
   EXPECT(shop_customer_append(&f, &rec), D4_TOO_LONG);
   EXPECT((int)d4reccount(f.data), 3);
+
+  /* A key the unique tag holds is refused, not appended, though the root
+   * leaves unique_error at its default; the root keeps its setting. */
+  code4report_sink(code, quiet, NULL);
+  fill(&rec, "C002", "another bob", "", 0, "", 1);
+  EXPECT(shop_customer_append(&f, &rec), D4_UNIQUE);
+  code4report_sink(code, NULL, NULL);
+  EXPECT((int)d4reccount(f.data), 3);
+  EXPECT((int)code->unique_error, 0);
 
   /* A seek on the unique tag, and the record changed where it stands. */
   EXPECT(shop_customer_seek_cust_id(&f, "C002"), 0);

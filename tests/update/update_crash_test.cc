@@ -316,7 +316,7 @@ TEST(UpdateStopped, TheNextCreateFinishesARecordedSwitchFirst) {
 TEST(UpdateStopped, AFailedWriteChangesNothing) {
   const Reference& ref = small();
   ASSERT_FALSE(HasFailure());
-  const std::string kFailed = "Update failed: cannot write TMP\\UPDATE.DIR\\PEOPLE\n";
+  const std::string kFailed = "Update failed: cannot write the new layout of TMP\\PEOPLE\n";
   {
     SCOPED_TRACE("file-size limit");
     TempDir dir;
@@ -329,6 +329,9 @@ TEST(UpdateStopped, AFailedWriteChangesNothing) {
     EXPECT_EQ(run.err.rfind(kBanner + "dBASE engine: ", 0), 0u) << run.err;
     EXPECT_GE(run.err.size(), kFailed.size());
     EXPECT_EQ(run.err.substr(run.err.size() - kFailed.size()), kFailed) << run.err;
+    // The user's table is named, not the scratch copy the update wrote.
+    EXPECT_EQ(run.err.find("UPDATE.DIR"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(".new~"), std::string::npos) << run.err;
     EXPECT_EQ(checksums(dir.path() / "TMP"), before);
   }
   {

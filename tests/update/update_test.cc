@@ -162,10 +162,10 @@ TEST(Update, EachEditOfATableCarriesEveryRecordIntoTheNewLayout) {
     expect_catalogue_of(dir, schema);
     EXPECT_FALSE(fs::exists(tmp / "UPDATE.DIR"));
 
-    // In line now: a second run has nothing to do and says nothing.
+    // In line now: a second run has nothing to do and says so.
     RunResult again = update(dir, schema);
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.out, pass(1) + pass(2));
+    EXPECT_EQ(again.out, pass(1) + pass(2) + "Nothing to change: every data file follows the schema\n");
   }
 }
 
@@ -239,6 +239,28 @@ struct RefusalCase {
 
 // A refused update names each value it could not carry, and how many there
 // were; nothing in TMP changes, not even the catalogue.
+// The report counts as a person does: one record carried, one value kept.
+TEST(Update, TheReportCountsOneRecordAsOne) {
+  TempDir dir;
+  write_file(dir.file("SHOP.SCH"), shop_schema());
+  ASSERT_EQ(robust::zemta(dir, {"-parse", "-create", "SHOP"}).status, 0);
+  {
+    C4CODE code;
+    d4init(&code);
+    D4DATA* customer = d4open(&code, table_path(dir, "CUSTOMER").c_str());
+    ASSERT_NE(customer, nullptr);
+    EXPECT_EQ(f4assign_value(d4field(customer, "CUST_ID"), "C001"), 0);
+    m4assign(d4field(customer, "NOTES"), "the one note");
+    ASSERT_EQ(d4append(customer), 0);
+    ASSERT_EQ(d4close(customer), 0);
+  }
+  RunResult r = update(dir, edited(shop_schema(), "CUST_ID NAME BORN ACTIVE NOTES BALANCE", "CUST_ID NAME BORN ACTIVE BALANCE"));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, pass(1) + pass(2) +
+                       "CUSTOMER: restructured, 1 record carried (NOTES dropped (1 non-blank value kept in "
+                       "CUSTOMER.DBK))\n");
+}
+
 TEST(Update, AnUpdateThatWouldLoseAValueChangesNothing) {
   const std::string kNothing = "; nothing was changed:\n";
   const RefusalCase cases[] = {
@@ -339,7 +361,7 @@ TEST(Update, ALostIndexIsWrittenAgainFromTheCatalogue) {
     expect_catalogue_of(dir, schema);
     RunResult again = update(dir, schema);
     EXPECT_EQ(again.status, 0);
-    EXPECT_EQ(again.out, pass(1) + pass(2));
+    EXPECT_EQ(again.out, pass(1) + pass(2) + "Nothing to change: every data file follows the schema\n");
   }
 
   // A refused update leaves the index lost, as it leaves everything.

@@ -119,6 +119,11 @@ std::string contents(const TempDir& dir) {
   return zdbf(dir, "export TMP/CUSTOMER").out + "--\n" + zdbf(dir, "export TMP/CUSTOMER --deleted").out;
 }
 
+// A change by condition: names, memos and numbers of many records, and so
+// keys of both tags.
+const char* const kReplaceByCondition =
+    "replace TMP/CUSTOMER NAME='UPPER(NAME)' NOTES='\"seen \" + CUST_ID' BALANCE=BALANCE+1 --for 'BALANCE > 100'";
+
 // One call of a command fails: each rename, flush and (at a spread of
 // moments) write in turn, with an I/O error, a full disk, or an I/O error
 // that lasts when the call is tried again. The status tells the truth: 0
@@ -128,7 +133,8 @@ std::string contents(const TempDir& dir) {
 TEST(ZdbfFaults, AFailedCallOfAnyChangeLeavesAStatusThatTellsTheTruth) {
   if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
   const char* commands[] = {"import TMP/CUSTOMER more.csv", "pack TMP/CUSTOMER", "reindex TMP/CUSTOMER",
-                            "set TMP/CUSTOMER 5 NAME=Changed", "delete TMP/CUSTOMER 7 8"};
+                            "set TMP/CUSTOMER 5 NAME=Changed", "delete TMP/CUSTOMER 7 8",
+                            kReplaceByCondition, "delete TMP/CUSTOMER --for 'BALANCE > 250'"};
   TempDir base;
   create_customers(base);
   write_file(base.file("more.csv"), "CUST_ID,NAME,NOTES\nM1,Mia,a memo\nM2,Max,\n");
@@ -183,6 +189,47 @@ TEST(ZdbfFaults, AFailedCallOfAnyChangeLeavesAStatusThatTellsTheTruth) {
             EXPECT_TRUE(now == old_contents || now == new_contents) << r.err;
         }
   }
+}
+
+// A replace by condition killed at any of its writes, flushes or renames
+// ends, once the next command has opened the table, in the table as it was
+// or wholly changed, and a run that got to say so said which.
+TEST(ZdbfFaults, AReplaceByConditionKilledAnywhereIsAllOrNothing) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir base;
+  create_customers(base);
+  TempDir ref;
+  fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
+  const std::string old_contents = contents(ref);
+  std::map<std::string, int> calls;
+  {
+    auto r = run_command(in_dir(ref, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o calls.log -e "
+                                     "trace=rename,fsync,pwrite64 " +
+                                         shell_quote(ZDBF_BINARY) + " " + kReplaceByCondition));
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out, "134 records replaced\n");  // 200 above 100, 66 of them deleted
+    std::string log = read_file(ref.file("calls.log"));
+    for (const char* call : {"rename", "fsync", "pwrite64"})
+      for (size_t at = 0; (at = log.find(std::string(call) + "(", at)) != std::string::npos; ++at)
+        if (at == 0 || log[at - 1] == '\n' || log[at - 1] == ' ') ++calls[call];
+  }
+  const std::string new_contents = contents(ref);
+  ASSERT_NE(new_contents, old_contents);
+  for (const char* call : {"rename", "fsync", "pwrite64"})
+    for (int nth = 1; nth <= calls[call]; ++nth) {
+      SCOPED_TRACE(std::string(call) + " " + std::to_string(nth) + " of " + std::to_string(calls[call]));
+      TempDir dir;
+      fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+      auto killed = run_command(in_dir(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" +
+                                                std::string(call) + " -e inject=" + call +
+                                                ":signal=SIGKILL:when=" + std::to_string(nth) + " " +
+                                                shell_quote(ZDBF_BINARY) + " " + kReplaceByCondition));
+      const std::string now = contents(dir);
+      EXPECT_TRUE(now == old_contents || now == new_contents);
+      if (!killed.out.empty()) {
+        EXPECT_TRUE(now == new_contents) << killed.out;
+      }
+    }
 }
 
 // A recount killed at any write, flush or rename, or failing one of them
@@ -289,7 +336,7 @@ TEST(ZdbfFaults, AnIndexRebuiltFromTheCatalogueKilledOrFailingAnywhereEndsWhole)
           if (r.err.find("recorded but not yet in place") != std::string::npos) {
             EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");  // the open finishes the switch
           } else {
-            EXPECT_NE(r.err.find("zdbf: nothing changed: TMP/CUSTOMER is as it was\n"), std::string::npos) << r.err;
+            EXPECT_TRUE(r.err.ends_with("; nothing changed: TMP/CUSTOMER is as it was\n")) << r.err;
             EXPECT_FALSE(fs::exists(index));
           }
         }
@@ -335,11 +382,13 @@ TEST(ZdbfFaults, ARepairAtOpenThatCannotBeWrittenSaysSoAndTheNextRunMakesIt) {
             ++failed;
             EXPECT_EQ(r.status, 1);
             EXPECT_EQ(r.out, "");
-            EXPECT_NE(r.err.find("zdbf: TMP/CUSTOMER: the open had to repair the table (the line above says "
-                                 "why), and writing the repair failed; nothing changed: TMP/CUSTOMER is as it "
-                                 "was, and the next command on it tries the repair again\n"),
-                      std::string::npos)
+            // One line: what failed, and what it means.
+            EXPECT_TRUE(r.err.starts_with("zdbf: ")) << r.err;
+            EXPECT_TRUE(r.err.ends_with("; the open had to repair the table, and writing the repair failed; "
+                                        "nothing changed: TMP/CUSTOMER is as it was, and the next command on "
+                                        "it tries the repair again\n"))
                 << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
             EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
           }
           auto next = zdbf(dir, "info TMP/CUSTOMER");

@@ -140,7 +140,7 @@ TEST(ZdbfCommandLine, UsageAndRejectedCommandLines) {
       {"set TMP/CUSTOMER 1", "set: no FIELD=VALUE"},
       {"set TMP/CUSTOMER 1 NAME", "set: not FIELD=VALUE: NAME"},
       {"set TMP/CUSTOMER 1 =x", "set: not FIELD=VALUE: =x"},
-      {"delete TMP/CUSTOMER", "delete: no record number"},
+      {"delete TMP/CUSTOMER", "delete: no record number or --for"},
       {"recall TMP/CUSTOMER 2 -1", "recall: not a record number: -1"},
   };
   const auto before = table_test::snapshot(dir.path() / "TMP");
@@ -358,7 +358,8 @@ TEST(ZdbfChange, SetDeleteRecallAndPackReadRightInOtherReaders) {
   import_customers(dir);
   auto set = zdbf(dir, "set TMP/CUSTOMER 2 NAME=Aaron BORN=1970-01-31 notes=new\\ memo active=t");
   EXPECT_EQ(set.status, 0) << set.err;
-  EXPECT_EQ(set.out + set.err, "");
+  EXPECT_EQ(set.out, "TMP/CUSTOMER record 2 changed: NAME, BORN, NOTES, ACTIVE\n");
+  EXPECT_EQ(set.err, "");
   EXPECT_EQ(zdbf(dir, "delete TMP/CUSTOMER 1 3").status, 0);
   EXPECT_EQ(zdbf(dir, "recall TMP/CUSTOMER 3").status, 0);
   auto records = check_customer_readers(dir);
@@ -424,7 +425,7 @@ TEST(ZdbfChange, ARefusedChangeChangesNothing) {
 // one line, so that tag order, seeks and unique tags are right from then on.
 TEST(ZdbfCheckReindex, ARecordAnotherProgramAppendedIsSeenAndTheIndexRebuilt) {
   const std::string kRebuilt =
-      "dBASE engine: TMP/CUSTOMER.DBF was changed by another program; its index was rebuilt\n";
+      "zdbf: TMP/CUSTOMER.DBF was changed by another program; its index was rebuilt\n";
   for (const char* first : {"check", "export --tag BY_NAME", "info", "import"}) {
     SCOPED_TRACE(first);
     TempDir dir;
@@ -732,7 +733,7 @@ TEST(ZdbfFixtures, TablesAnotherEngineWrote) {
   const auto before_recall = table_test::snapshot(dir.path());
   auto recall = zdbf(dir, "recall C_TYPES 43 86");
   EXPECT_EQ(recall.status, 1);
-  EXPECT_EQ(recall.err.substr(recall.err.find('\n') + 1),
+  EXPECT_EQ(recall.err,
             "zdbf: C_TYPES record 86: field CODE: value \"C1\": already held by unique tag CODE_U\n");
   EXPECT_EQ(changed(before_recall, table_test::snapshot(dir.path())), std::vector<std::string>{});
 
