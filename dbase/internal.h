@@ -8,6 +8,7 @@
 
 #include "dbase/d4.h"
 #include "dbase/expr/expr.h"      // Expression::compile, ColumnLayout, ValueType
+#include "dbase/format/code_page.h"  // TextCodec: a table's text to and from UTF-8
 #include "dbase/format/column.h"  // kColumnTypes, is_numeric_type
 #include "dbase/util/results.h"   // refusal_words
 #include "dbase/util/switch.h"    // staged_path, intent_path, commit_switch, recover_switch

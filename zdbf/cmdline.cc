@@ -26,7 +26,7 @@ constexpr std::array kCommands = {
     Command{"info", run_info, "TABLE", "version, record count, fields and tags"},
     Command{"check", run_check, "TABLE", "check that the files agree: OK, or one line per fault"},
     Command{"reindex", run_reindex, "TABLE", "rebuild the production index from the records"},
-    Command{"export", run_export, "TABLE [--tag NAME] [--deleted]",
+    Command{"export", run_export, "TABLE [--tag NAME] [--deleted] [--recno]",
             "write the records as CSV on standard output"},
     Command{"import", run_import, "TABLE FILE.csv", "append the rows of a CSV file, all or none"},
     Command{"set", run_set, "TABLE RECNO FIELD=VALUE...", "change fields of a record"},
@@ -48,6 +48,8 @@ std::string usage_text() {
       "\nTABLE is a dBASE table (.DBF), named with or without its extension.\n"
       "--wait SECONDS (any command): how long a change waits for a table another\n"
       "program is changing (default 5) before it gives up, changing nothing.\n"
+      "--encoding NAME (any command): the code page the table's text is in (850,\n"
+      "cp1252, utf-8, ...), whatever its header says; text is UTF-8 outside.\n"
       "Exit status: 0 success, 1 failure, 2 bad command line.\n";
   return text;
 }
@@ -85,6 +87,12 @@ int run_command_line(int argc, char** argv) {
     if (argc < 3) return bad_command_line(std::string(c.name) + ": no table named");
     Args args;
     for (int i = 3; i < argc; ++i) {
+      if (std::string_view(argv[i]) == "--encoding") {
+        std::string error;
+        if (i + 1 >= argc) return bad_command_line(std::string(c.name) + ": --encoding needs a name");
+        if (!set_encoding(argv[++i], &error)) return bad_command_line(std::string(c.name) + ": --encoding: " + error);
+        continue;
+      }
       if (std::string_view(argv[i]) != "--wait") {
         args.push_back(argv[i]);
         continue;

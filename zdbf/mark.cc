@@ -39,7 +39,7 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
   for (long n : recnos) {
     const int rc = d4go(d, n);
     if (rc == D4_UNIQUE) {
-      diagnose(where(changed) + ": " + unique_refusal(d, unique_keys(d)));
+      diagnose(where(changed) + ": " + unique_refusal(d, unique_keys(d), table->text()));
       d4rollback(d);
       return kFailure;
     }
@@ -52,7 +52,7 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
   }
   if (const int rc = d4flush(d); rc != 0) {
     if (rc == D4_UNIQUE)
-      diagnose(where(changed) + ": " + unique_refusal(d, unique_keys(d)));
+      diagnose(where(changed) + ": " + unique_refusal(d, unique_keys(d), table->text()));
     else
       diagnose_failed(name, rc);
     d4rollback(d);
