@@ -23,7 +23,9 @@ struct Command {
 };
 
 constexpr std::array kCommands = {
-    Command{"info", run_info, "TABLE", "version, record count, fields and tags"},
+    Command{"info", run_info, "TABLE", "version, code page, record count, fields and tags"},
+    Command{"create", run_create, "TABLE FIELD:TYPE[:WIDTH[:DEC]]... [--code-page N] [--tag|--unique-tag NAME=KEY]...",
+            "create an empty table"},
     Command{"check", run_check, "TABLE", "check that the files agree: OK, or one line per fault"},
     Command{"reindex", run_reindex, "TABLE", "rebuild the production index from the records"},
     Command{"export", run_export, "TABLE [--tag NAME] [--deleted] [--recno]",
