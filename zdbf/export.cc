@@ -36,8 +36,13 @@ constexpr long kProgressEvery = 4096;
 void write_value(CsvWriter& csv, F4FIELD* field, char type, const dbase::TextCodec& text,
                  std::string& scratch, std::string& utf8) {
   if (type == 'C') {
-    text.to_utf8(readable(type, f4str(field), scratch), &utf8);
-    csv.field(utf8);
+    const std::string_view value = readable(type, f4str(field), scratch);
+    if (text.same_both_ways(value)) {
+      csv.field(value);
+    } else {
+      text.to_utf8(value, &utf8);
+      csv.field(utf8);
+    }
   } else if (type != 'M') {
     csv.field(readable(type, f4str(field), scratch));
   } else if (f4blank(field)) {
@@ -46,8 +51,13 @@ void write_value(CsvWriter& csv, F4FIELD* field, char type, const dbase::TextCod
     // The length first: the text m4str hands out lives only until the next
     // call on the table.
     const size_t len = m4len(field);
-    text.to_utf8(std::string_view(m4str(field), len), &utf8);
-    csv.field(utf8);
+    const std::string_view memo(m4str(field), len);
+    if (text.same_both_ways(memo)) {
+      csv.field(memo);
+    } else {
+      text.to_utf8(memo, &utf8);
+      csv.field(utf8);
+    }
   }
 }
 

@@ -131,8 +131,10 @@ int put_value(F4FIELD* field, const std::string& value, const dbase::TextCodec& 
   const char type = f4type(field);
   if (type == 'M' || type == 'C') {
     // Text goes in the table's code page; its width counts those bytes.
-    thread_local std::string stored;
-    if (!codec.from_utf8(value, &stored, why)) return kNotInCodePage;
+    thread_local std::string converted;
+    const bool as_is = codec.same_both_ways(value);
+    if (!as_is && !codec.from_utf8(value, &converted, why)) return kNotInCodePage;
+    const std::string& stored = as_is ? value : converted;
     if (type == 'M') return m4assign_n(field, stored.data(), stored.size());
     // A NUL would end the text the engine sees: nothing after it could be
     // kept.

@@ -192,9 +192,13 @@ bool TextCodec::undefined_byte(unsigned char b) const {
   return stopped != 0;
 }
 
+bool TextCodec::same_both_ways(std::string_view text) const {
+  return !converts() || (ascii_same_ && all_ascii(text));
+}
+
 void TextCodec::to_utf8(std::string_view stored, std::string* out) const {
   out->clear();
-  if (!converts() || (ascii_same_ && all_ascii(stored))) {
+  if (same_both_ways(stored)) {
     out->assign(stored);
     return;
   }
@@ -210,7 +214,7 @@ void TextCodec::to_utf8(std::string_view stored, std::string* out) const {
 
 bool TextCodec::from_utf8(std::string_view text, std::string* out, TextRefusal* why) const {
   out->clear();
-  if (!converts() || (ascii_same_ && all_ascii(text))) {
+  if (same_both_ways(text)) {
     out->assign(text);
     return true;
   }

@@ -62,6 +62,11 @@ class TextCodec {
   // For messages: "code page 437", "UTF-8", "WINDOWS-1250".
   const std::string& description() const { return description_; }
 
+  // Whether `text` reads the same in the table's code page and in UTF-8
+  // (ASCII, in most code pages; anything, when nothing converts): then
+  // neither conversion below changes it, and a caller may skip them.
+  bool same_both_ways(std::string_view text) const;
+
   // The table's bytes as UTF-8 (bytes with no character kept as they are).
   void to_utf8(std::string_view stored, std::string* out) const;
   // UTF-8 text in the table's code page; false, *out unspecified, with *why
