@@ -2,8 +2,9 @@
 // parts of this program. A program of anyone's uses dbase/d4.h alone; the
 // parts of zemta that need more than the C interface (the code generator
 // checks tag keys as the engine compiles them; the restructure switches the
-// files it rebuilt into place as every rewrite does) include this header and
-// nothing else of dbase/. What it makes visible is kept stable for them.
+// files it rebuilt into place as every rewrite does; zdbf turns a table's
+// text into UTF-8 and back) include this header and nothing else of
+// dbase/. What it makes visible is kept stable for them.
 #pragma once
 
 #include "dbase/d4.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
-#include "dbase/format/code_page.h"
+#include "dbase/internal.h"
 
 namespace zdbf {
 
