@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
+#include "dos/ascii.h"
 #include "zdbf/commands.h"
 #include "zdbf/diag.h"
 
@@ -83,7 +84,7 @@ int run_create(const std::string& name, const Args& args) {
   tags.push_back(T4TAG_INFO{nullptr, nullptr, nullptr, 0, 0});
 
   std::string base = name;
-  if (base.size() > 4 && (base.substr(base.size() - 4) == ".DBF" || base.substr(base.size() - 4) == ".dbf"))
+  if (base.size() > 4 && dos::ascii_iequal(std::string_view(base).substr(base.size() - 4), ".DBF"))
     base.resize(base.size() - 4);
   C4CODE code;
   d4init(&code);

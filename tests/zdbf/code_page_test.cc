@@ -1,10 +1,11 @@
 // tests/zdbf/code_page_test.cc: a table's text is in the code page its
 // language driver names, and zdbf converts: UTF-8 imported into tables of
 // code pages 437, 850 and 1252 reads right in every outside reader (Perl's
-// XBase, dbfread with its default encoding, GDAL), another program's
-// Latin-1 table takes UTF-8 in its own code page, text a code page cannot
-// hold is refused whole, --encoding reads a table written as UTF-8 bytes,
-// and a byte a code page leaves undefined comes back as it was.
+// XBase, dbfread with its default encoding, GDAL, Python's dbf), another
+// program's Latin-1 table takes UTF-8 in its own code page, text a code
+// page cannot hold is refused whole, --encoding reads a table written as
+// UTF-8 bytes, and a byte a code page leaves undefined comes back as it
+// was.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +37,12 @@ std::string xbase_text(const TempDir& dir, const std::string& table, int code_pa
 }
 std::string dbfread_text(const TempDir& dir, const std::string& table) {
   auto r = run_command("/usr/bin/python3 " + shell_quote(interop("text_dbfread.py")) + " " +
+                       shell_quote(dir.file(table)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out;
+}
+std::string pydbf_text(const TempDir& dir, const std::string& table) {
+  auto r = run_command("/usr/bin/python3 " + shell_quote(interop("text_pydbf.py")) + " " +
                        shell_quote(dir.file(table)));
   EXPECT_EQ(r.status, 0) << r.err;
   return r.out;
@@ -97,6 +104,11 @@ TEST(ZdbfCodePage, UTF8ImportedReadsRightInEveryOutsideReader) {
     auto exported = zdbf(dir, "export PEOPLE");
     EXPECT_EQ(exported.out, "ID,NAME,NOTE\r\n1," + c.names[0] + ",memo of " + c.names[0] + "\r\n2," +
                                 c.names[1] + ",memo of " + c.names[1] + "\r\n");
+    // Python's dbf reads tables without a memo file: the names alone.
+    ASSERT_EQ(zdbf(dir, "create NAMES NAME:C:24 --code-page " + std::to_string(c.code_page)).status, 0);
+    write_file(dir.file("names.csv"), "NAME\n" + c.names[0] + "\n" + c.names[1] + "\n");
+    ASSERT_EQ(zdbf(dir, "import NAMES names.csv").status, 0);
+    EXPECT_EQ(pydbf_text(dir, "NAMES.DBF"), c.names[0] + "\n" + c.names[1] + "\n");
     auto info = zdbf(dir, "info PEOPLE");
     EXPECT_NE(info.out.find("\nlanguage: 0x"), std::string::npos) << info.out;
     EXPECT_NE(info.out.find("(code page " + std::to_string(c.code_page) + ")\n"), std::string::npos);
