@@ -168,6 +168,9 @@ int run_import(const std::string& name, const Args& args) {
     diagnose(csv_name + ": no header row");
     return kFailure;
   }
+  // A byte order mark, which some programs write before UTF-8 text, is no
+  // part of the first name.
+  if (!header.empty() && header[0].starts_with("\xEF\xBB\xBF")) header[0].erase(0, 3);
   std::vector<F4FIELD*> columns;
   long recno_at = -1, deleted_at = -1;
   if (!columns_of(d, csv_name, header, name, &columns, &recno_at, &deleted_at)) return kFailure;

@@ -186,6 +186,19 @@ TEST(ZdbfCodePage, RefusalsNameTheRowTheFieldAndTheCharacterAndChangeNothing) {
   }
   // What the cases left as they were is what a good import wrote.
   EXPECT_EQ(zdbf(dir, "export T").out, "NAME,NOTE\r\nAnn,\r\n" + e10 + ",\r\n");
+
+  // A code page the C library cannot convert (895, Kamenicky): text is
+  // refused until --encoding says how to read it; info still tells.
+  std::string bytes = read_file(dir.file("D.DBF"));
+  bytes[29] = '\x68';
+  write_file(dir.file("D.DBF"), bytes);
+  auto no_iconv = zdbf(dir, "export D");
+  EXPECT_EQ(no_iconv.status, 1);
+  EXPECT_EQ(no_iconv.err,
+            "zdbf: D: the C library cannot convert code page 895 (the table's language driver); "
+            "--encoding NAME says how to read it\n");
+  EXPECT_NE(zdbf(dir, "info D").out.find("\nlanguage: 0x68 (code page 895)\n"), std::string::npos);
+  EXPECT_EQ(zdbf(dir, "export D --encoding 852").status, 0);
 }
 
 // Another program's table in code page 1252 (GDAL's, language driver 0x57)
@@ -198,7 +211,8 @@ TEST(ZdbfCodePage, AnotherProgramsLatin1TableTakesUTF8InItsOwnCodePage) {
   auto made = run_command(zdbf_test::in_dir(dir, "ogr2ogr -f 'ESRI Shapefile' out src.csv"));
   ASSERT_EQ(made.status, 0) << made.err;
   ASSERT_EQ(read_file(dir.file("out/src.dbf")).substr(29, 1), "\x57");
-  write_file(dir.file("more.csv"), "NAME,QTY\nRen\u00e9e,2\n");
+  // With the byte order mark some programs write before UTF-8.
+  write_file(dir.file("more.csv"), "\xef\xbb\xbfNAME,QTY\nRen\u00e9e,2\n");
   auto imported = zdbf(dir, "import out/src.dbf more.csv");
   ASSERT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(stored(dir, "out/src.dbf", 1, 1, 4), "Jos\xe9");
