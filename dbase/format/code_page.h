@@ -5,6 +5,11 @@
 // person reads it (zdbf, an export to another system) convert, and they all
 // convert here, through the C library's iconv.
 //
+// A program on d4.h that shows a table's text (through dbase/internal.h)
+// makes its codec with
+//   TextCodec::for_code_page(code4page_of_language(d4language(table)), &error)
+// and converts each text and memo with to_utf8; zdbf adds --encoding.
+//
 // Text that has no character in the code page (a byte the code page leaves
 // undefined, a memo that holds binary) keeps its bytes both ways: to_utf8
 // hands such a byte on as it is (so the result is then not all UTF-8), and
