@@ -196,11 +196,29 @@ D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension */
 int d4open_result(C4CODE*);
 D4DATA* d4create(C4CODE*, const char* path, const F4FIELD_INFO*,
                  const T4TAG_INFO*);         /* tags may be NULL */
+/* As d4create, with `language` (0..255) as the new data file's language
+ * driver, header byte 29; d4create writes 0x1B (English, code page 437).
+ * code4language_of_page gives the byte for a code page. */
+D4DATA* d4create_language(C4CODE*, const char* path, const F4FIELD_INFO*,
+                          const T4TAG_INFO*, int language);
 int d4close(D4DATA*);                        /* 0, or nonzero when writing failed */
 int d4close_all(C4CODE*);
 
 /* What the table holds. */
 int d4version(D4DATA*);                /* the header's first byte: 0x03, 0x8B, ... */
+/* Code pages. The language driver, header byte 29, names the code page the
+ * table's text is written in. The engine stores and compares text as bytes
+ * whatever it says (keys, seeks, assignments, widths in bytes): a program
+ * that takes or shows text in another encoding converts it itself. */
+int d4language(D4DATA*);               /* header byte 29 */
+int code4page_of_language(int language); /* its code page (437, 850, 1252, ...);
+                                          0 when it states none (0x00); -1 for
+                                          a byte the engine does not know */
+int code4language_of_page(int code_page); /* the byte a create writes for the
+                                          code page (437: 0x1B, 850: 0x02,
+                                          852: 0x64, 865: 0x66, 866: 0x65,
+                                          1250: 0xC8, 1251: 0xC9, 1252: 0x03,
+                                          ...); -1 for none */
 long d4reccount(D4DATA*);              /* records in the file, deleted ones included */
 long d4recno(D4DATA*);                 /* the current record; d4reccount + 1 at the end;
                                           0 when not positioned */
@@ -298,10 +316,12 @@ int f4assign_date(F4FIELD*, const char*);    /* YYYYMMDD, "" blank; D4_BAD_DATE 
 int f4assign_blank(F4FIELD*);
 int m4assign(F4FIELD*, const char*);         /* "" : no memo */
 int m4assign_n(F4FIELD*, const char*, size_t len);
-/* A value as a person writes it, held to the column's type: C fits (trailing
- * blanks aside); N and F a number or blank that fits the width and the
- * decimals without rounding; D YYYYMMDD of a real date, or blank; L one of
- * T F Y N ? in either case, or blank; M any text. 0, or D4_TOO_LONG,
+/* A value as a person writes it, held to the column's type: C fits in the
+ * width in bytes (trailing blanks aside); N and F a number or blank that fits
+ * the width and the decimals without rounding (asterisks alone, as other
+ * programs write an empty number, are blank); D YYYYMMDD of a real date, or
+ * blank (all zeros too); L one of T F Y N ? in either case (stored upper
+ * case), or blank; M any text. 0, or D4_TOO_LONG,
  * D4_NOT_NUMBER, D4_NO_FIT, D4_BAD_DATE, D4_BAD_LOGICAL with the column left
  * as it was. Reports nothing: the caller says what was wrong. */
 int f4assign_value(F4FIELD*, const char*);
@@ -311,6 +331,9 @@ int d4append(D4DATA*);   /* appends the buffer as a new record and blanks it;
                             the record the buffer came from is left as it was,
                             also when the append fails (the buffer then stays,
                             on no record) */
+int d4append_deleted(D4DATA*); /* d4append of a record marked deleted (what
+                            d4delete would make of it at once): a tag
+                            filtered on .NOT.DELETED() leaves it out */
 int d4flush(D4DATA*);    /* writes a change of the current record back, then
                             every file's changed blocks and header: 0 or D4_UNIQUE */
 int d4changed(D4DATA*);  /* nonzero when the buffer holds a change not yet written */

@@ -28,15 +28,26 @@ constexpr const char* kSelectionHelp =
     "                 (BALANCE > 100 .AND. CITY = \"Oslo\", DTOS(DUE) < \"20240101\")\n";
 
 constexpr std::array kCommands = {
-    Command{"info", run_info, "TABLE", "version, record count, fields and tags", ""},
+    Command{"info", run_info, "TABLE", "version, code page, record count, fields and tags", ""},
+    Command{"create", run_create, "TABLE FIELD:TYPE[:WIDTH[:DEC]]... [OPTIONS]", "create an empty table",
+            "TYPE is C, N, F, D, L or M; C, N and F need a WIDTH, N and F may have DEC.\n"
+            "OPTIONS:\n"
+            "  --code-page N         the code page its text is kept in (437, 850, 852,\n"
+            "                        865, 866, 1250, 1251, 1252, ...; default 437)\n"
+            "  --tag NAME=KEY        a tag of the production index keyed on KEY\n"
+            "  --unique-tag NAME=KEY a tag that holds each key once\n"
+            "An existing file of the table is never replaced.\n"},
     Command{"check", run_check, "TABLE", "check that the files agree: OK, or one line per fault", ""},
     Command{"reindex", run_reindex, "TABLE", "rebuild the production index from the records", ""},
-    Command{"export", run_export, "TABLE [--tag NAME] [--deleted]",
+    Command{"export", run_export, "TABLE [--tag NAME] [--deleted] [--recno]",
             "write the records as CSV on standard output",
             "  --tag NAME     in the tag's order (the records it holds)\n"
-            "  --deleted      deleted records too\n"},
+            "  --deleted      deleted records too, with a column _DELETED (* or empty)\n"
+            "  --recno        each record's number first (column _RECNO)\n"
+            "Text is UTF-8. An import takes the _RECNO and _DELETED columns back.\n"},
     Command{"import", run_import, "TABLE FILE.csv", "append the rows of a CSV file, all or none",
-            "FILE.csv '-' reads standard input.\n"},
+            "FILE.csv '-' reads standard input. Text is UTF-8, kept in the table's code\n"
+            "page; columns _DELETED and _RECNO (as export writes them) are taken back.\n"},
     Command{"list", run_list, "TABLE [--for EXPR] [OPTIONS]", "show the records a condition selects",
             "OPTIONS:\n"
             "  --for EXPR     only the records for which the dBASE condition EXPR is true\n"
@@ -45,8 +56,9 @@ constexpr std::array kCommands = {
             "  --tag NAME     in the tag's order (the records it holds)\n"
             "  --seek KEY     start at KEY in the tag's order, found through the index\n"
             "  --while EXPR   stop at the first record for which EXPR is false\n"
-            "  --deleted      deleted records too (marked * on a terminal)\n"
-            "  --recno        each record's number first (column RECNO)\n"
+            "  --deleted      deleted records too (marked * on a terminal, column\n"
+            "                 _DELETED in CSV)\n"
+            "  --recno        each record's number first (column RECNO, _RECNO in CSV)\n"
             "  --csv          CSV, as export writes it, also on a terminal (the form\n"
             "                 whenever standard output is not a terminal)\n"},
     Command{"count", run_count, "TABLE [--for EXPR] [OPTIONS]", "count the records a condition selects",
@@ -82,6 +94,8 @@ std::string usage_text() {
       "program is changing (default 5) before it gives up, changing nothing.\n"
       "--verbose (any command): the engine's own reports too, as they come.\n"
       "'zdbf help COMMAND' or 'zdbf COMMAND --help' tells more of a command.\n"
+      "--encoding NAME (any command): the code page the table's text is in (850,\n"
+      "cp1252, utf-8, ...), whatever its header says; text is UTF-8 outside.\n"
       "Exit status: 0 success, 1 failure, 2 bad command line.\n";
   return text;
 }
@@ -143,6 +157,12 @@ int run_command_line(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) {
       if (std::string_view(argv[i]) == "--verbose") {
         verbose = true;
+        continue;
+      }
+      if (std::string_view(argv[i]) == "--encoding") {
+        std::string error;
+        if (i + 1 >= argc) return bad_command_line(std::string(c.name) + ": --encoding needs a name");
+        if (!set_encoding(argv[++i], &error)) return bad_command_line(std::string(c.name) + ": --encoding: " + error);
         continue;
       }
       if (std::string_view(argv[i]) != "--wait") {

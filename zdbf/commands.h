@@ -13,6 +13,7 @@ enum Exit { kSuccess = 0, kFailure = 1, kBadCommandLine = 2 };
 using Args = std::vector<std::string>;
 
 int run_info(const std::string& table, const Args& args);
+int run_create(const std::string& table, const Args& args);
 int run_check(const std::string& table, const Args& args);
 int run_reindex(const std::string& table, const Args& args);
 int run_export(const std::string& table, const Args& args);

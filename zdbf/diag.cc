@@ -40,6 +40,11 @@ void diagnose(const std::string& message) {
   err_line("zdbf: %s\n", message.c_str());
 }
 
+void diagnose_after_engine(const std::string& message) {
+  if (!held_reports.empty() && !verbose) diagnose(as_told(held_reports.back()) + "; " + message);
+  else diagnose(message);
+}
+
 void diagnose_failed(const std::string& table, int rc, const std::string& unchanged) {
   if (rc == D4_BUSY)
     diagnose(table + " is in use by another program; nothing changed");

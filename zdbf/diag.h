@@ -19,6 +19,10 @@ namespace zdbf {
 
 void diagnose(const std::string& message);
 
+// `message` after the engine's reason for the failure, when it gave one
+// ("REASON; nothing created: T").
+void diagnose_after_engine(const std::string& message);
+
 // What a change says when the engine refused or failed it with `rc`:
 // another program holding the table, a switch left recorded, or nothing
 // changed (`unchanged`: the words for that, "nothing changed" by default).

@@ -1,10 +1,13 @@
 // zdbf/import.cc: zdbf import TABLE FILE.csv, the rows of a CSV file ("-":
-// standard input) appended as new records, all or none. The header row names the fields
-// (without regard to case); fields it leaves out stay blank. The whole
-// import is one batch of the engine: the first row that does not fit, a
-// malformed line, a key a unique tag already holds (or that the file holds
-// twice), a failed write or an interrupt rolls it back, and the table's
-// files stay as they were, byte for byte.
+// standard input) appended as new records, all or none. The header row
+// names the fields (without regard to case); fields it leaves out stay
+// blank. Text is UTF-8, written in the table's code page. The columns an
+// export adds are taken back: _DELETED ("*" or empty) appends the row
+// marked deleted, _RECNO must be the number the row's record gets. The
+// whole import is one batch of the engine: the first row that does not fit,
+// a malformed line, a key a unique tag already holds (or that the file
+// holds twice), a failed write or an interrupt rolls it back, and the
+// table's files stay as they were, byte for byte.
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +18,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
+#include "dos/ascii.h"
 #include "zdbf/commands.h"
 #include "zdbf/csv_reader.h"
 #include "zdbf/diag.h"
@@ -35,12 +39,28 @@ struct FileCloser {
   }
 };
 
-// The columns the header row names, in its order; a diagnostic and an empty
-// list when it names a field twice or one the table lacks.
+// The columns the header row names, in its order (nullptr for the record
+// number and the deletion flag, whose places go to *recno_at and
+// *deleted_at); a diagnostic and false when it names a field twice or one
+// the table lacks.
 bool columns_of(D4DATA* d, const std::string& csv_name, const std::vector<std::string>& header,
-                const std::string& table, std::vector<F4FIELD*>* columns) {
+                const std::string& table, std::vector<F4FIELD*>* columns, long* recno_at,
+                long* deleted_at) {
   for (const std::string& h : header) {
     F4FIELD* f = find_field(d, h);
+    long* extra = f != nullptr                        ? nullptr
+                  : dos::ascii_iequal(h, kRecnoColumn)   ? recno_at
+                  : dos::ascii_iequal(h, kDeletedColumn) ? deleted_at
+                                                         : nullptr;
+    if (extra != nullptr) {
+      if (*extra >= 0) {
+        diagnose(csv_name + " line 1: column " + h + " named twice");
+        return false;
+      }
+      *extra = static_cast<long>(columns->size());
+      columns->push_back(nullptr);
+      continue;
+    }
     if (f == nullptr) {
       diagnose(csv_name + " line 1: column " + shown(h) + " is no field of " + table);
       return false;
@@ -58,7 +78,8 @@ bool columns_of(D4DATA* d, const std::string& csv_name, const std::vector<std::s
 // The rows after the header, appended inside the open batch. Returns the
 // number appended, or -1 after a diagnostic (-2 when interrupted).
 long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
-                 const std::vector<F4FIELD*>& columns, long long file_size) {
+                 const std::vector<F4FIELD*>& columns, long recno_at, long deleted_at,
+                 const dbase::TextCodec& text, long long file_size) {
   Progress progress("import", "rows");
   std::vector<std::string> row;
   long appended = 0;
@@ -76,14 +97,35 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
       return -1;
     }
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (const int rc = put_value(columns[i], row[i]); rc != 0) {
+      if (columns[i] == nullptr) continue;
+      dbase::TextRefusal why;
+      if (const int rc = put_value(columns[i], row[i], text, &why); rc != 0) {
         diagnose(where() + ": field " + f4name(columns[i]) + ": value " + shown(row[i]) + ": " +
-                 refusal(rc, f4type(columns[i]), f4len(columns[i]), f4decimals(columns[i])));
+                 refusal_of(rc, columns[i], why, text));
         return -1;
       }
     }
-    if (const int rc = d4append(d); rc != 0) {
-      if (rc == D4_UNIQUE) diagnose(where() + ": " + unique_refusal(d, unique_keys(d)));
+    bool deleted = false;
+    if (deleted_at >= 0) {
+      const std::string& flag = row[static_cast<size_t>(deleted_at)];
+      deleted = flag == "*";
+      if (!deleted && flag.find_first_not_of(' ') != std::string::npos) {
+        diagnose(where() + ": " + kDeletedColumn + ": value " + shown(flag) +
+                 ": not a deletion flag (* or empty)");
+        return -1;
+      }
+    }
+    if (recno_at >= 0) {
+      const std::string& given = row[static_cast<size_t>(recno_at)];
+      const long becomes = d4reccount(d) + 1;
+      if (parse_recno(given) != becomes) {
+        diagnose(where() + ": " + kRecnoColumn + ": value " + shown(given) + ": the row becomes record " +
+                 std::to_string(becomes));
+        return -1;
+      }
+    }
+    if (const int rc = deleted ? d4append_deleted(d) : d4append(d); rc != 0) {
+      if (rc == D4_UNIQUE) diagnose(where() + ": " + unique_refusal(d, unique_keys(d), &text));
       else diagnose(where() + ": the record could not be appended");
       return -1;
     }
@@ -136,14 +178,20 @@ int run_import(const std::string& name, const Args& args) {
     diagnose(csv_name + ": no header row");
     return kFailure;
   }
+  // A byte order mark, which some programs write before UTF-8 text, is no
+  // part of the first name.
+  if (!header.empty() && header[0].starts_with("\xEF\xBB\xBF")) header[0].erase(0, 3);
   std::vector<F4FIELD*> columns;
-  if (!columns_of(d, csv_name, header, name, &columns)) return kFailure;
+  long recno_at = -1, deleted_at = -1;
+  if (!columns_of(d, csv_name, header, name, &columns, &recno_at, &deleted_at)) return kFailure;
+  const dbase::TextCodec* text = table->text();
+  if (text == nullptr) return kFailure;
 
   if (const int rc = d4begin(d); rc != 0) {
     diagnose_failed(name, rc, "nothing imported");
     return kFailure;
   }
-  const long appended = append_rows(d, csv, csv_name, columns, file_size);
+  const long appended = append_rows(d, csv, csv_name, columns, recno_at, deleted_at, *text, file_size);
   if (appended < 0 || interrupted()) {
     d4rollback(d);
     if (appended == -2 || interrupted()) {

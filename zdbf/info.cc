@@ -1,6 +1,6 @@
 // zdbf/info.cc: zdbf info TABLE, what a table holds, for a person to read:
-// its version, its records (and how many are deleted), its fields and its
-// tags, in aligned columns.
+// its version, its language driver and code page, its records (and how many
+// are deleted), its fields and its tags, in aligned columns.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,6 +58,7 @@ int run_info(const std::string& name, const Args& args) {
 
   std::printf("table:    %s\n", name.c_str());
   std::printf("version:  %s\n", version_text(d4version(d)).c_str());
+  std::printf("language: %s\n", table->code_page_text().c_str());
   std::printf("records:  %ld (%ld deleted)\n", d4reccount(d), deleted);
   std::printf("fields:   %d\n", d4num_fields(d));
   std::vector<std::vector<std::string>> fields = {{"NAME", "TYPE", "WIDTH", "DEC"}};

@@ -58,8 +58,9 @@ bool named_columns(const std::string& table, D4DATA* d, const std::string& list,
 // cut to its column ending in "...".
 class TextTable {
  public:
-  TextTable(const std::vector<ShownColumn>& columns, bool recno, bool deleted, long records)
-      : columns_(columns), recno_(recno), deleted_(deleted) {
+  TextTable(const std::vector<ShownColumn>& columns, bool recno, bool deleted, long records,
+            const dbase::TextCodec& text)
+      : columns_(columns), recno_(recno), deleted_(deleted), reader_(text) {
     if (recno_) recno_width_ = std::max<size_t>(5, std::to_string(records).size());
     for (const ShownColumn& c : columns_) {
       size_t w = c.type == 'D' ? 10 : c.type == 'M' ? kMemoWidth : static_cast<size_t>(f4len(c.field));
@@ -80,12 +81,21 @@ class TextTable {
     line_.clear();
     if (deleted_) line_ += d4deleted(d) ? "* " : "  ";
     if (recno_) cell(std::to_string(d4recno(d)), recno_width_, true);
-    for (size_t i = 0; i < columns_.size(); ++i) cell(column_text(columns_[i], scratch_), widths_[i], right(i));
+    for (size_t i = 0; i < columns_.size(); ++i) cell(column_text(columns_[i], reader_), widths_[i], right(i));
     end();
   }
 
  private:
   bool right(size_t i) const { return columns_[i].type == 'N' || columns_[i].type == 'F'; }
+
+  // Widths count characters: the text is UTF-8, whose bytes after the first
+  // of a character are 10xxxxxx.
+  static bool starts_character(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+  static size_t characters(std::string_view text) {
+    size_t n = 0;
+    for (char c : text) n += starts_character(c) ? 1 : 0;
+    return n;
+  }
 
   void cell(std::string_view value, size_t width, bool right_aligned) {
     std::string text;
@@ -93,12 +103,22 @@ class TextTable {
       const unsigned char u = static_cast<unsigned char>(c);
       text += u < 0x20 || u == 0x7F ? '?' : c;
     }
-    if (text.size() > width) text = text.substr(0, width > 3 ? width - 3 : 0) + "...";
+    if (characters(text) > width) {
+      // Cut before the character that would pass the width less three.
+      const size_t keep = width > 3 ? width - 3 : 0;
+      size_t at = 0, kept = 0;
+      while (at < text.size() && (kept < keep || !starts_character(text[at]))) {
+        if (starts_character(text[at])) ++kept;
+        ++at;
+      }
+      text = text.substr(0, at) + "...";
+    }
+    const size_t shown = characters(text);
     if (!first_cell_) line_ += "  ";
     first_cell_ = false;
-    if (right_aligned) line_.append(width - std::min(width, text.size()), ' ');
+    if (right_aligned) line_.append(width - std::min(width, shown), ' ');
     line_ += text;
-    if (!right_aligned) line_.append(width - std::min(width, text.size()), ' ');
+    if (!right_aligned) line_.append(width - std::min(width, shown), ' ');
   }
 
   void end() {
@@ -112,7 +132,8 @@ class TextTable {
   bool recno_, deleted_;
   size_t recno_width_ = 0;
   std::vector<size_t> widths_;
-  std::string line_, scratch_;
+  ColumnReader reader_;
+  std::string line_;
   bool first_cell_ = true;
 };
 
@@ -120,7 +141,9 @@ std::unique_ptr<Table> open_selection(const std::string& name, const SelectOptio
                                       std::unique_ptr<Selection>* selection) {
   std::unique_ptr<Table> table = Table::open(name, Table::Index::Required);
   if (!table) return nullptr;
-  *selection = Selection::prepare(name, table->data(), opt);
+  const dbase::TextCodec* text = table->text();
+  if (text == nullptr) return nullptr;
+  *selection = Selection::prepare(name, table->data(), opt, *text);
   if (!*selection) return nullptr;
   return table;
 }
@@ -150,6 +173,8 @@ int run_list(const std::string& name, const Args& args) {
   std::unique_ptr<Table> table = open_selection(name, opt.select, &selection);
   if (!table) return kFailure;
   D4DATA* d = table->data();
+  const dbase::TextCodec* text = table->text();
+  if (text == nullptr) return kFailure;
   std::vector<ShownColumn> columns;
   if (!opt.has_fields) columns = all_columns(d);
   else if (!named_columns(name, d, opt.fields, &columns)) return kFailure;
@@ -157,10 +182,11 @@ int run_list(const std::string& name, const Args& args) {
   int rc = 0;
   if (opt.csv || ::isatty(1) != 1) {
     CsvWriter csv(stdout);
-    write_csv_header(csv, columns, opt.recno);
-    std::string scratch;
+    const RowExtras extras{opt.recno, opt.select.deleted};
+    write_csv_header(csv, columns, extras);
+    ColumnReader reader(*text);
     rc = selection->walk([&] {
-      write_csv_record(csv, d, columns, opt.recno, scratch);
+      write_csv_record(csv, d, columns, extras, reader);
       return 0;
     });
     if (!csv.flush()) {
@@ -168,10 +194,10 @@ int run_list(const std::string& name, const Args& args) {
       return kFailure;
     }
   } else {
-    TextTable text(columns, opt.recno, opt.select.deleted, d4reccount(d));
-    text.header();
+    TextTable shown(columns, opt.recno, opt.select.deleted, d4reccount(d), *text);
+    shown.header();
     rc = selection->walk([&] {
-      text.record(d);
+      shown.record(d);
       return 0;
     });
     if (std::fflush(stdout) != 0) {

@@ -24,12 +24,12 @@ std::string records(long n) { return std::to_string(n) + (n == 1 ? " record" : "
 // The batch after its changes: written, refused by a unique tag (named at
 // the record the buffer is on), or failed; then committed. True when
 // committed.
-bool finish(D4DATA* d, const std::string& name, int rc, long changed) {
+bool finish(D4DATA* d, const std::string& name, int rc, long changed, const dbase::TextCodec* codec) {
   auto where = [&](long n) { return name + " record " + std::to_string(n); };
   if (rc == 0) rc = d4flush(d);
   if (rc == D4_UNIQUE) {
     const std::string at = where(d4recno(d)) + ": ";
-    diagnose(at + unique_refusal(d, unique_keys(d)));  // which moves the table
+    diagnose(at + unique_refusal(d, unique_keys(d), codec));  // which moves the table
     d4rollback(d);
     return false;
   }
@@ -58,7 +58,9 @@ int mark_by_condition(const char* command, const std::string& name, const Args& 
   std::unique_ptr<Table> table = Table::open(name, Table::Index::Required);
   if (!table) return kFailure;
   D4DATA* d = table->data();
-  std::unique_ptr<Selection> selection = Selection::prepare(name, d, select);
+  const dbase::TextCodec* text = table->text();
+  if (text == nullptr) return kFailure;
+  std::unique_ptr<Selection> selection = Selection::prepare(name, d, select, *text);
   if (!selection) return kFailure;
   if (const int rc = d4begin(d); rc != 0) {
     diagnose_failed(name, rc);
@@ -81,7 +83,7 @@ int mark_by_condition(const char* command, const std::string& name, const Args& 
     diagnose("interrupted: " + name + " is as it was");
     return interrupted_status();
   }
-  if (!finish(d, name, rc, changed) || !table->close()) return kFailure;
+  if (!finish(d, name, rc, changed, table->text()) || !table->close()) return kFailure;
   std::printf("%s %s\n", records(changed).c_str(), deleting ? "deleted" : "recalled");
   return std::fflush(stdout) == 0 ? kSuccess : kFailure;
 }
@@ -125,7 +127,7 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
     }
     ++changed;
   }
-  if (!finish(d, name, rc, changed) || !table->close()) return kFailure;
+  if (!finish(d, name, rc, changed, table->text()) || !table->close()) return kFailure;
   std::string line = records(changed) + (deleting ? " deleted" : " recalled");
   if (already > 0)
     line += " (" + records(already) + (already == 1 ? " was" : " were") + (deleting ? " deleted" : " not deleted") +

@@ -14,25 +14,35 @@ std::vector<ShownColumn> all_columns(D4DATA* data) {
   return columns;
 }
 
-std::string_view column_text(const ShownColumn& column, std::string& scratch) {
-  if (column.type != 'M') return readable(column.type, f4str(column.field), scratch);
-  if (f4blank(column.field)) return {};  // no memo to read
-  // The length first: the text m4str hands out lives only until the next
-  // call on the table.
-  const size_t len = m4len(column.field);
-  return std::string_view(m4str(column.field), len);
+std::string_view column_text(const ShownColumn& column, ColumnReader& reader) {
+  std::string_view stored;
+  if (column.type == 'M') {
+    if (f4blank(column.field)) return {};  // no memo to read
+    // The length first: the text m4str hands out lives only until the next
+    // call on the table.
+    const size_t len = m4len(column.field);
+    stored = std::string_view(m4str(column.field), len);
+  } else {
+    stored = readable(column.type, f4str(column.field), reader.scratch);
+    if (column.type != 'C') return stored;  // numbers, dates, logicals are ASCII
+  }
+  if (reader.text.same_both_ways(stored)) return stored;
+  reader.text.to_utf8(stored, &reader.utf8);
+  return reader.utf8;
 }
 
-void write_csv_header(CsvWriter& csv, const std::vector<ShownColumn>& columns, bool recno) {
-  if (recno) csv.field("RECNO");
+void write_csv_header(CsvWriter& csv, const std::vector<ShownColumn>& columns, RowExtras extras) {
+  if (extras.recno) csv.field(kRecnoColumn);
+  if (extras.deleted) csv.field(kDeletedColumn);
   for (const ShownColumn& c : columns) csv.field(f4name(c.field));
   csv.end_record();
 }
 
-void write_csv_record(CsvWriter& csv, D4DATA* data, const std::vector<ShownColumn>& columns, bool recno,
-                      std::string& scratch) {
-  if (recno) csv.field(std::to_string(d4recno(data)));
-  for (const ShownColumn& c : columns) csv.field(column_text(c, scratch));
+void write_csv_record(CsvWriter& csv, D4DATA* data, const std::vector<ShownColumn>& columns, RowExtras extras,
+                      ColumnReader& reader) {
+  if (extras.recno) csv.field(std::to_string(d4recno(data)));
+  if (extras.deleted) csv.field(d4deleted(data) ? "*" : "");
+  for (const ShownColumn& c : columns) csv.field(column_text(c, reader));
   csv.end_record();
 }
 

@@ -1,7 +1,8 @@
 // zdbf/record_text.h: a record's columns as a user reads them, one home for
 // every command that shows records: export's CSV rows and list's, and the
-// text list aligns on a terminal. Values are those of zdbf/values.h; memos
-// whole, every byte as stored.
+// text list aligns on a terminal. Values are those of zdbf/values.h; texts
+// and memos whole, in UTF-8 from the table's code page (bytes that have no
+// character there as stored).
 #pragma once
 
 #include <string>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
+#include "dbase/format/code_page.h"
 #include "zdbf/csv_writer.h"
 
 namespace zdbf {
@@ -22,13 +24,28 @@ struct ShownColumn {
 // Every column of the table in record order.
 std::vector<ShownColumn> all_columns(D4DATA* data);
 
-// The current record's value of `column` as a user reads it. The view lives
-// until the next call on the table or the next use of `scratch`.
-std::string_view column_text(const ShownColumn& column, std::string& scratch);
+// What a record's text is read through: the table's code page, and the room
+// the values are made in.
+struct ColumnReader {
+  explicit ColumnReader(const dbase::TextCodec& codec) : text(codec) {}
+  const dbase::TextCodec& text;
+  std::string scratch, utf8;
+};
 
-// The header row (with RECNO first when `recno`) and one record's row.
-void write_csv_header(CsvWriter& csv, const std::vector<ShownColumn>& columns, bool recno);
-void write_csv_record(CsvWriter& csv, D4DATA* data, const std::vector<ShownColumn>& columns, bool recno,
-                      std::string& scratch);
+// The current record's value of `column` as a user reads it. The view lives
+// until the next call on the table or the next use of `reader`.
+std::string_view column_text(const ShownColumn& column, ColumnReader& reader);
+
+// The extra columns in front that an import takes back: each record's number
+// (`recno`) and its deletion flag (`deleted`).
+struct RowExtras {
+  bool recno = false;
+  bool deleted = false;
+};
+
+// The header row and one record's row.
+void write_csv_header(CsvWriter& csv, const std::vector<ShownColumn>& columns, RowExtras extras);
+void write_csv_record(CsvWriter& csv, D4DATA* data, const std::vector<ShownColumn>& columns, RowExtras extras,
+                      ColumnReader& reader);
 
 }  // namespace zdbf

@@ -71,7 +71,7 @@ int assign(Assignment& a) {
       std::string_view text = v.text;
       while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
       a.shown_value.assign(text);
-      return put_value(a.field, a.shown_value);
+      return put_stored_text(a.field, a.shown_value);  // the expression's bytes are the table's
     }
     case dbase::ValueType::Numeric: {
       char buf[64];
@@ -127,7 +127,9 @@ int run_replace(const std::string& name, const Args& args) {
   std::unique_ptr<Table> table = Table::open(name, Table::Index::Required);
   if (!table) return kFailure;
   D4DATA* d = table->data();
-  std::unique_ptr<Selection> selection = Selection::prepare(name, d, select);
+  const dbase::TextCodec* text = table->text();
+  if (text == nullptr) return kFailure;
+  std::unique_ptr<Selection> selection = Selection::prepare(name, d, select, *text);
   if (!selection) return kFailure;
   for (Assignment& a : assignments) {
     a.field = find_field(d, a.field_name);
@@ -185,7 +187,7 @@ int run_replace(const std::string& name, const Args& args) {
           }
         }
     const std::string where = name + " record " + std::to_string(d4recno(d)) + ": ";
-    return where + unique_refusal(d, keys);  // which moves the table
+    return where + unique_refusal(d, keys, text);  // which moves the table
   };
   Progress progress("replace");
   long replaced = 0;
@@ -195,8 +197,10 @@ int run_replace(const std::string& name, const Args& args) {
         evaluate();
         for (Assignment& a : assignments)
           if (const int refused = assign(a); refused != 0) {
+            std::string value = a.shown_value;
+            if (a.value.type == dbase::ValueType::Character) text->to_utf8(a.shown_value, &value);
             diagnose(name + " record " + std::to_string(d4recno(d)) + ": field " + f4name(a.field) + ": value " +
-                     shown(a.shown_value) + ": " + refusal(refused, a.type, f4len(a.field), f4decimals(a.field)));
+                     shown(value) + ": " + refusal(refused, a.type, f4len(a.field), f4decimals(a.field)));
             return kRefused;
           }
         ++replaced;

@@ -5,6 +5,7 @@
 
 #include "zdbf/diag.h"
 #include "zdbf/progress.h"
+#include "zdbf/table.h"
 #include "zdbf/values.h"
 
 namespace zdbf {
@@ -55,7 +56,7 @@ int take_select_option(const char* command, int takes, const Args& args, size_t*
   return 1;
 }
 
-RecordImage::RecordImage(D4DATA* data) : data_(data) {
+RecordImage::RecordImage(D4DATA* data, const dbase::TextCodec& text) : data_(data), text_(text) {
   int offset = 1;  // byte 0 is the deletion flag
   for (int j = 1; j <= d4num_fields(data); ++j) {
     F4FIELD* f = d4field_j(data, j);
@@ -75,8 +76,17 @@ dbase::RecordView RecordImage::load() {
 
 std::unique_ptr<dbase::Expression> compile_for(const std::string& table, const RecordImage& image,
                                                const std::string& what, const std::string& text) {
+  // Literals are compared with the stored bytes: they go in the table's code
+  // page first.
+  std::string stored;
+  dbase::TextRefusal why;
+  const bool as_is = image.text().same_both_ways(text);
+  if (!as_is && !image.text().from_utf8(text, &stored, &why)) {
+    diagnose(table + ": " + what + ": " + shown(text) + ": " + text_refusal(why, image.text()));
+    return nullptr;
+  }
   std::string error;
-  std::unique_ptr<dbase::Expression> e = dbase::Expression::compile(text, image.layout(), &error);
+  std::unique_ptr<dbase::Expression> e = dbase::Expression::compile(as_is ? text : stored, image.layout(), &error);
   if (!e) diagnose(table + ": " + what + ": " + error);
   return e;
 }
@@ -92,8 +102,9 @@ std::unique_ptr<dbase::Expression> compile_condition(const std::string& table, c
   return e;
 }
 
-std::unique_ptr<Selection> Selection::prepare(const std::string& table, D4DATA* data, const SelectOptions& opt) {
-  std::unique_ptr<Selection> s(new Selection(data));
+std::unique_ptr<Selection> Selection::prepare(const std::string& table, D4DATA* data, const SelectOptions& opt,
+                                              const dbase::TextCodec& text) {
+  std::unique_ptr<Selection> s(new Selection(data, text));
   s->opt_ = opt;
   if (!opt.tag.empty()) {
     s->tag_ = d4tag(data, opt.tag.c_str());
@@ -105,8 +116,14 @@ std::unique_ptr<Selection> Selection::prepare(const std::string& table, D4DATA* 
     diagnose(table + ": --seek needs --tag: a key is sought in a tag's order");
     return nullptr;
   }
-  if (opt.has_seek)
+  if (opt.has_seek) {
     s->seek_key_ = t4type(s->tag_) == 'D' ? engine_text('D', opt.seek) : opt.seek;
+    dbase::TextRefusal why;
+    if (t4type(s->tag_) == 'C' && !text.same_both_ways(opt.seek) && !text.from_utf8(opt.seek, &s->seek_key_, &why)) {
+      diagnose(table + ": --seek: " + shown(opt.seek) + ": " + text_refusal(why, text));
+      return nullptr;
+    }
+  }
   if (opt.has_for && !(s->for_ = compile_condition(table, s->image_, "--for", opt.for_text))) return nullptr;
   if (opt.has_while && !(s->while_ = compile_condition(table, s->image_, "--while", opt.while_text)))
     return nullptr;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
+#include "dbase/format/code_page.h"
 #include "dbase/internal.h"
 #include "zdbf/commands.h"
 
@@ -38,13 +39,17 @@ int take_select_option(const char* command, int takes, const Args& args, size_t*
 // deletion flag, then every column as stored.
 class RecordImage {
  public:
-  explicit RecordImage(D4DATA* data);
+  // `text`: the code page the table's text is in, which the texts of
+  // expressions (UTF-8, as typed) are put in before they compile.
+  RecordImage(D4DATA* data, const dbase::TextCodec& text);
   const std::vector<dbase::ColumnLayout>& layout() const { return layout_; }
+  const dbase::TextCodec& text() const { return text_; }
   // Copies the current record in; the view lives until the next load.
   dbase::RecordView load();
 
  private:
   D4DATA* data_;
+  const dbase::TextCodec& text_;
   std::vector<dbase::ColumnLayout> layout_;
   std::vector<F4FIELD*> fields_;
   std::vector<char> bytes_;
@@ -52,7 +57,7 @@ class RecordImage {
 
 // An expression compiled against a table's columns; nullptr after a
 // diagnostic that names the table, the option (`what`: "--for", "NAME=...")
-// and the engine's reason.
+// and the engine's reason (or the character the table's code page lacks).
 std::unique_ptr<dbase::Expression> compile_for(const std::string& table, const RecordImage& image,
                                                const std::string& what, const std::string& text);
 
@@ -64,7 +69,8 @@ class Selection {
  public:
   // nullptr after a diagnostic (no such tag, a --seek without --tag, an
   // expression that does not compile or is no condition).
-  static std::unique_ptr<Selection> prepare(const std::string& table, D4DATA* data, const SelectOptions& opt);
+  static std::unique_ptr<Selection> prepare(const std::string& table, D4DATA* data, const SelectOptions& opt,
+                                            const dbase::TextCodec& text);
 
   // Positions the table on each selected record in turn and calls `visit`,
   // which answers 0 to go on or anything else to stop the walk with that
@@ -77,7 +83,7 @@ class Selection {
   RecordImage& image() { return image_; }
 
  private:
-  explicit Selection(D4DATA* data) : data_(data), image_(data) {}
+  Selection(D4DATA* data, const dbase::TextCodec& text) : data_(data), image_(data, text) {}
   int first();
   bool selected(bool* stop);
   void report(long visited, Progress* progress);

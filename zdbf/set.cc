@@ -1,7 +1,8 @@
 // zdbf/set.cc: zdbf set TABLE RECNO FIELD=VALUE..., fields of one record
-// changed as one batch, with the value rules and messages of import: a
-// value that does not fit, or a key a unique tag already holds, changes
-// nothing. Says which fields it changed.
+// changed as one batch, with the value rules and messages of import (text
+// in UTF-8, written in the table's code page): a value that does not fit,
+// or a key a unique tag already holds, changes nothing. Says which fields it
+// changed.
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -31,6 +32,8 @@ int run_set(const std::string& name, const Args& args) {
   std::unique_ptr<Table> table = Table::open(name, Table::Index::Required);
   if (!table) return kFailure;
   D4DATA* d = table->data();
+  const dbase::TextCodec* text = table->text();
+  if (text == nullptr) return kFailure;
   std::vector<F4FIELD*> fields;
   for (const auto& [field, value] : changes) {
     F4FIELD* f = find_field(d, field);
@@ -64,9 +67,10 @@ int run_set(const std::string& name, const Args& args) {
   std::vector<std::string> before;
   for (F4FIELD* f : fields) before.push_back(now(f));
   for (size_t i = 0; i < fields.size(); ++i) {
-    if (const int rc = put_value(fields[i], changes[i].second); rc != 0) {
+    dbase::TextRefusal why;
+    if (const int rc = put_value(fields[i], changes[i].second, *text, &why); rc != 0) {
       diagnose(where + ": field " + f4name(fields[i]) + ": value " + shown(changes[i].second) +
-               ": " + refusal(rc, f4type(fields[i]), f4len(fields[i]), f4decimals(fields[i])));
+               ": " + refusal_of(rc, fields[i], why, *text));
       d4rollback(d);
       return kFailure;
     }
@@ -78,7 +82,7 @@ int run_set(const std::string& name, const Args& args) {
   const std::vector<UniqueKey> keys = unique_keys(d);
   if (const int rc = d4flush(d); rc != 0) {
     if (rc == D4_UNIQUE)
-      diagnose(where + ": " + unique_refusal(d, keys));
+      diagnose(where + ": " + unique_refusal(d, keys, text));
     else
       diagnose_failed(name, rc);
     d4rollback(d);

@@ -2,6 +2,7 @@
 // changing commands share.
 #include "zdbf/table.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -23,6 +24,7 @@ std::string base_of(const std::string& name) {
 }
 
 long lock_wait_ms = -1;  // -1: the engine's default
+std::string encoding;    // --encoding, "" when not given
 
 D4DATA* open_with(C4CODE* code, const std::string& base, bool index) {
   code->auto_open = index ? 1 : 0;
@@ -94,6 +96,39 @@ std::string Table::index_advice() const {
 
 void set_lock_wait(long milliseconds) { lock_wait_ms = milliseconds; }
 
+bool set_encoding(const std::string& name, std::string* error) {
+  if (!dbase::TextCodec::named(name, error)) return false;
+  encoding = name;
+  return true;
+}
+
+const dbase::TextCodec* Table::text() {
+  if (text_) return text_.get();
+  std::string error;
+  if (!encoding.empty()) {
+    text_ = dbase::TextCodec::named(encoding, &error);
+  } else {
+    text_ = dbase::TextCodec::for_code_page(code4page_of_language(d4language(data_)), &error);
+    if (!text_) error += " (the table's language driver); --encoding NAME says how to read it";
+  }
+  if (!text_) diagnose(name_ + ": " + error);
+  return text_.get();
+}
+
+std::string Table::code_page_text() {
+  const int language = d4language(data_);
+  char hex[8];
+  std::snprintf(hex, sizeof hex, "0x%02X", language & 0xFF);
+  const int page = code4page_of_language(language);
+  std::string text = std::string(hex) + (page > 0    ? " (code page " + std::to_string(page) + ")"
+                                         : page == 0 ? " (no code page stated: text as stored)"
+                                                     : " (a code page not known here: text as stored)");
+  if (!encoding.empty())
+    if (const dbase::TextCodec* codec = this->text(); codec != nullptr)
+      text += "; text read as " + codec->description() + " (--encoding)";
+  return text;
+}
+
 bool Table::stray_index() const {
   return index_ok_ && data_ != nullptr && d4num_tags(data_) == 0 &&
          dos::find_existing(base_ + ".MDX").has_value();
@@ -113,15 +148,45 @@ F4FIELD* find_field(D4DATA* data, std::string_view name) {
   return nullptr;
 }
 
-int put_value(F4FIELD* field, const std::string& value) {
-  const char type = f4type(field);
-  if (type == 'M') return m4assign_n(field, value.data(), value.size());
+int put_stored_text(F4FIELD* field, const std::string& stored) {
+  if (f4type(field) == 'M') return m4assign_n(field, stored.data(), stored.size());
   // A NUL would end the text the engine sees: nothing after it could be
   // kept.
+  if (stored.find('\0') != std::string::npos) return kHoldsNul;
+  return f4assign_value(field, stored.c_str());
+}
+
+int put_value(F4FIELD* field, const std::string& value, const dbase::TextCodec& codec,
+              dbase::TextRefusal* why) {
+  const char type = f4type(field);
+  if (type == 'M' || type == 'C') {
+    // Text goes in the table's code page; its width counts those bytes.
+    thread_local std::string converted;
+    const bool as_is = codec.same_both_ways(value);
+    if (!as_is && !codec.from_utf8(value, &converted, why)) return kNotInCodePage;
+    return put_stored_text(field, as_is ? value : converted);
+  }
   if (value.find('\0') != std::string::npos) return kHoldsNul;
   // Only a date changes form; every other value goes as it is, uncopied.
   if (type == 'D') return f4assign_value(field, engine_text(type, value).c_str());
   return f4assign_value(field, value.c_str());
+}
+
+std::string refusal_of(int code, F4FIELD* field, const dbase::TextRefusal& why,
+                       const dbase::TextCodec& codec) {
+  if (code != kNotInCodePage) return refusal(code, f4type(field), f4len(field), f4decimals(field));
+  return text_refusal(why, codec);
+}
+
+std::string text_refusal(const dbase::TextRefusal& why, const dbase::TextCodec& codec) {
+  char at[64];
+  if (why.not_utf8) {
+    std::snprintf(at, sizeof at, "byte 0x%02X at byte %zu", static_cast<unsigned>(why.code_point),
+                  why.offset + 1);
+    return std::string("not UTF-8 (") + at + ")";
+  }
+  std::snprintf(at, sizeof at, "U+%04X", static_cast<unsigned>(why.code_point));
+  return "character \"" + why.character + "\" (" + at + ") is not in " + codec.description();
 }
 
 std::vector<UniqueKey> unique_keys(D4DATA* data) {
@@ -137,7 +202,8 @@ std::vector<UniqueKey> unique_keys(D4DATA* data) {
   return keys;
 }
 
-std::string unique_refusal(D4DATA* data, const std::vector<UniqueKey>& keys) {
+std::string unique_refusal(D4DATA* data, const std::vector<UniqueKey>& keys,
+                           const dbase::TextCodec* codec) {
   TAG4* selected = d4tag_selected(data);
   for (const UniqueKey& k : keys) {
     // A character key is sought as stored; a number by its text, a date
@@ -151,10 +217,12 @@ std::string unique_refusal(D4DATA* data, const std::vector<UniqueKey>& keys) {
     d4tag_select(data, k.tag);
     if (d4seek(data, key.c_str()) == 0) {
       d4tag_select(data, selected);
-      std::string scratch;
-      return "field " + std::string(f4name(k.field)) + ": value " +
-             shown(readable(type, k.stored, scratch)) + ": already held by unique tag " +
-             t4name(k.tag);
+      std::string scratch, text;
+      const std::string_view value = readable(type, k.stored, scratch);
+      if (codec != nullptr && type == 'C') codec->to_utf8(value, &text);
+      else text.assign(value);
+      return "field " + std::string(f4name(k.field)) + ": value " + shown(text) +
+             ": already held by unique tag " + t4name(k.tag);
     }
   }
   d4tag_select(data, selected);

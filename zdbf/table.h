@@ -1,7 +1,9 @@
 // zdbf/table.h: a table as the commands use it. Owns the engine root and the
 // open table from open() to close() or destruction (which closes without
 // committing: a batch left open is rolled back). Names a table the way the
-// user gave it, with or without ".DBF", found whatever its case.
+// user gave it, with or without ".DBF", found whatever its case. Knows the
+// code page of the table's text (its language driver, or --encoding), which
+// every command that takes or shows text converts from and to UTF-8.
 #pragma once
 
 #include <memory>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "dbase/d4.h"
+#include "dbase/internal.h"
 
 namespace zdbf {
 
@@ -54,6 +57,14 @@ class Table {
   // Closes the table; false after a diagnostic when writing failed.
   bool close();
 
+  // How the table's text converts to and from UTF-8: by --encoding when it
+  // was given, else by the code page the table's language driver names
+  // (text as stored when it names none, or one not known). nullptr after a
+  // diagnostic when the C library cannot convert that code page.
+  const dbase::TextCodec* text();
+  // What `info` says of it: "0x1B (code page 437)" and the like.
+  std::string code_page_text();
+
  private:
   Table() = default;
   C4CODE code_{};
@@ -61,19 +72,41 @@ class Table {
   std::string name_, base_;
   bool index_ok_ = true;
   std::string index_problem_;
+  std::unique_ptr<dbase::TextCodec> text_;
 };
 
 // How long a change waits for a table another program is changing
 // (milliseconds; the engine's default until set).
 void set_lock_wait(long milliseconds);
 
+// --encoding NAME: the code page every table's text is taken to be in,
+// whatever its language driver says. False, with *error, for a name that
+// names none (dbase::TextCodec::named).
+bool set_encoding(const std::string& name, std::string* error);
+
 // The column named `name` without regard to case, or nullptr.
 F4FIELD* find_field(D4DATA* data, std::string_view name);
 
-// Puts the value a user wrote into column `field` of the buffer: 0, or the
-// engine's refusal code (the column unchanged), or D4_ERROR when a memo
-// could not be stored (reported). Memos take every byte.
-int put_value(F4FIELD* field, const std::string& value);
+// Puts the value a user wrote (UTF-8) into column `field` of the buffer,
+// text in the table's code page (`codec`): 0, or the engine's refusal code
+// or kNotInCodePage with *why saying which character (the column
+// unchanged), or D4_ERROR when a memo could not be stored (reported).
+int put_value(F4FIELD* field, const std::string& value, const dbase::TextCodec& codec,
+              dbase::TextRefusal* why);
+
+// Puts text already in the table's code page (`stored`) into character or
+// memo column `field`: 0, or the engine's refusal code.
+int put_stored_text(F4FIELD* field, const std::string& stored);
+
+// Why put_value refused a value with `code`, as the end of a message that
+// has named the value: "longer than 6 bytes", "character "Ł" (U+0141) is
+// not in code page 437".
+std::string refusal_of(int code, F4FIELD* field, const dbase::TextRefusal& why,
+                       const dbase::TextCodec& codec);
+
+// Why text did not go into the code page of `codec`: "not UTF-8 (...)",
+// "character "Ł" (U+0141) is not in code page 437".
+std::string text_refusal(const dbase::TextRefusal& why, const dbase::TextCodec& codec);
 
 // The buffer's values under each unique tag whose key is one column
 // (character, number or date): taken before a change is tried, since a refused change of a stored
@@ -88,6 +121,8 @@ std::vector<UniqueKey> unique_keys(D4DATA* data);
 // The end of a message for a change that a unique tag refused: the field and
 // value of the one-column unique key that another record holds, or else the
 // unique tags by name. Moves the table: the batch is rolled back after.
-std::string unique_refusal(D4DATA* data, const std::vector<UniqueKey>& keys);
+// The value is shown in UTF-8 by `codec` when one is given.
+std::string unique_refusal(D4DATA* data, const std::vector<UniqueKey>& keys,
+                           const dbase::TextCodec* codec = nullptr);
 
 }  // namespace zdbf

@@ -48,10 +48,21 @@ std::string_view readable(char type, std::string_view stored, std::string& scrat
       return scratch;
     }
     case 'L': {
+      // As stored, so that an import gives back the same byte; lower case
+      // (which an import stores upper case) and any other byte too.
       const char c = stored.empty() ? ' ' : stored.front();
-      if (c == 'T' || c == 't' || c == 'Y' || c == 'y') return "T";
-      if (c == 'F' || c == 'f' || c == 'N' || c == 'n') return "F";
-      return "";
+      if (c == ' ') return {};
+      scratch.assign(1, c >= 'a' && c <= 'z' && std::string_view("tfyn").find(c) != std::string_view::npos
+                            ? static_cast<char>(c - 'a' + 'A')
+                            : c);
+      return scratch;
+    }
+    case 'N':
+    case 'F': {
+      // Asterisks alone: an empty number as other programs write it, and
+      // the engine's own mark of a number too wide for its column.
+      std::string_view v = trim(stored);
+      return v.find_first_not_of('*') == std::string_view::npos ? std::string_view() : v;
     }
     default:
       return trim(stored);
@@ -72,6 +83,7 @@ std::string engine_text(char type, std::string_view value) {
 
 std::string refusal(int code, char type, int len, int dec) {
   if (code == kHoldsNul) return "holds a NUL byte";
+  if (code == kNotInCodePage) return "cannot be written in the table's code page";
   // Not the value's fault: the memo file refused a write (reported above).
   if (code == D4_ERROR) return "could not be stored";
   std::string_view words = dbase::refusal_words(code);
@@ -79,7 +91,7 @@ std::string refusal(int code, char type, int len, int dec) {
   // The message has named the value before a colon: its verb "is" goes.
   if (words.starts_with("is ")) words.remove_prefix(3);
   std::string text(words);
-  if (code == D4_TOO_LONG) text += " " + std::to_string(len) + " characters";
+  if (code == D4_TOO_LONG) text += " " + std::to_string(len) + " bytes";
   if (code == D4_NO_FIT)
     text += " width " + std::to_string(len) + " with " + std::to_string(dec) + " decimals";
   if (code == D4_BAD_DATE) text += " (YYYY-MM-DD)";  // the form a CSV file holds
@@ -88,12 +100,22 @@ std::string refusal(int code, char type, int len, int dec) {
 
 std::string shown(std::string_view value) {
   std::string out = "\"";
-  for (size_t i = 0; i < value.size() && i < kShownLen; ++i) {
+  size_t i = 0;
+  while (i < value.size() && i < kShownLen) {
     const unsigned char c = static_cast<unsigned char>(value[i]);
-    out += c < 0x20 || c == 0x7F ? '?' : static_cast<char>(c);
+    char32_t code_point = 0;
+    const size_t len = c < 0x80 ? 1 : dbase::utf8_sequence(value.substr(i), &code_point);
+    if (len > 1 && i + len > kShownLen) break;  // not half a character
+    if (len == 0 || c < 0x20 || c == 0x7F) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    out.append(value.substr(i, len));
+    i += len;
   }
   out += '"';
-  if (value.size() > kShownLen) out += "...";
+  if (i < value.size()) out += "...";
   return out;
 }
 

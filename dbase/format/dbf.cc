@@ -106,7 +106,8 @@ Status make_fields(const std::vector<FieldRequest>& requests, std::vector<DbfFie
 DbfFile::~DbfFile() = default;
 
 std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vector<DbfField> fields,
-                                         bool production_index, Status* status, NewFiles* made) {
+                                         bool production_index, Status* status, NewFiles* made,
+                                         uint8_t language) {
   std::unique_ptr<DbfFile> dbf(new DbfFile());
   dbf->fields_ = std::move(fields);
   dbf->header_length_ = kDbfHeaderSize + kDbfDescriptorSize * static_cast<int>(dbf->fields_.size()) + 1;
@@ -127,7 +128,8 @@ std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vect
   put_u16(h + kDbfHeaderLengthOffset, static_cast<uint16_t>(dbf->header_length_));
   put_u16(h + kDbfRecordLengthOffset, static_cast<uint16_t>(dbf->record_length_));
   h[kDbfIndexFlagOffset] = production_index ? 1 : 0;
-  h[kDbfLanguageOffset] = static_cast<char>(kDbfLanguageUs437);
+  dbf->language_ = language;
+  h[kDbfLanguageOffset] = static_cast<char>(language);
   for (size_t i = 0; i < dbf->fields_.size(); ++i) {
     const DbfField& f = dbf->fields_[i];
     char* d = h + kDbfHeaderSize + kDbfDescriptorSize * i;
@@ -179,6 +181,7 @@ Status DbfFile::decode_header(uint64_t file_size) {
   header_length_ = get_u16(head + kDbfHeaderLengthOffset);
   record_length_ = get_u16(head + kDbfRecordLengthOffset);
   production_index_ = head[kDbfIndexFlagOffset] != 0;
+  language_ = static_cast<uint8_t>(head[kDbfLanguageOffset]);
   needs_memo_ = version == kDbfVersionMemo;
 
   const int minimum = kDbfHeaderSize + kDbfDescriptorSize + 1;

@@ -114,7 +114,8 @@ class DbfFile {
   static std::unique_ptr<DbfFile> create(const std::string& host_path,
                                          std::vector<DbfField> fields,
                                          bool production_index, Status* status,
-                                         NewFiles* made = nullptr);
+                                         NewFiles* made = nullptr,
+                                         uint8_t language = kDbfLanguageUs437);
 
   ~DbfFile();  // closes without writing: call close() first
   DbfFile(const DbfFile&) = delete;
@@ -125,6 +126,8 @@ class DbfFile {
   const std::vector<DbfField>& fields() const { return fields_; }
   uint32_t record_count() const { return record_count_; }
   uint8_t version() const { return version_; }  // the header's first byte
+  // The language driver (byte 29): the code page of the table's text.
+  uint8_t language() const { return language_; }
   int header_length() const { return header_length_; }  // where record 1 starts
   int record_length() const { return record_length_; }
   // Version 0x8B or any M column: the table needs its .DBT.
@@ -232,6 +235,7 @@ class DbfFile {
   std::vector<DbfField> fields_;
   uint32_t record_count_ = 0;    // the appends in memory included
   uint8_t version_ = kDbfVersionPlain;
+  uint8_t language_ = kDbfLanguageUs437;
   uint32_t written_count_ = 0;   // records in the file
   int header_length_ = 0;
   int record_length_ = 0;

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbase/format/code_page.h"
 #include "dbase/format/column.h"
 #include "dbase/d4.h"
 #include "dbase/expr/expr.h"
@@ -52,6 +53,13 @@ static void code4progress_body(C4CODE* code, D4PROGRESS progress, void* context)
 int d4version(D4DATA* t) {
   return dbase::guard(t, D4_ERROR, [&] { return t == nullptr ? int{D4_ERROR} : t->dbf->version(); });
 }
+int d4language(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return t == nullptr ? int{D4_ERROR} : int{t->dbf->language()}; });
+}
+int code4page_of_language(int language) {
+  return language < 0 || language > 0xFF ? -1 : dbase::code_page_of_language(static_cast<uint8_t>(language));
+}
+int code4language_of_page(int code_page) { return dbase::language_of_code_page(code_page); }
 long d4reccount(D4DATA* t) {
   return dbase::guard(t, D4_ERROR, [&] {
     if (t == nullptr) return long{D4_ERROR};
@@ -184,7 +192,9 @@ static int f4assign_value_body(F4FIELD* f, const char* value) {
     }
     case 'N':
     case 'F': {
-      if (blank(text)) {
+      // Asterisks alone are how other programs (and the number rule, for a
+      // number too wide) leave a number empty: blank, as dBASE reads them.
+      if (blank(text) || trim(text).find_first_not_of('*') == std::string_view::npos) {
         f4assign_blank(f);
         return 0;
       }
@@ -195,9 +205,11 @@ static int f4assign_value_body(F4FIELD* f, const char* value) {
       return 0;
     }
     case 'D': {
-      std::string_view date = trim(text);
-      if (!date.empty() && !valid_date(date)) return D4_BAD_DATE;
-      dbase::put_text(column, date);
+      // All zeros, as some programs write the blank date, is blank here too.
+      long jdn = 0;
+      const dbase::DateText form = dbase::read_date(text, &jdn);
+      if (form == dbase::DateText::Invalid) return D4_BAD_DATE;
+      dbase::put_text(column, form == dbase::DateText::Blank ? std::string_view() : trim(text));
       return 0;
     }
     case 'L': {

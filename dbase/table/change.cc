@@ -250,7 +250,7 @@ int write_back(D4DATA* t) {
 
 using dbase::Status;
 
-static int d4append_body(D4DATA* t) {
+static int d4append_body(D4DATA* t, char flag) {
   if (t == nullptr) return D4_ERROR;
   if (!dbase::takes_changes(t)) return D4_ERROR;
   if (int r = dbase::begin_session(t); r != 0) return r;
@@ -258,7 +258,7 @@ static int d4append_body(D4DATA* t) {
   // when the append fails.
   t->recno = 0;
   t->cursor_valid = false;
-  t->record[0] = dbase::kDbfActive;
+  t->record[0] = flag;
   long recno = static_cast<long>(t->dbf->record_count()) + 1;
   if (t->index) {
     dbase::new_keys(t, t->record, recno);
@@ -319,7 +319,10 @@ int d4deleted(D4DATA* t) {
 
 // The entries of d4.h above, each through its guard (dbase/table/guard.h).
 int d4append(D4DATA* t) {
-  return dbase::guard(t, D4_ERROR, [&] { return d4append_body(t); });
+  return dbase::guard(t, D4_ERROR, [&] { return d4append_body(t, dbase::kDbfActive); });
+}
+int d4append_deleted(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4append_body(t, '*'); });
 }
 int d4flush(D4DATA* t) {
   return dbase::guard(t, D4_ERROR, [&] { return d4flush_body(t); });

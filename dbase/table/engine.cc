@@ -374,6 +374,7 @@ struct CreatePlan {
   std::vector<dbase::TagDef> tag_defs;
   std::vector<dbase::CompiledTag> compiled;
   bool has_memo = false;
+  uint8_t language = dbase::kDbfLanguageUs437;  // header byte 29
   std::string dbf_path, dbt_path, mdx_path;  // "" for a file the table does not have
   std::vector<std::string> replaced;         // existing files, when safety is off
 };
@@ -440,7 +441,7 @@ D4DATA* build_table(C4CODE* code, CreatePlan plan) {
   std::string staged_dbf = dbase::staged_path(plan.dbf_path);
   bool has_tags = !plan.tag_defs.empty();
   std::unique_ptr<dbase::DbfFile> dbf =
-      dbase::DbfFile::create(staged_dbf, std::move(plan.fields), has_tags, &status, &made);
+      dbase::DbfFile::create(staged_dbf, std::move(plan.fields), has_tags, &status, &made, plan.language);
   if (!dbf) {
     dbase::report(as_target(status.message(), staged_dbf, plan.dbf_path));
     return nullptr;
@@ -493,11 +494,17 @@ D4DATA* build_table(C4CODE* code, CreatePlan plan) {
 }  // namespace
 
 static D4DATA* d4create_body(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
-                 const T4TAG_INFO* tag_info) {
+                 const T4TAG_INFO* tag_info, int language) {
   if (code == nullptr) return nullptr;
+  if (language < 0 || language > 0xFF) {
+    dbase::report(dos::path_for_create(trimmed(path) + ".DBF") + ": cannot create: language driver " +
+                  std::to_string(language) + " is no byte");
+    return nullptr;
+  }
   // Staged files of a create that was killed go first.
   if (!dbase::recover_table(code, trimmed(path))) return nullptr;
   CreatePlan plan;
+  plan.language = static_cast<uint8_t>(language);
   if (!plan_create(code, path, field_info, tag_info, &plan)) return nullptr;
   return build_table(code, std::move(plan));
 }
@@ -661,7 +668,13 @@ D4DATA* d4open(C4CODE* code, const char* path) {
 }
 D4DATA* d4create(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
                  const T4TAG_INFO* tag_info) {
-  return dbase::guard(code, nullptr, [&] { return d4create_body(code, path, field_info, tag_info); });
+  return dbase::guard(code, nullptr, [&] {
+    return d4create_body(code, path, field_info, tag_info, dbase::kDbfLanguageUs437);
+  });
+}
+D4DATA* d4create_language(C4CODE* code, const char* path, const F4FIELD_INFO* field_info,
+                          const T4TAG_INFO* tag_info, int language) {
+  return dbase::guard(code, nullptr, [&] { return d4create_body(code, path, field_info, tag_info, language); });
 }
 int d4close(D4DATA* table) {
   return dbase::guard(table, D4_ERROR, [&] { return d4close_body(table); });

@@ -391,6 +391,11 @@ TEST_F(Navigate, AssignValueHoldsEachTypeToItsRules) {
       {"QTY", "1.2.3", D4_NOT_NUMBER, "   1.25"},
       {"QTY", "-", D4_NOT_NUMBER, "   1.25"},
       {"QTY", "", 0, "       "},
+      // Asterisks alone: an empty number as other programs write it.
+      {"QTY", "12", 0, "  12.00"},
+      {"QTY", "*******", 0, "       "},
+      {"QTY", " ** ", 0, "       "},
+      {"QTY", "*1", D4_NOT_NUMBER, "       "},
       {"RATE", "123456", 0, "123456"},
       {"RATE", "1234567", D4_NO_FIT, "123456"},
       {"RATE", "0.5", D4_NO_FIT, "123456"},
@@ -398,6 +403,10 @@ TEST_F(Navigate, AssignValueHoldsEachTypeToItsRules) {
       {"WHEN", "19000229", D4_BAD_DATE, "19000228"},  // 1900 was no leap year
       {"WHEN", "2000022", D4_BAD_DATE, "19000228"},
       {"WHEN", "  ", 0, "        "},
+      // The blank date as some programs write it is stored blank.
+      {"WHEN", "20010203", 0, "20010203"},
+      {"WHEN", "00000000", 0, "        "},
+      {"WHEN", "00000001", D4_BAD_DATE, "        "},
       {"OK", "y", 0, "Y"},
       {"OK", "?", 0, "?"},
       {"OK", "x", D4_BAD_LOGICAL, "?"},

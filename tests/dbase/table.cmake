@@ -8,6 +8,7 @@ target_compile_options(boundary_probe PRIVATE -Wall -Wextra -pedantic)
 target_link_libraries(boundary_probe PRIVATE dbase)
 
 add_executable(dbase_tests dbf_test.cc values_test.cc interop_test.cc consumer_test.cc index_test.cc
+  code_page_test.cc
   boundary_test.cc)
 target_link_libraries(dbase_tests PRIVATE dbase test_support)
 target_compile_definitions(dbase_tests PRIVATE

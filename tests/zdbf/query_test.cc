@@ -105,7 +105,8 @@ struct Row {
   long recno;
   bool deleted;
   std::map<std::string, std::string> value;
-  std::string line;
+  std::string line;     // as export --deleted writes it: its flag first
+  std::string columns;  // the line without the flag
 };
 
 std::vector<Row> exported_rows(const TempDir& dir) {
@@ -115,10 +116,12 @@ std::vector<Row> exported_rows(const TempDir& dir) {
   const std::vector<std::string> names = split(lines.at(0));
   std::vector<Row> rows;
   for (size_t r = 1; r < lines.size(); ++r) {
-    Row row{static_cast<long>(r), is_deleted(static_cast<int>(r - 1)), {}, lines[r]};
+    Row row{static_cast<long>(r), is_deleted(static_cast<int>(r - 1)), {}, lines[r],
+            lines[r].substr(lines[r].find(',') + 1)};
     const std::vector<std::string> values = split(lines[r]);
     EXPECT_EQ(values.size(), names.size()) << lines[r];
     for (size_t i = 0; i < names.size() && i < values.size(); ++i) row.value[names[i]] = values[i];
+    EXPECT_EQ(row.value.at("_DELETED"), row.deleted ? "*" : "") << lines[r];
     rows.push_back(row);
   }
   return rows;
@@ -157,12 +160,15 @@ TEST(ZdbfList, TheRecordsAConditionSelectsAreThoseOfTheTestsOwnFilter) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.condition);
-    std::string expected = header + "\r\n", with_recno = "RECNO,BALANCE,CUST_ID\r\n";
+    // With --deleted, each row says whether it is deleted, as export's do.
+    std::string expected = (c.deleted ? "_DELETED," : "") + header + "\r\n";
+    std::string with_recno = c.deleted ? "_RECNO,_DELETED,BALANCE,CUST_ID\r\n" : "_RECNO,BALANCE,CUST_ID\r\n";
     long n = 0;
     for (const Row& r : rows)
       if ((c.deleted || !r.deleted) && c.holds(r)) {
-        expected += r.line + "\r\n";
-        with_recno += std::to_string(r.recno) + "," + r.value.at("BALANCE") + "," + r.value.at("CUST_ID") + "\r\n";
+        expected += (c.deleted ? r.line : r.columns) + "\r\n";
+        with_recno += std::to_string(r.recno) + "," + (c.deleted ? r.value.at("_DELETED") + "," : "") +
+                      r.value.at("BALANCE") + "," + r.value.at("CUST_ID") + "\r\n";
         ++n;
       }
     ASSERT_GT(n, 2) << "a condition that selects so little shows nothing";
@@ -191,7 +197,7 @@ TEST(ZdbfList, ASeekReadsOnlyTheRecordsFromTheKeyOn) {
   TempDir dir;
   create_customers(dir);
   const std::vector<Row> rows = exported_rows(dir);
-  std::string expected = "RECNO,CUST_ID\r\n";
+  std::string expected = "_RECNO,CUST_ID\r\n";
   for (const Row& r : rows)
     if (!r.deleted && r.value.at("CUST_ID") >= "R3000" && r.value.at("CUST_ID") < "R3100")
       expected += std::to_string(r.recno) + "," + r.value.at("CUST_ID") + "\r\n";
@@ -339,9 +345,9 @@ TEST(ZdbfReplace, DeleteAndRecallByConditionMarkTheRecordsItSelects) {
   EXPECT_EQ(zdbf(dir, "replace TMP/CUSTOMER NOTES='\"gone\"' --deleted --for 'DELETED()'").out,
             std::to_string(all_deleted) + " records replaced\n");
   auto gone = zdbf(dir, "list TMP/CUSTOMER --deleted --fields NOTES --for 'DELETED()'");
-  EXPECT_EQ(gone.out, "NOTES\r\n" + [&] {
+  EXPECT_EQ(gone.out, "_DELETED,NOTES\r\n" + [&] {
     std::string rows;
-    for (long i = 0; i < all_deleted; ++i) rows += "gone\r\n";
+    for (long i = 0; i < all_deleted; ++i) rows += "*,gone\r\n";
     return rows;
   }());
   // --while without a tag ends the walk in record order.
@@ -395,7 +401,7 @@ TEST(ZdbfReplace, ARefusedChangeNamesRecordFieldAndValueAndChangesNothing) {
   };
   const Case cases[] = {
       {"replace TMP/CUSTOMER NAME='NAME + NAME'",
-       "TMP/CUSTOMER record 1: field NAME: value \"Ann Lee 0                     Ann Lee 0\": longer than 30 characters"},
+       "TMP/CUSTOMER record 1: field NAME: value \"Ann Lee 0                     Ann Lee 0\": longer than 30 bytes"},
       {"replace TMP/CUSTOMER BALANCE=BALANCE*1000000 --for 'BALANCE > 0'",
        "TMP/CUSTOMER record 15: field BALANCE: value \"18250000.0000\": does not fit width 10 with 2 decimals"},
       {"replace TMP/CUSTOMER CUST_ID='LEFT(CUST_ID, 4)'",

@@ -157,8 +157,8 @@ TEST(ZdbfList, OnATerminalTheRecordsComeAsAnAlignedTable) {
             "*     2  C2       A name of exactly thirty chars       -3.00\r\n"
             "      3  C3       Cleo                                        a memo longer than tw...\r\n");
   EXPECT_EQ(zdbf(dir, args.substr(1)).out,
-            "RECNO,CUST_ID,NAME,BALANCE,NOTES,ACTIVE\r\n1,C1,Ann Lee,12.50,\"two\nlines\",\r\n"
-            "2,C2,A name of exactly thirty chars,-3.00,,\r\n3,C3,Cleo,,a memo longer than twenty-four characters,\r\n");
+            "_RECNO,_DELETED,CUST_ID,NAME,BALANCE,NOTES,ACTIVE\r\n1,,C1,Ann Lee,12.50,\"two\nlines\",\r\n"
+            "2,*,C2,A name of exactly thirty chars,-3.00,,\r\n3,,C3,Cleo,,a memo longer than twenty-four characters,\r\n");
 }
 
 // On a terminal a reindex that runs long names the tag at work. Each read

@@ -22,8 +22,12 @@ TEST(Values, StoredBytesReadAsAUserReadsThem) {
       // The blank date as some programs write it; digits that are no day as
       // they stand, which an import refuses as it stands.
       {'D', "00000000", ""}, {'D', "20261340", "20261340"}, {'D', "00010101", "0001-01-01"},
-      {'L', "T", "T"}, {'L', "y", "T"}, {'L', "f", "F"}, {'L', "N", "F"}, {'L', "?", ""},
-      {'L', " ", ""},
+      // Empty numbers as other programs write them, and the engine's own
+      // mark of a number too wide for its column.
+      {'N', "**********", ""}, {'F', "   ***", ""}, {'N', "  *1", "*1"},
+      // Logicals as stored, upper case: ? apart from blank.
+      {'L', "T", "T"}, {'L', "y", "Y"}, {'L', "f", "F"}, {'L', "N", "N"}, {'L', "?", "?"},
+      {'L', " ", ""}, {'L', "X", "X"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(1, c.type) + " [" + c.stored + "]");
@@ -43,7 +47,7 @@ TEST(Values, DatesLoseTheirDashesOnTheWayIn) {
 }
 
 TEST(Values, RefusalsSayWhatWasWrong) {
-  EXPECT_EQ(zdbf::refusal(D4_TOO_LONG, 'C', 6, 0), "longer than 6 characters");
+  EXPECT_EQ(zdbf::refusal(D4_TOO_LONG, 'C', 6, 0), "longer than 6 bytes");
   EXPECT_EQ(zdbf::refusal(D4_NOT_NUMBER, 'N', 10, 2), "not a number");
   EXPECT_EQ(zdbf::refusal(D4_NO_FIT, 'N', 10, 2), "does not fit width 10 with 2 decimals");
   EXPECT_EQ(zdbf::refusal(D4_BAD_DATE, 'D', 8, 0), "not a date (YYYY-MM-DD)");
@@ -51,6 +55,9 @@ TEST(Values, RefusalsSayWhatWasWrong) {
   EXPECT_EQ(zdbf::refusal(zdbf::kHoldsNul, 'C', 6, 0), "holds a NUL byte");
   EXPECT_EQ(zdbf::shown("a\tb\n"), "\"a?b?\"");
   EXPECT_EQ(zdbf::shown(std::string(61, 'x')), "\"" + std::string(60, 'x') + "\"...");
+  // Bytes that are no UTF-8 are shown as "?"; a cut never halves a character.
+  EXPECT_EQ(zdbf::shown("Ga\xe9l \xc3\xa9"), "\"Ga?l \xc3\xa9\"");
+  EXPECT_EQ(zdbf::shown(std::string(59, 'x') + "\xc3\xa9"), "\"" + std::string(59, 'x') + "\"...");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "dbase/format/code_page.h"
 #include "dos/ascii.h"
 #include "tests/dbase/index_support.h"
 #include "tests/dbase/table_support.h"
@@ -180,6 +181,7 @@ TEST(ZdbfInfo, ShowsVersionRecordsFieldsAndTags) {
   EXPECT_EQ(r.out,
             "table:    TMP/CUSTOMER\n"
             "version:  0x8B (dBASE IV, memo file)\n"
+            "language: 0x1B (code page 437)\n"
             "records:  3 (1 deleted)\n"
             "fields:   6\n"
             "  NAME    TYPE WIDTH DEC\n"
@@ -199,6 +201,7 @@ TEST(ZdbfInfo, ShowsVersionRecordsFieldsAndTags) {
   EXPECT_EQ(rates.out,
             "table:    TMP/RATES\n"
             "version:  0x03 (dBASE III PLUS/IV, no memo file)\n"
+            "language: 0x1B (code page 437)\n"
             "records:  0 (0 deleted)\n"
             "fields:   2\n"
             "  NAME    TYPE WIDTH DEC\n"
@@ -219,7 +222,7 @@ TEST(ZdbfImportExport, ImportedRowsExportAsWrittenAndReadInOtherReaders) {
             "CUST_ID,NAME,BORN,ACTIVE,NOTES,BALANCE\r\n"
             "C001,Ann Lee,1961-04-02,T,\"likes tea, not coffee\",12.50\r\n"
             "C002,bob okafor,,F,,-3.00\r\n"
-            "C003,\"Cleo \"\"Q\"\" Smith\",2000-02-29,T,\"two\r\nlines\",\r\n");
+            "C003,\"Cleo \"\"Q\"\" Smith\",2000-02-29,Y,\"two\r\nlines\",\r\n");
 
   // In the order of a tag, and without a record once it is deleted.
   ASSERT_EQ(zdbf(dir, "delete TMP/CUSTOMER 1").status, 0);
@@ -228,13 +231,13 @@ TEST(ZdbfImportExport, ImportedRowsExportAsWrittenAndReadInOtherReaders) {
   EXPECT_EQ(by_name.out,
             "CUST_ID,NAME,BORN,ACTIVE,NOTES,BALANCE\r\n"
             "C002,bob okafor,,F,,-3.00\r\n"
-            "C003,\"Cleo \"\"Q\"\" Smith\",2000-02-29,T,\"two\r\nlines\",\r\n");
+            "C003,\"Cleo \"\"Q\"\" Smith\",2000-02-29,Y,\"two\r\nlines\",\r\n");
   auto with_deleted = zdbf(dir, "export TMP/CUSTOMER --deleted --tag BY_NAME");
   EXPECT_EQ(with_deleted.out,
-            "CUST_ID,NAME,BORN,ACTIVE,NOTES,BALANCE\r\n"
-            "C001,Ann Lee,1961-04-02,T,\"likes tea, not coffee\",12.50\r\n"
-            "C002,bob okafor,,F,,-3.00\r\n"
-            "C003,\"Cleo \"\"Q\"\" Smith\",2000-02-29,T,\"two\r\nlines\",\r\n");
+            "_DELETED,CUST_ID,NAME,BORN,ACTIVE,NOTES,BALANCE\r\n"
+            "*,C001,Ann Lee,1961-04-02,T,\"likes tea, not coffee\",12.50\r\n"
+            ",C002,bob okafor,,F,,-3.00\r\n"
+            ",C003,\"Cleo \"\"Q\"\" Smith\",2000-02-29,Y,\"two\r\nlines\",\r\n");
   // A full disk under standard output is a failure, not a short export.
   auto full = zdbf(dir, "export TMP/CUSTOMER > /dev/full");
   EXPECT_EQ(full.status, 1);
@@ -285,7 +288,7 @@ TEST(ZdbfImportExport, ARowThatDoesNotFitChangesNothing) {
   const Case cases[] = {
       {head + good + "G3," + std::string(31, 'x') + ",,,,\n",
        "bad.csv line 4: field NAME: value \"" + std::string(31, 'x') +
-           "\": longer than 30 characters"},
+           "\": longer than 30 bytes"},
       {head + good + "G3,n,,,ten,\n", "bad.csv line 4: field BALANCE: value \"ten\": not a number"},
       {head + good + "G3,n,,,12345678.5,\n",
        "bad.csv line 4: field BALANCE: value \"12345678.5\": does not fit width 10 with 2 decimals"},
@@ -372,7 +375,7 @@ TEST(ZdbfChange, SetDeleteRecallAndPackReadRightInOtherReaders) {
   EXPECT_EQ(zdbf(dir, "export TMP/CUSTOMER --tag BY_NAME").out,
             "CUST_ID,NAME,BORN,ACTIVE,NOTES,BALANCE\r\n"
             "C002,Aaron,1970-01-31,T,new memo,-3.00\r\n"
-            "C003,\"Cleo \"\"Q\"\" Smith\",2000-02-29,T,\"two\r\nlines\",\r\n");
+            "C003,\"Cleo \"\"Q\"\" Smith\",2000-02-29,Y,\"two\r\nlines\",\r\n");
 
   auto pack = zdbf(dir, "pack TMP/CUSTOMER");
   EXPECT_EQ(pack.status, 0) << pack.err;
@@ -693,15 +696,20 @@ std::vector<Record> live_records(const std::string& dump) {
   return records;
 }
 
-// The rows of an export as the dumps show values: bytes outside printable
-// ASCII escaped, dates without dashes, "null" for blank columns.
+// The rows of an export as the dumps show values: text back in code page
+// 437 (the tables' own, which the export turned into UTF-8), bytes outside
+// printable ASCII escaped, dates without dashes, "null" for blank columns.
 std::vector<Record> exported_records(const std::string& csv) {
   const auto rows = csv_rows(csv);
+  std::string error;
+  const auto cp437 = dbase::TextCodec::for_code_page(437, &error);
   std::vector<Record> records;
   for (size_t r = 1; r < rows.size(); ++r) {
     Record rec;
     for (size_t c = 0; c < rows[0].size(); ++c) {
-      std::string v = rows[r][c];
+      std::string v;
+      dbase::TextRefusal why;
+      EXPECT_TRUE(cp437->from_utf8(rows[r][c], &v, &why)) << rows[r][c];
       if (v.size() == 10 && v[4] == '-' && v[7] == '-') v = v.substr(0, 4) + v.substr(5, 2) + v.substr(8, 2);
       rec[rows[0][c]] = v.empty() ? "null" : table_test::escaped(v);
     }
@@ -725,6 +733,8 @@ TEST(ZdbfFixtures, TablesAnotherEngineWrote) {
   const auto live = live_records(table_test::xbase_dump(dir.file("C_TYPES.DBF")));
   ASSERT_EQ(live.size(), 2000u - 42u);
   EXPECT_EQ(exported_records(exported.out), live);
+  // Byte 0x8E of code page 437, the tables' own, is "Ä".
+  EXPECT_NE(exported.out.find("\r\nC17,\xc3\x84SUHUTEBO,"), std::string::npos);
 
   // A deleted record is in no tag filtered on .NOT.DELETED(), so it may
   // take a code a live record holds; taking its mark off may not.
