@@ -78,6 +78,21 @@ constexpr std::array kCommands = {
             kSelectionHelp},
     Command{"pack", run_pack, "TABLE", "remove the deleted records for good", ""},
     Command{"recount", run_recount, "TABLE", "take in records the file holds past its header's count", ""},
+    Command{"copy", run_copy, "TABLE... --sqlite FILE | --postgresql CONNINFO", "copy tables into an SQL database",
+            "TABLE may be a directory: every table the zemta catalogue there describes.\n"
+            "OPTIONS:\n"
+            "  --sqlite FILE         into an SQLite database file (created when missing)\n"
+            "  --postgresql CONNINFO into the PostgreSQL database a libpq connection\n"
+            "                        string names (\"host=/run/postgresql dbname=shop\")\n"
+            "  --replace             drop a table of the name that is there first\n"
+            "  --append              add the records to a table of the name that is there\n"
+            "  --deleted             deleted records too, with a column _DELETED\n"
+            "  --schema-only         print the SQL that creates the tables; copy nothing\n"
+            "Each table is one transaction: a failure leaves the target as it was. Empty\n"
+            "values are NULL, text UTF-8; each tag becomes an index (a unique tag a\n"
+            "unique one) on the SQL form of its key, and a key without one is named.\n"
+            "SQLite keeps dates as YYYY-MM-DD, logicals as 0 and 1, and numbers of more\n"
+            "than 15 digits as their decimal text.\n"},
 };
 
 std::string usage_text() {
