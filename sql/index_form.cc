@@ -149,11 +149,8 @@ class Reader {
     while (at_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[at_])) || s_[at_] == '_')) ++at_;
     const std::string name = upper(s_.substr(from, at_ - from));
     if (take('(')) return call(name);
-    if (take('-')) {
-      // An alias (A->FIELD) names another table.
-      if (take('>')) return fail("a field of another table has no SQL form");
-      --at_;
-    }
+    // An alias (A->FIELD) names another table.
+    if (s_.substr(at_).starts_with("->")) return fail("a field of another table has no SQL form");
     for (const Column& col : columns_) {
       if (upper(col.name) != name) continue;
       Sx v;
