@@ -137,7 +137,7 @@ TEST(SqliteCopy, TypesFixtureDuplicateThenMendedWithAndWithoutDeleted) {
   // NAME+CODE on both columns.
   EXPECT_EQ(scalar(db, "SELECT sql FROM sqlite_schema WHERE name = 'C_TYPES_NAMECODE'"),
             "CREATE INDEX \"C_TYPES_NAMECODE\" ON \"C_TYPES\" (\"NAME\", \"CODE\")");
-  EXPECT_NE(exec(db, "INSERT INTO C_TYPES (CODE) VALUES ('C1')"), "");
+  EXPECT_NE(exec(db, "INSERT INTO C_TYPES (CODE) VALUES ('     7')"), "");
 
   // With the deleted records, told by _DELETED, and the unique tag (which
   // leaves them out) a partial index.
