@@ -244,6 +244,7 @@ TEST(SqliteCopy, AWriteErrorOrAKillLeavesTheTargetAsItWas) {
   create_filled_shop(dir);
   const std::string db = dir.file("shop.db");
   ASSERT_EQ(zdbf(dir, "copy TMP/RATES --sqlite shop.db").status, 0);
+  int failed = 0;
   for (const std::string& fault : {std::string("error=EIO"), std::string("error=ENOSPC"),
                                    std::string("signal=SIGKILL")}) {
     for (int when = 1; when <= 9; when += 2) {
@@ -255,6 +256,7 @@ TEST(SqliteCopy, AWriteErrorOrAKillLeavesTheTargetAsItWas) {
                                                       fault + ":when=" + std::to_string(when)) +
                                                       shell_quote(ZDBF_BINARY) + " copy TMP/CUSTOMER --sqlite t.db"));
       if (r.status == 0) continue;  // the copy's writes were fewer
+      ++failed;
       const std::string t = dir.file("t.db");
       EXPECT_EQ(exec(t, "SELECT count(*) FROM sqlite_schema"), "");  // rolls a hot journal back
       EXPECT_EQ(scalar(t, "PRAGMA integrity_check"), "ok");
@@ -262,6 +264,7 @@ TEST(SqliteCopy, AWriteErrorOrAKillLeavesTheTargetAsItWas) {
       EXPECT_EQ(scalar(t, "SELECT count(*) FROM RATES"), "3");
     }
   }
+  EXPECT_GT(failed, 10);
 }
 
 TEST(SqliteCopy, SchemaOnlyPrintsTheSqlAndTouchesNothing) {
