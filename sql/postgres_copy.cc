@@ -207,11 +207,11 @@ class PostgresTarget final : public Target {
 std::unique_ptr<Target> open_postgresql(const std::string& conninfo, std::string* error) {
   PGconn* conn = PQconnectdb(conninfo.c_str());
   if (conn == nullptr) {
-    *error = "cannot connect to PostgreSQL: out of memory";
+    *error = "cannot connect: out of memory";
     return nullptr;
   }
   if (PQstatus(conn) != CONNECTION_OK) {
-    *error = "cannot connect to PostgreSQL: " + first_line(PQerrorMessage(conn));
+    *error = "cannot connect: " + first_line(PQerrorMessage(conn));
     PQfinish(conn);
     return nullptr;
   }
