@@ -26,7 +26,7 @@ TESTS ?=
 TSAN_TARGETS = dbase_records_tests rebuild_kill_tests
 TSAN_TESTS = ^(Rebuild|LargeRebuild|RebuildKill|Model|KeySet/Sorted)\.
 
-.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company run clean
+.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company bench-sql run clean
 
 all: build
 
@@ -89,6 +89,13 @@ bench-query: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_query
 	./build-bench/bench/bench_query
+
+# zdbf copy into SQL and the virtual table on a million records
+# (bench/sql.cc); PG=CONNINFO adds the copy into PostgreSQL.
+bench-sql: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_sql
+	./build-bench/bench/bench_sql $(if $(PG),--postgresql '$(PG)')
 
 # zemta -update restructuring a table of 1,000,000 records (bench/update.cc).
 bench-update: deps
