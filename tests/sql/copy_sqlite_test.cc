@@ -267,6 +267,23 @@ TEST(SqliteCopy, AWriteErrorOrAKillLeavesTheTargetAsItWas) {
   EXPECT_GT(failed, 10);
 }
 
+TEST(SqliteCopy, ATagWithoutAnSqlFormIsNamedAndLeftOut) {
+  TempDir dir;
+  auto r = zdbf(dir, "create T A:C:5 B:N:5 --tag 'T1=TRIM(A)+STR(B)' --unique-tag 'T2=A+STR(B,5)'");
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_file(dir.file("t.csv"), "A,B\nab,1\nab,2\n");
+  ASSERT_EQ(zdbf(dir, "import T t.csv").status, 0);
+  r = zdbf(dir, "copy T --sqlite t.db");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "T: 2 records copied, 1 index\nT: tag T1 has no index: TRIM() has no SQL form\n");
+  EXPECT_EQ(scalar(dir.file("t.db"), "SELECT group_concat(name) FROM sqlite_schema WHERE type = 'index'"), "T_T2");
+  r = zdbf(dir, "copy T --schema-only");
+  EXPECT_EQ(r.out,
+            "CREATE TABLE \"T\" (\"A\" TEXT, \"B\" INTEGER);\n"
+            "CREATE UNIQUE INDEX \"T_T2\" ON \"T\" (\"A\", \"B\");\n"
+            "-- tag T1 has no index: TRIM() has no SQL form\n");
+}
+
 TEST(SqliteCopy, SchemaOnlyPrintsTheSqlAndTouchesNothing) {
   TempDir dir;
   zdbf_test::create_shop(dir);
