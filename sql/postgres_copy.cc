@@ -63,11 +63,18 @@ class PostgresTarget final : public Target {
   }
 
  private:
+  // The server's message for a failed result, or the connection's (a
+  // server gone answers with no fields of its own).
+  std::string error_of(PGresult* r) const {
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return first_line(primary ? primary : PQerrorMessage(conn_));
+  }
+
   bool exec(const std::string& sql, std::string* error, std::string* detail = nullptr) {
     Result r(PQexec(conn_, sql.c_str()));
     const ExecStatusType st = PQresultStatus(r.res);
     if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return true;
-    *error = first_line(r.res ? PQresultErrorField(r.res, PG_DIAG_MESSAGE_PRIMARY) : PQerrorMessage(conn_));
+    *error = error_of(r.res);
     if (detail && r.res && PQresultErrorField(r.res, PG_DIAG_MESSAGE_DETAIL))
       *detail = first_line(PQresultErrorField(r.res, PG_DIAG_MESSAGE_DETAIL));
     if (detail && r.res && PQresultErrorField(r.res, PG_DIAG_SQLSTATE))
@@ -111,7 +118,7 @@ class PostgresTarget final : public Target {
     while (PGresult* r = PQgetResult(conn_)) {
       Result held(r);
       if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-        if (ok && why.empty()) *error = first_line(PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY));
+        if (ok && why.empty()) *error = error_of(r);
         ok = false;
       }
     }
@@ -136,7 +143,7 @@ class PostgresTarget final : public Target {
     {
       Result r(PQexec(conn_, ("COPY " + quoted(schema.table) + " " + column_list(schema) + " FROM STDIN").c_str()));
       if (PQresultStatus(r.res) != PGRES_COPY_IN) {
-        *error = first_line(PQresultErrorField(r.res, PG_DIAG_MESSAGE_PRIMARY));
+        *error = error_of(r.res);
         return false;
       }
     }

@@ -271,10 +271,12 @@ TEST(PostgresCopy, AFailedCopyLeavesTheDatabaseAsItWas) {
   r = run_command(zdbf_test::in_dir(dir, "(timeout 60 " +
                                              testing_support::under_strace(
                                                  "-o /dev/null -e trace=sendto -e inject=sendto:delay_enter=1500000:when=8") +
-                                             copy + "; echo status $? >copy.status) & sleep 0.5; " +
+                                             copy + " 2>copy.err; echo status $? >copy.status) & sleep 0.5; " +
                                              Cluster::stop() + " >/dev/null; " + Cluster::start() +
                                              " >/dev/null; wait"));
   EXPECT_EQ(testing_support::read_file(dir.file("copy.status")), "status 1\n");
+  const std::string said = testing_support::read_file(dir.file("copy.err"));
+  EXPECT_TRUE(said.starts_with("zdbf: types/C_TYPES: ") && said.ends_with("; C_TYPES not copied\n")) << said;
   untouched();
 }
 

@@ -189,10 +189,21 @@ TEST(VirtualTable, ARefusedStatementChangesNoFile) {
   }
 }
 
+// The shell, with the sanitizers' runtimes first when the extension was
+// built with them.
+std::string sqlite_shell() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "env LD_PRELOAD=" + shell_quote(SANITIZER_RUNTIMES) +
+         " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" sqlite3";
+#else
+  return "sqlite3";
+#endif
+}
+
 TEST(VirtualTable, SqliteShellLoadsTheExtension) {
   TempDir dir;
   types_in(dir);
-  const std::string shell = "sqlite3 -batch -csv :memory: " + shell_quote(".load " + std::string(ZDBF_SQLITE_EXTENSION)) +
+  const std::string shell = sqlite_shell() + " -batch -csv :memory: " + shell_quote(".load " + std::string(ZDBF_SQLITE_EXTENSION)) +
                             " " + shell_quote("CREATE VIRTUAL TABLE t USING dbase('types/C_TYPES')");
   auto r = run_command(zdbf_test::in_dir(dir, shell + " " + shell_quote("SELECT count(*), sum(QTY) FROM t") + " " +
                                                   shell_quote("SELECT NAME FROM t WHERE CODE = '    42'")));
@@ -210,7 +221,7 @@ TEST(VirtualTable, SqliteShellLoadsTheExtension) {
   EXPECT_EQ(sql_rows(dir, "types/C_TYPES", "SELECT NAME FROM C_TYPES WHERE rowid = 42").at(0).at(0), "SHELL");
   EXPECT_EQ(zdbf(dir, "count types/C_TYPES --for 'AMOUNT > 99000'").out, "0\n");
   // A path that names no table is told.
-  r = run_command(zdbf_test::in_dir(dir, "sqlite3 -batch :memory: " + shell_quote(".load " + std::string(ZDBF_SQLITE_EXTENSION)) +
+  r = run_command(zdbf_test::in_dir(dir, sqlite_shell() + " -batch :memory: " + shell_quote(".load " + std::string(ZDBF_SQLITE_EXTENSION)) +
                                                   " " + shell_quote("CREATE VIRTUAL TABLE u USING dbase('nowhere/T')")));
   EXPECT_NE(r.err.find("dbase: nowhere/T: "), std::string::npos) << r.err;
 }
