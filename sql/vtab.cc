@@ -53,6 +53,7 @@ struct Vtab {
   C4CODE* code = nullptr;
   const dbase::TextCodec* codec = nullptr;
   bool owned = false;
+  bool show_deleted = false;  // deleted records shown, with a last column _DELETED
   std::vector<Column> columns;
   std::vector<UsableTag> tags;
   bool in_batch = false;
@@ -131,11 +132,17 @@ std::string without_dbf(std::string path) {
 
 int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_vtab** out, char** err) {
   auto* module = static_cast<Module*>(aux);
-  if (argc != 4) {
-    *err = sqlite3_mprintf("dbase: one argument, the table's path: USING dbase('dir/TABLE')");
+  auto vt = std::make_unique<Vtab>();
+  if (argc == 5) {
+    std::string option = unquoted(argv[4]);
+    for (char& ch : option) ch = static_cast<char>(ch | 0x20);
+    vt->show_deleted = option == "deleted";
+  }
+  if (argc < 4 || argc > 5 || (argc == 5 && !vt->show_deleted)) {
+    *err = sqlite3_mprintf("dbase: the table's path, and 'deleted' to show deleted records: "
+                           "USING dbase('dir/TABLE'[, deleted])");
     return SQLITE_ERROR;
   }
-  auto vt = std::make_unique<Vtab>();
   const std::string arg = unquoted(argv[3]);
   if (auto it = module->lent.find(arg); it != module->lent.end()) {
     vt->data = it->second.data;
@@ -162,6 +169,7 @@ int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
   std::string schema = "CREATE TABLE x (";
   for (size_t i = 0; i < vt->columns.size(); ++i)
     schema += (i ? ", " : "") + quoted(vt->columns[i].name) + " " + sql_type(vt->columns[i], Dialect::SQLite);
+  if (vt->show_deleted) schema += std::string(vt->columns.empty() ? "" : ", ") + quoted(kDeletedColumn) + " BOOLEAN";
   schema += ")";
   for (int j = 1; j <= d4num_tags(vt->data); ++j) {
     TAG4* tag = d4tag_j(vt->data, j);
@@ -307,7 +315,7 @@ int settle(Cursor* c, int rc) {
   Vtab* vt = c->vt;
   for (; rc == 0; rc = d4skip(vt->data, 1)) {
     if (past_stop(c)) break;
-    if (!d4deleted(vt->data)) {
+    if (vt->show_deleted || !d4deleted(vt->data)) {
       c->recno = d4recno(vt->data);
       c->eof = false;
       return SQLITE_OK;
@@ -431,6 +439,10 @@ int eof(sqlite3_vtab_cursor* base) { return reinterpret_cast<Cursor*>(base)->eof
 int column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int i) {
   Cursor* c = reinterpret_cast<Cursor*>(base);
   if (!take_table(c)) return SQLITE_IOERR;
+  if (static_cast<size_t>(i) == c->vt->columns.size()) {  // _DELETED
+    sqlite3_result_int(ctx, d4deleted(c->vt->data) ? 1 : 0);
+    return SQLITE_OK;
+  }
   const Column& col = c->vt->columns[static_cast<size_t>(i)];
   Value v;
   std::string why;
@@ -533,9 +545,11 @@ int update(sqlite3_vtab* base, int argc, sqlite3_value** argv, sqlite3_int64* ne
   const bool insert = sqlite3_value_type(argv[0]) == SQLITE_NULL;
   if (argc == 1 || !insert) {
     const sqlite3_int64 r = sqlite3_value_int64(argv[0]);
-    if (r < 1 || r > d4reccount(d) || d4go(d, static_cast<long>(r)) != 0 || d4deleted(d))
+    if (r < 1 || r > d4reccount(d) || d4go(d, static_cast<long>(r)) != 0 ||
+        (d4deleted(d) && !vt->show_deleted))
       return fail(base, SQLITE_ERROR, "dbase: no record " + std::to_string(r));
     if (argc == 1) {
+      if (d4deleted(d)) return SQLITE_OK;
       if (d4delete(d) != 0 || d4flush(d) != 0) return fail(base, SQLITE_ERROR, "dbase: " + engine_reason(vt));
       return SQLITE_OK;
     }
@@ -558,7 +572,15 @@ int update(sqlite3_vtab* base, int argc, sqlite3_value** argv, sqlite3_int64* ne
       return fail(base, SQLITE_MISMATCH, "dbase: " + vt->columns[i].name + ": " + why);
     }
   }
-  const int rc = insert ? d4append(d) : d4flush(d);
+  // _DELETED, when shown, says whether the record is marked.
+  bool marked = false;
+  if (vt->show_deleted) {
+    sqlite3_value* flag = argv[vt->columns.size() + 2];
+    marked = sqlite3_value_type(flag) != SQLITE_NULL && sqlite3_value_double(flag) != 0;
+    if (!insert && marked != (d4deleted(d) != 0) && (marked ? d4delete(d) : d4recall(d)) != 0)
+      return fail(base, SQLITE_ERROR, "dbase: " + engine_reason(vt));
+  }
+  const int rc = insert ? (marked ? d4append_deleted(d) : d4append(d)) : d4flush(d);
   if (rc == D4_UNIQUE) return fail(base, SQLITE_CONSTRAINT, "dbase: " + engine_reason(vt));
   if (rc != 0) return fail(base, SQLITE_ERROR, "dbase: " + engine_reason(vt));
   if (insert) *new_rowid = d4reccount(d);

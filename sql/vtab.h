@@ -2,7 +2,8 @@
 // that `CREATE VIRTUAL TABLE t USING dbase('dir/TABLE')` shows a table to
 // SQL while it stays a dBASE table. Columns are typed as a copy types them
 // (sql/columns.h), rowid is the record number, deleted records are not
-// shown. A lookup by = or a range on a column a tag is keyed on alone (an
+// shown; `dbase('dir/TABLE', deleted)` shows them, with a last column
+// _DELETED that an UPDATE may change (d4delete, d4recall). A lookup by = or a range on a column a tag is keyed on alone (an
 // ascending tag without a filter, or with .NOT.DELETED()) seeks in the tag,
 // as does rowid =. INSERT, UPDATE and DELETE go through the engine, every
 // tag following, inside one engine batch per SQL transaction (d4begin at

@@ -93,9 +93,10 @@ constexpr std::array kCommands = {
             "unique one) on the SQL form of its key, and a key without one is named.\n"
             "SQLite keeps dates as YYYY-MM-DD, logicals as 0 and 1, and numbers of more\n"
             "than 15 digits as their decimal text.\n"},
-    Command{"sql", run_sql, "TABLE... STATEMENT [--csv]", "run an SQL statement on the tables",
+    Command{"sql", run_sql, "TABLE... STATEMENT [--csv] [--deleted]", "run an SQL statement on the tables",
             "Each table is an SQL table of its name (TMP/CUSTOMER is CUSTOMER), typed as\n"
-            "copy types it, rowid its record number; deleted records are not shown.\n"
+            "copy types it, rowid its record number; deleted records are not shown\n"
+            "unless --deleted shows them, with a column _DELETED (1 for a deleted one).\n"
             "A query shows its rows as list does (CSV when standard output is not a\n"
             "terminal, or with --csv); = and ranges on a tagged field seek in its tag.\n"
             "INSERT, UPDATE and DELETE change the table, every tag with it, all or\n"

@@ -1,10 +1,11 @@
-// zdbf/sql.cc: zdbf sql TABLE... "STATEMENT" [--csv]: one SQL statement run
+// zdbf/sql.cc: zdbf sql TABLE... "STATEMENT" [--csv] [--deleted]: one SQL statement run
 // by SQLite over the tables, each a virtual table of module "dbase"
 // (sql/vtab.h) under its own name, in a database of its own in memory. A
 // query's rows are shown as list shows records: CSV when standard output
 // is no terminal (or --csv asks), an aligned table on one; numbers with
 // their column's decimals, logicals T and F. A change says how many rows
-// it changed, and is the engine's all or nothing.
+// it changed, and is the engine's all or nothing. --deleted shows deleted
+// records too, with a column _DELETED.
 #include <unistd.h>
 
 #include <cstdio>
@@ -96,9 +97,10 @@ void print_aligned(const std::vector<std::string>& names, const std::vector<std:
 
 int run_sql(const std::string& first, const Args& args) {
   std::vector<std::string> names{first};
-  bool csv = false;
+  bool csv = false, deleted = false;
   for (const std::string& a : args) {
     if (a == "--csv") csv = true;
+    else if (a == "--deleted") deleted = true;
     else if (a.starts_with("--")) return bad_command_line("sql: unexpected argument '" + a + "'");
     else names.push_back(a);
   }
@@ -132,7 +134,8 @@ int run_sql(const std::string& first, const Args& args) {
     std::string arg = "'";
     for (char c : names[i]) arg += c == '\'' ? "''" : std::string(1, c);
     arg += "'";
-    const std::string create = "CREATE VIRTUAL TABLE " + sql::quoted(sql_names[i]) + " USING dbase(" + arg + ")";
+    const std::string create = "CREATE VIRTUAL TABLE " + sql::quoted(sql_names[i]) + " USING dbase(" + arg +
+                               (deleted ? ", deleted)" : ")");
     if (sqlite3_exec(db.db, create.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
       diagnose(names[i] + ": " + sqlite3_errmsg(db.db));
       return kFailure;

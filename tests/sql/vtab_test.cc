@@ -226,6 +226,33 @@ TEST(VirtualTable, SqliteShellLoadsTheExtension) {
   EXPECT_NE(r.err.find("dbase: nowhere/T: "), std::string::npos) << r.err;
 }
 
+TEST(VirtualTable, DeletedRecordsWhenAsked) {
+  TempDir dir;
+  types_in(dir);
+  auto r = zdbf(dir, "sql types/C_TYPES " + shell_quote("SELECT count(*), sum(_DELETED) FROM C_TYPES"));
+  EXPECT_EQ(r.err, "zdbf: sql: no such column: _DELETED\n");
+  r = zdbf(dir, "sql types/C_TYPES --deleted " + shell_quote("SELECT count(*), sum(_DELETED) FROM C_TYPES"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "count(*),sum(_DELETED)\r\n2000,42\r\n");
+  auto flagged = sql_test::parse_csv(zdbf(dir, "export types/C_TYPES --deleted --recno").out);
+  std::string gone, kept;
+  for (const auto& f : flagged) (f[1] == "*" ? gone : kept) = f[0];
+  r = zdbf(dir, "sql types/C_TYPES --deleted " +
+                    shell_quote("UPDATE C_TYPES SET _DELETED = 1 - _DELETED WHERE rowid IN (" + gone + ", " + kept + ")"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2 rows changed\n");
+  flagged = sql_test::parse_csv(zdbf(dir, "export types/C_TYPES --deleted --recno").out);
+  for (const auto& f : flagged) {
+    if (f[0] == gone) {
+      EXPECT_EQ(f[1], "");
+    }
+    if (f[0] == kept) {
+      EXPECT_EQ(f[1], "*");
+    }
+  }
+  EXPECT_EQ(zdbf(dir, "check types/C_TYPES").out, "OK\n");
+}
+
 // A kill at the Nth write, flush or rename of an UPDATE of every record
 // leaves a table that checks, with all its records as they were or all as
 // the statement made them.
