@@ -226,6 +226,10 @@ int best_index(sqlite3_vtab* base, sqlite3_index_info* info) {
     for (int i = 0; i < info->nConstraint; ++i) {
       const auto& c = info->aConstraint[i];
       if (!c.usable || c.iColumn != vt->tags[t].column) continue;
+      // The tag orders bytes: a comparison under another collation
+      // (NOCASE, RTRIM) may match keys the seek would pass by.
+      const char* collation = sqlite3_vtab_collation(info, i);
+      if (collation != nullptr && sqlite3_stricmp(collation, "BINARY") != 0) continue;
       if (c.op == SQLITE_INDEX_CONSTRAINT_EQ) eq = i;
       else if (c.op == SQLITE_INDEX_CONSTRAINT_GT || c.op == SQLITE_INDEX_CONSTRAINT_GE) lower = i;
       else if (c.op == SQLITE_INDEX_CONSTRAINT_LT || c.op == SQLITE_INDEX_CONSTRAINT_LE) upper = i;
@@ -334,7 +338,10 @@ bool key_text(Cursor* c, char type, sqlite3_value* v, std::string* text, double*
   const int vt = sqlite3_value_type(v);
   if (vt == SQLITE_NULL) return false;
   if (type == 'N' || type == 'F') {
-    if (vt == SQLITE_TEXT || vt == SQLITE_BLOB) return false;
+    // Text that reads as a number compares as one with a numeric column
+    // (its affinity); other text equals no number.
+    const int numeric = sqlite3_value_numeric_type(v);
+    if (numeric != SQLITE_INTEGER && numeric != SQLITE_FLOAT) return false;
     *number = sqlite3_value_double(v);
     return true;
   }

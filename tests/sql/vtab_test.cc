@@ -95,6 +95,9 @@ TEST(VirtualTable, QueriesAgreeWithExportAndSeekInTags) {
       {"BORN IS NULL", [](auto& r) { return r[5].empty(); }},
       {"CODE >= '  1990' AND CODE < '  1995'", [](auto& r) { return r[1] >= "  1990" && r[1] < "  1995"; }},
       {"rowid = 12", [](auto& r) { return r[0] == "12"; }},
+      {"AMOUNT = '" + all[100][3] + "'", [&](auto& r) { return r[3] == all[100][3]; }},
+      {"NAME = lower('" + all[5][2] + "') COLLATE NOCASE", [&](auto& r) { return r[2] == all[5][2]; }},
+      {"CODE = '     7  ' COLLATE RTRIM", [](auto& r) { return r[1] == "     7"; }},
       {"rowid = 5000", [](auto&) { return false; }},
       {"NAME LIKE 'B%' AND QTY > 0", [](auto& r) { return r[2].starts_with("B") && std::atoi(r[4].c_str()) > 0; }},
   };
