@@ -241,9 +241,18 @@ TEST(PostgresCopy, AFailedCopyLeavesTheDatabaseAsItWas) {
   EXPECT_NE(r.err.find("zdbf: types/C_TYPES: duplicate key under unique tag CODE_U: Key (\"CODE\")=("),
             std::string::npos) << r.err;
   untouched();
-  // A table there already.
+  // A table there already; then appended to, and replaced.
   r = zdbf(dir, "copy TMP/RATES --postgresql " + pq(db));
   EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "zdbf: TMP/RATES: table RATES is there already (--replace or --append says what to do with it); "
+                   "RATES not copied\n");
+  untouched();
+  r = zdbf(dir, "copy TMP/RATES --postgresql " + pq(db) + " --append");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "RATES: 3 records appended\n");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM \"RATES\""), "6");
+  r = zdbf(dir, "copy TMP/RATES --postgresql " + pq(db) + " --replace");
+  ASSERT_EQ(r.status, 0) << r.err;
   untouched();
   // A value no SQL type holds: a date that is no day.
   std::string bytes = testing_support::read_file(dir.file("TMP/CUSTOMER.DBF"));

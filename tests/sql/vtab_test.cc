@@ -256,6 +256,27 @@ TEST(VirtualTable, DeletedRecordsWhenAsked) {
   EXPECT_EQ(zdbf(dir, "check types/C_TYPES").out, "OK\n");
 }
 
+// Inside the shell's BEGIN ... COMMIT a failed statement cannot be undone
+// alone (the engine's batch does not nest): the transaction's changes to
+// the table are undone, and its further changes refused, said so.
+TEST(VirtualTable, AFailedStatementInATransactionUndoesItWhole) {
+  TempDir dir;
+  zdbf_test::create_shop(dir);
+  write_file(dir.file("script.sql"),
+             ".load " + std::string(ZDBF_SQLITE_EXTENSION) +
+                 "\nCREATE VIRTUAL TABLE c USING dbase('TMP/CUSTOMER');\nBEGIN;\n"
+                 "INSERT INTO c (CUST_ID) VALUES ('A1');\nINSERT INTO c (CUST_ID) VALUES ('A2'), ('A1');\n"
+                 "INSERT INTO c (CUST_ID) VALUES ('A3');\nCOMMIT;\nINSERT INTO c (CUST_ID) VALUES ('A4');\n");
+  auto r = run_command(zdbf_test::in_dir(dir, sqlite_shell() + " :memory: < script.sql"));
+  EXPECT_NE(r.err.find("near line 5: dbase: TMP/CUSTOMER.DBF: append refused: unique tag CUST_ID holds key"),
+            std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("near line 6: dbase: a failed statement's changes were undone with the whole transaction's"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(zdbf(dir, "export TMP/CUSTOMER --deleted --recno").out,
+            "_RECNO,_DELETED,CUST_ID,NAME,BORN,ACTIVE,NOTES,BALANCE\r\n1,,A4,,,,,\r\n");
+  EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+}
+
 // A kill at the Nth write, flush or rename of an UPDATE of every record
 // leaves a table that checks, with all its records as they were or all as
 // the statement made them.
