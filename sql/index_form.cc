@@ -37,8 +37,7 @@ struct Sx {
 
 class Reader {
  public:
-  Reader(std::string_view text, const std::vector<Column>& columns, Dialect dialect)
-      : s_(text), columns_(columns), dialect_(dialect) {}
+  Reader(std::string_view text, const std::vector<Column>& columns) : s_(text), columns_(columns) {}
 
   std::optional<Sx> whole() {
     std::optional<Sx> v = sum();
@@ -248,7 +247,6 @@ class Reader {
 
   std::string_view s_;
   const std::vector<Column>& columns_;
-  [[maybe_unused]] Dialect dialect_;
   size_t at_ = 0;
   std::string why_;
 };
@@ -274,7 +272,12 @@ bool index_form(const std::string& expression, const std::string& filter, const 
     }
     if (deleted_column) form->where = std::string("NOT ") + quoted(kDeletedColumn);
   }
-  Reader reader(expression, columns, dialect);
+  // The forms are the same in both dialects: upper, lower, substr and
+  // round are SQLite's and PostgreSQL's alike (and immutable there, as an
+  // index asks); only how an index statement holds them differs
+  // (sql/schema.cc).
+  (void)dialect;
+  Reader reader(expression, columns);
   std::optional<Sx> v = reader.whole();
   if (!v) {
     *why = reader.why();
