@@ -54,11 +54,12 @@ class PostgresTarget final : public Target {
   bool copy(const Source& source, const CopyOptions& options, const CopyProgress& progress, CopyReport* report,
             std::string* error) override {
     if (!exec("BEGIN", error)) return false;
+    // The index builds sort in memory, and with the server's workers,
+    // rather than in runs on disk: for this transaction only.
+    std::string ignored;
+    exec("SET LOCAL maintenance_work_mem = '256MB'", &ignored);
     if (run(source, options, progress, report, error) && exec("COMMIT", error)) return true;
-    if (PQstatus(conn_) == CONNECTION_OK) {
-      std::string ignored;
-      exec("ROLLBACK", &ignored);
-    }
+    if (PQstatus(conn_) == CONNECTION_OK) exec("ROLLBACK", &ignored);
     return false;
   }
 
