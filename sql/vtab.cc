@@ -220,6 +220,11 @@ int best_index(sqlite3_vtab* base, sqlite3_index_info* info) {
     info->needToFreeIdxStr = 1;
     return SQLITE_OK;
   }
+  // Record order is rowid order: a walk in it gives ORDER BY rowid as asked.
+  // (A tag's order is not an SQL order: blank keys stand where NULLs do
+  // not, and a code page orders its letters otherwise than UTF-8 does.)
+  if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 && !info->aOrderBy[0].desc)
+    info->orderByConsumed = 1;
   const double seek = std::log2(records) + 1;
   for (size_t t = 0; t < vt->tags.size(); ++t) {
     int eq = -1, lower = -1, upper = -1;
@@ -259,6 +264,7 @@ int best_index(sqlite3_vtab* base, sqlite3_index_info* info) {
     info->estimatedCost = cost;
     info->estimatedRows = static_cast<sqlite3_int64>(eq >= 0 ? 4 : records / 4);
     info->idxFlags = 0;
+    info->orderByConsumed = 0;
     // EXPLAIN QUERY PLAN names the tag.
     if (info->needToFreeIdxStr) sqlite3_free(info->idxStr);
     info->idxStr = sqlite3_mprintf("tag %s", t4name(vt->tags[t].tag));

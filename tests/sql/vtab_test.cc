@@ -125,6 +125,12 @@ TEST(VirtualTable, QueriesAgreeWithExportAndSeekInTags) {
       {"rowid = 3", "INDEX 1:record number"},
       {"NAME = 'x'", "INDEX 0:"},  // NAME_D is descending, NAMECODE keyed on two fields
   };
+  // Record order is rowid order: no sort for ORDER BY rowid in a walk of
+  // the records, one after a seek in a tag.
+  auto r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES ORDER BY rowid"));
+  EXPECT_EQ(r.out.find("ORDER BY"), std::string::npos) << r.out;
+  r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES WHERE AMOUNT > 0 ORDER BY rowid"));
+  EXPECT_NE(r.out.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << r.out;
   for (const Plan& p : plans) {
     auto r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES WHERE " + p.where));
     EXPECT_NE(r.out.find(p.uses), std::string::npos) << p.where << ": " << r.out;
