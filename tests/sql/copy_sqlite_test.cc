@@ -284,6 +284,35 @@ TEST(SqliteCopy, ATagWithoutAnSqlFormIsNamedAndLeftOut) {
             "-- tag T1 has no index: TRIM() has no SQL form\n");
 }
 
+TEST(SqliteCopy, RefusedCommandLines) {
+  TempDir dir;
+  zdbf_test::create_shop(dir);
+  std::filesystem::create_directory(dir.path() / "EMPTY");
+  struct Case {
+    std::string args, err;
+    int status;
+  } cases[] = {
+      {"copy TMP/RATES", "zdbf: copy: --sqlite FILE or --postgresql CONNINFO names the target\nTry 'zdbf --help'.\n", 2},
+      {"copy TMP/RATES --sqlite", "zdbf: copy: --sqlite needs a file\nTry 'zdbf --help'.\n", 2},
+      {"copy TMP/RATES --sqlite a.db --postgresql x", "zdbf: copy: one target at a time\nTry 'zdbf --help'.\n", 2},
+      {"copy TMP/RATES --sqlite a.db --replace --append",
+       "zdbf: copy: --replace or --append, not both\nTry 'zdbf --help'.\n", 2},
+      {"copy TMP/RATES --sqlite a.db --fast", "zdbf: copy: unexpected argument '--fast'\nTry 'zdbf --help'.\n", 2},
+      {"copy EMPTY --sqlite a.db", "zdbf: EMPTY: no zemta catalogue (__DFILE) to name its tables\n", 1},
+      {"sql TMP/RATES", "zdbf: sql: no statement after the tables\nTry 'zdbf --help'.\n", 2},
+      {"sql TMP/RATES 'SELECT 1; SELECT 2'", "zdbf: sql: one statement at a time\nTry 'zdbf --help'.\n", 2},
+      {"sql TMP/RATES TMP/rates.dbf 'SELECT 1'", "zdbf: sql: two tables named RATES\nTry 'zdbf --help'.\n", 2},
+      {"sql TMP/RATES 'SELECT * FROM NOPE'", "zdbf: sql: no such table: NOPE\n", 1},
+  };
+  for (const Case& c : cases) {
+    auto r = zdbf(dir, c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("a.db")));
+}
+
 TEST(SqliteCopy, SchemaOnlyPrintsTheSqlAndTouchesNothing) {
   TempDir dir;
   zdbf_test::create_shop(dir);
