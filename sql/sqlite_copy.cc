@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "sql/copy.h"
+#include "sql/record_feed.h"
 
 namespace sql {
 
@@ -96,40 +97,41 @@ class SqliteTarget final : public Target {
       *error = sqlite3_errmsg(db_);
       return false;
     }
-    std::vector<Value> values(schema.columns.size());
     const long total = d4reccount(source.data);
     long seen = 0;
-    bool ok = true;
-    const bool walked = each_record(source.data, options.deleted, [&] {
+    {
+      RecordFeed feed(source.data, schema.columns, *source.codec, options.deleted);
+      const size_t columns = schema.columns.size();
       sqlite3_stmt* st = ins.get();
-      sqlite3_reset(st);
-      for (size_t i = 0; i < schema.columns.size(); ++i) {
-        const Column& c = schema.columns[i];
-        Value& v = values[i];
-        std::string why;
-        if (!read_value(c, *source.codec, &v, &why)) {
-          *error = "record " + std::to_string(d4recno(source.data)) + ", field " + c.name + ": " + why;
-          return ok = false;
+      while (const Batch* batch = feed.next()) {
+        for (size_t r = 0; r < batch->rows; ++r) {
+          sqlite3_reset(st);
+          for (size_t i = 0; i < columns; ++i) {
+            const Column& c = schema.columns[i];
+            const Value& v = batch->values[r * columns + i];
+            const int at = static_cast<int>(i) + 1;
+            if (v.null) sqlite3_bind_null(st, at);
+            else if (c.kind == Kind::Integer || c.kind == Kind::Boolean) sqlite3_bind_int64(st, at, v.integer);
+            else if (c.kind == Kind::Real) sqlite3_bind_double(st, at, v.real);
+            else sqlite3_bind_text(st, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
+          }
+          if (schema.deleted_column) sqlite3_bind_int(st, static_cast<int>(n), batch->deleted[r]);
+          if (sqlite3_step(st) != SQLITE_DONE) {
+            *error = "record " + std::to_string(batch->recnos[r]) + ": " + sqlite3_errmsg(db_);
+            return false;
+          }
+          ++report->records;
+          if (++seen % kProgressEvery == 0 && progress && !progress(batch->recnos[r], total)) {
+            *error = "interrupted";
+            return false;
+          }
         }
-        const int at = static_cast<int>(i) + 1;
-        if (v.null) sqlite3_bind_null(st, at);
-        else if (c.kind == Kind::Integer || c.kind == Kind::Boolean) sqlite3_bind_int64(st, at, v.integer);
-        else if (c.kind == Kind::Real) sqlite3_bind_double(st, at, v.real);
-        else sqlite3_bind_text(st, at, v.text.data(), static_cast<int>(v.text.size()), SQLITE_STATIC);
       }
-      if (schema.deleted_column) sqlite3_bind_int(st, static_cast<int>(n), d4deleted(source.data) ? 1 : 0);
-      if (sqlite3_step(st) != SQLITE_DONE) {
-        *error = "record " + std::to_string(d4recno(source.data)) + ": " + sqlite3_errmsg(db_);
-        return ok = false;
+      if (!feed.error().empty()) {
+        *error = feed.error();
+        return false;
       }
-      ++report->records;
-      if (++seen % kProgressEvery == 0 && progress && !progress(d4recno(source.data), total)) {
-        *error = "interrupted";
-        return ok = false;
-      }
-      return true;
-    }, error);
-    if (!walked || !ok) return false;
+    }
     ins.prepare(nullptr, "");  // finalized: an open statement would keep the index builds waiting
 
     if (!create) return true;
