@@ -10,7 +10,7 @@ BUILD ?= build
 SANITIZE ?= 0
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-DEB_PACKAGES = cmake ninja-build g++ libgtest-dev libdbd-xbase-perl python3-dbfread strace
+DEB_PACKAGES = cmake ninja-build g++ libgtest-dev libdbd-xbase-perl python3-dbfread python3-dbf strace
 
 ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"

@@ -14,7 +14,8 @@ namespace zdbf {
 
 namespace {
 
-// The engine's name for a table: the path without ".DBF" in any case.
+// The engine's name for a table: the path without ".DBF" in any case. A
+// backup keeps its ".DBK": the engine opens it as a table of its own.
 std::string base_of(const std::string& name) {
   if (name.size() > 4 && dos::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".DBF"))
     return name.substr(0, name.size() - 4);
@@ -37,7 +38,9 @@ std::unique_ptr<Table> Table::open(const std::string& name, Index index, bool un
   d4init(&t->code_);
   t->code_.unique_error = unique_error ? 1 : 0;
   if (lock_wait_ms >= 0) t->code_.lock_wait = static_cast<int32_t>(lock_wait_ms);
-  if (!dos::find_existing(t->base_ + ".DBF")) {
+  const bool backup = name.size() > 4 &&
+                      dos::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".DBK");
+  if (!dos::find_existing(backup ? name : t->base_ + ".DBF")) {
     diagnose(name + ": no such table");
     return nullptr;
   }

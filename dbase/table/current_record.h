@@ -51,8 +51,12 @@ std::string past_the_count(D4DATA* t);
 int failed(const Status& s);
 
 // False, reported, when the table takes no changes: a switch of its files
-// stays recorded (D4DATA::switch_pending).
+// stays recorded (D4DATA::switch_pending), or it was opened as a backup.
 bool takes_changes(D4DATA* t);
+
+// Whether a DOS name given to d4open names a backup data file (NAME.DBK,
+// without regard to case).
+bool is_backup_name(const std::string& name);
 
 // After commit_switch failed with `s`: D4_UNFINISHED, the table closed to
 // changes, when the switch stays recorded at `intent` (its staged files are

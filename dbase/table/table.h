@@ -89,6 +89,8 @@ struct D4DATA {
   // failing (D4_UNFINISHED): the next open finishes it, and this one takes
   // no more changes and writes nothing at close.
   bool switch_pending = false;
+  // Opened as a backup (NAME.DBK): read alone, never changed.
+  bool backup = false;
 
   std::span<char> column(const F4FIELD& f) {
     return std::span<char>(record).subspan(static_cast<size_t>(f.field->offset),
