@@ -338,10 +338,14 @@ int d4reindex_report(D4DATA*, long* added, long* dropped);
  * tag against the records (entries in order, one for each record its filter
  * lets in and none for others, each key its expression's value on its record,
  * a unique tag one entry for each key its records give) and the index's pages
- * (each in one tree, a tag header, the file header or the free list). A change
+ * (none in two trees or in a tree and on the free list). A change
  * of the current record and pending writes are written first. d4check reports
  * the first fault; d4check_each hands every fault, one line each, to `fault`
- * instead (past 200 lines, one last line counts the rest). 0 when all agree,
+ * instead (past 200 lines, one last line counts the rest). d4check_each also
+ * hands on lines that are no faults and leave the result 0: "note: ..."
+ * for index blocks in no tree and not on the free list (wasted space), and
+ * "warning: ..." for a D, L or M column whose width is not 8, 1 or 10
+ * (some readers refuse such a file). 0 when all agree,
  * D4_FAULT when they do not, D4_ERROR when the files cannot be read,
  * D4_INTERRUPTED when the progress callback asked to stop (the faults found
  * by then are told all the same: d4check_each has handed them on, d4check
