@@ -34,6 +34,7 @@ constexpr std::array kCommands = {
     Command{"recall", run_recall, "TABLE RECNO...", "take the deletion mark off records"},
     Command{"pack", run_pack, "TABLE", "remove the deleted records for good"},
     Command{"recount", run_recount, "TABLE", "take in records the file holds past its header's count"},
+    Command{"restore", run_restore, "TABLE", "put back the backup an update left (TABLE.DBK, TABLE.TBK)"},
 };
 
 std::string usage_text() {
@@ -45,7 +46,8 @@ std::string usage_text() {
     text += line + c.purpose + "\n";
   }
   text +=
-      "\nTABLE is a dBASE table (.DBF), named with or without its extension.\n"
+      "\nTABLE is a dBASE table (.DBF), named with or without its extension; a backup\n"
+      "(TABLE.DBK) is read as a table of its own by info, check and export.\n"
       "--wait SECONDS (any command): how long a change waits for a table another\n"
       "program is changing (default 5) before it gives up, changing nothing.\n"
       "Exit status: 0 success, 1 failure, 2 bad command line.\n";

@@ -42,6 +42,10 @@ struct EditCase {
 
 const std::vector<std::string> kShopTags = {"CUST_ID", "BY_NAME"};
 
+// The line after a table's report that says how to go back to the old one.
+const std::string kCustomerKept =
+    "CUSTOMER: the old table is kept as CUSTOMER.DBK and CUSTOMER.TBK; zdbf restore TMP/CUSTOMER puts it back\n";
+
 std::vector<std::string> replaced(std::vector<std::string> lines, size_t at, std::string line) {
   lines[at] = std::move(line);
   return lines;
@@ -140,7 +144,7 @@ TEST(Update, EachEditOfATableCarriesEveryRecordIntoTheNewLayout) {
     std::string schema = apply(shop_schema(), c.edit);
     RunResult run = update(dir, schema);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report);
+    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report + kCustomerKept);
     EXPECT_EQ(run.err, kBanner);
 
     std::string dump = table_test::xbase_dump((tmp / "CUSTOMER.DBF").string());
@@ -217,7 +221,7 @@ TEST(Update, AColumnLeftAsItWasKeepsWhatAnotherProgramWroteThere) {
 
     RunResult run = update(dir, apply(shop_schema(), c.edit));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report);
+    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report + kCustomerKept);
     EXPECT_EQ(run.err, kBanner);
     customer = d4open(&code, table_path(dir, "CUSTOMER").c_str());
     ASSERT_NE(customer, nullptr);
