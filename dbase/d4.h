@@ -181,14 +181,19 @@ void code4report_sink(C4CODE*, D4REPORT, void* context);
  * order). The text lives in the C4CODE, as long as it; the root's next call
  * changes it. "" for a NULL root. */
 const char* d4error_text(C4CODE*);
-D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension */
+D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension; or a
+                                                backup's NAME.DBK (memo file NAME.TBK),
+                                                opened read only, without an index,
+                                                refusing every change */
 D4DATA* d4create(C4CODE*, const char* path, const F4FIELD_INFO*,
                  const T4TAG_INFO*);         /* tags may be NULL */
 int d4close(D4DATA*);                        /* 0, or nonzero when writing failed */
 int d4close_all(C4CODE*);
 
 /* What the table holds. */
-int d4version(D4DATA*);                /* the header's first byte: 0x03, 0x8B, ... */
+int d4version(D4DATA*);                /* the header's first byte: 0x03, 0x83 (dBASE III
+                                          PLUS, its memo file kept in its own layout)
+                                          or 0x8B */
 long d4reccount(D4DATA*);              /* records in the file, deleted ones included */
 long d4recno(D4DATA*);                 /* the current record; d4reccount + 1 at the end;
                                           0 when not positioned */
