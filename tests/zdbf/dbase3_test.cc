@@ -101,8 +101,8 @@ TEST(DbaseThree, ForeignTablesAreReadAsTheirWritersWroteThem) {
     // Reading changes nothing: the writer's bytes stay as they were.
     for (const char* ext : {".DBF", ".DBT"}) {
       fs::path from = fs::path(ZEMTA_FIXTURES_DIR) / "dbase3" / (std::string(f.name) + ext);
-      if (fs::exists(from))
-        EXPECT_EQ(read_file(dir.file(std::string(f.name) + ext)), read_file(from.string())) << ext;
+      if (!fs::exists(from)) continue;
+      EXPECT_EQ(read_file(dir.file(std::string(f.name) + ext)), read_file(from.string())) << ext;
     }
   }
 }
@@ -114,6 +114,10 @@ TEST(DbaseThree, ChangedTablesKeepTheirFormatAndTheirWritersReadThem) {
     copy_table(f.name, dir);
     const std::string t = f.name;
     const std::string dbt = dir.file(t + ".DBT");
+    // An index of the writer's own kind, which the engine does not keep:
+    // no change touches it.
+    const std::string ndx(1024, '\x5A');
+    write_file(dir.file(t + ".NDX"), ndx);
     const uint64_t memo_size_before = f.memo ? fs::file_size(dbt) : 0;
     const std::string long_memo = std::string(3000, 'm') + "\nend";
     if (f.memo) {
@@ -132,6 +136,7 @@ TEST(DbaseThree, ChangedTablesKeepTheirFormatAndTheirWritersReadThem) {
     }
     auto check = zdbf(dir, "check " + t);
     EXPECT_EQ(check.status, 0) << check.out << check.err;
+    EXPECT_EQ(read_file(dir.file(t + ".NDX")), ndx);
 
     const std::string dbf_bytes = read_file(dir.file(t + ".DBF"));
     EXPECT_EQ(static_cast<unsigned char>(dbf_bytes[0]), f.memo ? 0x83 : 0x03);
