@@ -256,6 +256,9 @@ void check_pages(D4DATA* t, Faults& f) {
 }
 
 }  // namespace
+
+bool is_no_fault(std::string_view line) { return line.starts_with("note: ") || line.starts_with("warning: "); }
+
 }  // namespace dbase
 
 using dbase::Status;
@@ -306,8 +309,7 @@ static int d4check_body(D4DATA* t) {
     std::string line;
     static void take(void* context, const char* line) {
       auto* self = static_cast<First*>(context);
-      const std::string_view l(line);
-      if (l.starts_with("note: ") || l.starts_with("warning: ")) return;  // no faults
+      if (dbase::is_no_fault(line)) return;
       if (self->line.empty()) self->line = line;
     }
   } first;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbase/index/keys.h"
@@ -53,6 +54,10 @@ int failed(const Status& s);
 // False, reported, when the table takes no changes: a switch of its files
 // stays recorded (D4DATA::switch_pending), or it was opened as a backup.
 bool takes_changes(D4DATA* t);
+
+// Whether a line d4check_each handed on is a note or a warning, which is
+// no fault (d4.h): "note: " or "warning: " first.
+bool is_no_fault(std::string_view line);
 
 // Whether a DOS name given to d4open names a backup data file (NAME.DBK,
 // without regard to case).

@@ -117,4 +117,34 @@ TEST(CheckNotes, UnusualWidthsOfDatesLogicalsAndMemosAreWarnedOf) {
   EXPECT_NE(r.err.find("must have length"), std::string::npos) << r.err;
 }
 
+// The repair an unfinished writer's table gets at open names the fault that
+// made it rebuild the index, never a warning that is none.
+TEST(CheckNotes, TheRepairAtOpenNamesAFaultNotAWarning) {
+  TempDir dir;
+  {
+    C4CODE code;
+    d4init(&code);
+    const F4FIELD_INFO fields[] = {{"NAME", 'C', 10, 0}, {"OK", 'L', 2, 0}, {nullptr, 0, 0, 0}};
+    const T4TAG_INFO tags[] = {{"BY_NAME", "NAME", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+    D4DATA* t = d4create(&code, dir.file("ODD").c_str(), fields, tags);
+    ASSERT_NE(t, nullptr);
+    for (const char* name : {"b", "a"}) {
+      ASSERT_EQ(f4assign(d4field(t, "NAME"), name), 0);
+      ASSERT_EQ(d4append(t), 0);
+    }
+    ASSERT_EQ(d4close(t), 0);
+  }
+  // A third record reached the file, its header and index did not: what a
+  // writer killed in the middle leaves.
+  std::string dbf = read_file(dir.file("ODD.DBF"));
+  dbf.insert(dbf.size() - 1, " c         T ");
+  dbf[12] = 1;
+  write_file(dir.file("ODD.DBF"), dbf);
+  auto r = zdbf(dir, "check ODD");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("tag BY_NAME: record 3 has no entry"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("warning: ODD.DBF: column OK is L of width 2"), std::string::npos) << r.out;
+}
+
 }  // namespace
