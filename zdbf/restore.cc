@@ -56,7 +56,7 @@ int run_restore(const std::string& name, const Args& args) {
   std::printf("%s restored from %s: %ld %s; %s\n", base.c_str(), file_name(result.backup).c_str(),
               result.records, result.records == 1 ? "record" : "records",
               tags.empty() ? "no tags" : ("tags rebuilt: " + tags).c_str());
-  for (const std::string& why : result.left_out) std::printf("  tag left out: %s\n", why.c_str());
+  for (const std::string& why : result.left_out) std::printf("  left out: %s\n", why.c_str());
   return std::fflush(stdout) == 0 ? kSuccess : kFailure;
 }
 

@@ -96,7 +96,7 @@ std::vector<TagDef> tags_for(const std::vector<TagDef>& present, const std::vect
     std::vector<TagDef> one;
     std::vector<CompiledTag> compiled;
     if (Status s = prepare_tags(info, columns, &one, &compiled); !s) {
-      out->left_out.push_back(d.name + ": " + s.message());
+      out->left_out.push_back(s.message());
       continue;
     }
     defs.push_back(one.front());

@@ -18,7 +18,7 @@ struct RestoreResult {
   std::string backup;                  // the host path of the data file restored from
   long records = 0;                    // the records it holds, deleted ones included
   std::vector<std::string> tags;       // the tags rebuilt, in the index's order
-  std::vector<std::string> left_out;   // "TAG: why", for each tag the backup's columns cannot hold
+  std::vector<std::string> left_out;   // why, for each tag the backup's columns cannot hold ("tag T: ...")
 };
 
 // Restores the table `name` (a DOS path without extension, as d4open takes

@@ -102,7 +102,8 @@ TEST(Restore, TheBackupComesBackAsTheTableWasBeforeTheUpdate) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1),
             "TMP/CUSTOMER restored from CUSTOMER.DBK: 3 records; tags rebuilt: CUST_ID, BY_NAME\n");
-  EXPECT_NE(r.out.find("  tag left out: BY_PHONE"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  left out: tag BY_PHONE: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.back(), '\n');
   EXPECT_EQ(r.err, "");
 
   // The records and memos as they were before the update, byte for byte;
