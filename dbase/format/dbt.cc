@@ -53,7 +53,7 @@ std::unique_ptr<DbtFile> DbtFile::create(const std::string& host_path, std::stri
   if (status->ok()) *status = dbt->file_.write_at(0, header);
   if (!status->ok()) return nullptr;
   own.keep();
-  dbt->file_size_ = kDbtBlockSize;
+  dbt->file_size_ = dbt->disk_size_ = kDbtBlockSize;
   return dbt;
 }
 
@@ -66,6 +66,7 @@ std::unique_ptr<DbtFile> DbtFile::open(const std::string& host_path, MemoLayout 
   if (!status->ok()) return nullptr;
   *status = dbt->file_.size(&dbt->file_size_);
   if (!status->ok()) return nullptr;
+  dbt->disk_size_ = dbt->file_size_;
   if (dbt->file_size_ < static_cast<uint64_t>(kDbtHeaderBytes)) {
     *status = Status::error(host_path + ": " + std::to_string(dbt->file_size_) +
                             " bytes are too few for a memo file header");
@@ -105,7 +106,9 @@ Status DbtFile::read(uint32_t block, std::string* text) const {
   // A memo lies wholly in the file or wholly among the gathered ones, so a
   // read of one in the file stops where the gathered ones start.
   char window[kMemoFirstRead];
-  uint64_t end = !pending_.empty() && start < pending_at_ ? pending_at_ : file_size_;
+  // The file may end short of the block the gathered ones start at (another
+  // program's last block), so the file's part ends where the disk's does.
+  uint64_t end = !pending_.empty() && start < pending_at_ ? std::min(pending_at_, disk_size_) : file_size_;
   size_t got = static_cast<size_t>(std::min<uint64_t>(kMemoFirstRead, end - start));
   if (got < kDbtMemoHeaderSize) return Status::error(where() + " does not start with a memo header");
   if (Status s = read_bytes(start, std::span<char>(window, got)); !s) return s;
@@ -138,7 +141,7 @@ Status DbtFile::read_dbase3(uint32_t block, std::string* text) const {
   // The text runs to its end byte; one whose file ends first (a writer that
   // left the end bytes out) is taken up to the end of the file. A memo lies
   // wholly in the file or wholly among the gathered ones.
-  const uint64_t end = !pending_.empty() && start < pending_at_ ? pending_at_ : file_size_;
+  const uint64_t end = !pending_.empty() && start < pending_at_ ? std::min(pending_at_, disk_size_) : file_size_;
   uint64_t at = start;
   size_t step = static_cast<size_t>(kMemoFirstRead);
   while (at < end) {
@@ -223,6 +226,7 @@ Status DbtFile::flush() {
   if (Status s = file_.write_at(pending_at_, pending_); !s) return s;  // kept for a retry
   uint64_t end = pending_at_ + pending_.size();
   pending_.clear();
+  disk_size_ = end;
   uint32_t next = static_cast<uint32_t>(end / block_size_);
   char field[4];
   put_u32(field, next);

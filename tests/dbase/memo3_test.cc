@@ -161,6 +161,12 @@ TEST(DbaseThreeMemo, WhatOtherWritersLeftReadsOrIsNamed) {
   // header's field did not count.
   ASSERT_EQ(d4go(t, 3), 0);
   ASSERT_EQ(m4assign(field(t, "NOTE"), "new"), 0);
+  // While it waits in memory, a text that runs to the file's short end
+  // still reads whole.
+  ASSERT_EQ(d4go(t, 1), 0);
+  EXPECT_EQ(memo_of(t), std::string(700, 'z'));
+  ASSERT_EQ(d4go(t, 3), 0);
+  EXPECT_EQ(memo_of(t), "new");
   ASSERT_EQ(d4close(t), 0);
   dbt = read_file(dir.file("NOTES.DBT"));
   ASSERT_EQ(dbt.size(), 5u * 512);
