@@ -183,7 +183,10 @@ void code4report_sink(C4CODE*, D4REPORT, void* context);
  * order). The text lives in the C4CODE, as long as it; the root's next call
  * changes it. "" for a NULL root. */
 const char* d4error_text(C4CODE*);
-D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension */
+D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension; or a
+                                                backup's NAME.DBK (memo file NAME.TBK),
+                                                opened read only, without an index,
+                                                refusing every change */
 /* What the root's last d4open met, for a caller that tells a person what to
  * do next: 0 when it opened the table; D4_UNFINISHED when the table needed
  * the repair an open makes (another program changed its records, or its
@@ -205,7 +208,9 @@ int d4close(D4DATA*);                        /* 0, or nonzero when writing faile
 int d4close_all(C4CODE*);
 
 /* What the table holds. */
-int d4version(D4DATA*);                /* the header's first byte: 0x03, 0x8B, ... */
+int d4version(D4DATA*);                /* the header's first byte: 0x03, 0x83 (dBASE III
+                                          PLUS, its memo file kept in its own layout)
+                                          or 0x8B */
 /* Code pages. The language driver, header byte 29, names the code page the
  * table's text is written in. The engine stores and compares text as bytes
  * whatever it says (keys, seeks, assignments, widths in bytes): a program
@@ -392,10 +397,14 @@ int d4reindex_tags(D4DATA*, const T4TAG_INFO* tags);
  * tag against the records (entries in order, one for each record its filter
  * lets in and none for others, each key its expression's value on its record,
  * a unique tag one entry for each key its records give) and the index's pages
- * (each in one tree, a tag header, the file header or the free list). A change
+ * (none in two trees or in a tree and on the free list). A change
  * of the current record and pending writes are written first. d4check reports
  * the first fault; d4check_each hands every fault, one line each, to `fault`
- * instead (past 200 lines, one last line counts the rest). 0 when all agree,
+ * instead (past 200 lines, one last line counts the rest). d4check_each also
+ * hands on lines that are no faults and leave the result 0: "note: ..."
+ * for index blocks in no tree and not on the free list (wasted space), and
+ * "warning: ..." for a D, L or M column whose width is not 8, 1 or 10
+ * (some readers refuse such a file). 0 when all agree,
  * D4_FAULT when they do not, D4_ERROR when the files cannot be read,
  * D4_INTERRUPTED when the progress callback asked to stop (the faults found
  * by then are told all the same: d4check_each has handed them on, d4check

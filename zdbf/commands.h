@@ -26,6 +26,7 @@ int run_delete(const std::string& table, const Args& args);
 int run_recall(const std::string& table, const Args& args);
 int run_pack(const std::string& table, const Args& args);
 int run_recount(const std::string& table, const Args& args);
+int run_restore(const std::string& table, const Args& args);
 
 // A rejected command line: the message, a pointer to --help, kBadCommandLine.
 int bad_command_line(const std::string& message);

@@ -27,6 +27,24 @@ std::string hex_byte(uint8_t b) {
   return buf;
 }
 
+// What other programs' version bytes say, for the refusal of a table the
+// engine does not read.
+std::string version_name(uint8_t b) {
+  switch (b) {
+    case 0x02: return "FoxBASE";
+    case 0x04: return "dBASE 7";
+    case 0x8C: return "dBASE 7 with a memo file";
+    case 0x30: return "Visual FoxPro";
+    case 0x31: return "Visual FoxPro with an autoincrement field";
+    case 0x32: return "Visual FoxPro with varchar fields";
+    case 0x43: case 0x63: return "dBASE IV SQL table";
+    case 0xCB: return "dBASE IV SQL table with a memo file";
+    case 0xF5: return "FoxPro with a memo file";
+    case 0xFB: return "FoxBASE with a memo file";
+    default: return "";
+  }
+}
+
 // A type letter for a message: the letter itself when printable.
 std::string shown_type(char type) {
   uint8_t b = static_cast<uint8_t>(type);
@@ -153,9 +171,10 @@ std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vect
   return dbf;
 }
 
-std::unique_ptr<DbfFile> DbfFile::open(const std::string& host_path, Status* status) {
+std::unique_ptr<DbfFile> DbfFile::open(const std::string& host_path, Status* status, bool read_only) {
   std::unique_ptr<DbfFile> dbf(new DbfFile());
-  *status = File::open_existing(host_path, &dbf->file_);
+  *status = read_only ? File::open_read_only(host_path, &dbf->file_)
+                      : File::open_existing(host_path, &dbf->file_);
   if (!status->ok()) return nullptr;
   uint64_t size = 0;
   *status = dbf->file_.size(&size);
@@ -174,15 +193,20 @@ Status DbfFile::decode_header(uint64_t file_size) {
   if (Status s = file_.read_at(0, head); !s) return s;
 
   uint8_t version = static_cast<uint8_t>(head[kDbfVersionOffset]);
-  if (version != kDbfVersionPlain && version != kDbfVersionMemo)
-    return Status::error(name + ": unknown version byte " + hex_byte(version));
+  if (version != kDbfVersionPlain && version != kDbfVersionMemo && version != kDbfVersionMemo3) {
+    std::string what = version_name(version);
+    return Status::error(name + ": " + (what.empty() ? "unknown version byte " + hex_byte(version)
+                                                     : "version byte " + hex_byte(version) + " (" +
+                                                           what + ")") +
+                         ": only dBASE III PLUS and dBASE IV tables (0x03, 0x83, 0x8B) are read");
+  }
   version_ = version;
   record_count_ = get_u32(head + kDbfRecordCountOffset);
   header_length_ = get_u16(head + kDbfHeaderLengthOffset);
   record_length_ = get_u16(head + kDbfRecordLengthOffset);
   production_index_ = head[kDbfIndexFlagOffset] != 0;
   language_ = static_cast<uint8_t>(head[kDbfLanguageOffset]);
-  needs_memo_ = version == kDbfVersionMemo;
+  needs_memo_ = version == kDbfVersionMemo || version == kDbfVersionMemo3;
 
   const int minimum = kDbfHeaderSize + kDbfDescriptorSize + 1;
   std::string hl = "header length " + std::to_string(header_length_);

@@ -47,6 +47,7 @@ constexpr int kDbfFieldIndexFlagOffset = 31;
 
 constexpr uint8_t kDbfVersionPlain = 0x03;  // no memo file
 constexpr uint8_t kDbfVersionMemo = 0x8B;   // dBASE IV memo file
+constexpr uint8_t kDbfVersionMemo3 = 0x83;  // dBASE III PLUS memo file: opened, kept, never created
 constexpr uint8_t kDbfLanguageUs437 = 0x1B; // English (US), code page 437
 constexpr char kDbfHeaderEnd = 0x0D;
 constexpr char kDbfFileEnd = 0x1A;
@@ -107,7 +108,9 @@ Status move_change_counter(File& file);
 class DbfFile {
  public:
   // Opens and checks an existing data file. Writes nothing to it.
-  static std::unique_ptr<DbfFile> open(const std::string& host_path, Status* status);
+  // `read_only` opens it for reading alone (a backup).
+  static std::unique_ptr<DbfFile> open(const std::string& host_path, Status* status,
+                                       bool read_only = false);
   // Writes a new, empty data file (header, descriptors, 0x0D, 0x1A). The file
   // must not exist. It joins the guard `made` when one is given; on failure
   // nothing is left at `host_path` once that guard (or the create's own) ends.
@@ -130,7 +133,7 @@ class DbfFile {
   uint8_t language() const { return language_; }
   int header_length() const { return header_length_; }  // where record 1 starts
   int record_length() const { return record_length_; }
-  // Version 0x8B or any M column: the table needs its .DBT.
+  // Version 0x8B or 0x83, or any M column: the table needs its .DBT.
   bool needs_memo_file() const { return needs_memo_; }
   bool production_index() const { return production_index_; }
 

@@ -1,8 +1,11 @@
-// dbase/format/dbt.h: DbtFile, one open dBASE IV memo file (.DBT), laid out as
+// dbase/format/dbt.h: DbtFile, one open memo file (.DBT), laid out as
 // dbase/FORMAT.md section 2 draws it: block 0 is the header, each memo a run
-// of consecutive blocks starting with FF FF 08 00 and its length (data + 8).
-// It owns the file handle. New files get 512-byte blocks; opened files keep
-// the block size their header gives. Memos are only ever appended, at the
+// of consecutive blocks. A dBASE IV memo file starts each memo with FF FF 08
+// 00 and its length (data + 8); the older dBASE III memo file (section 2.1),
+// which a table of version 0x83 has, holds the bare text ended by 1A 1A in
+// blocks of 512 bytes. It owns the file handle. New files are dBASE IV ones
+// with 512-byte blocks; opened files keep their layout and the block size
+// their header gives. Memos are only ever appended, at the
 // end of the file, and the header's next-free block then points past them; a
 // memo once written is never changed. Appended memos are gathered in memory
 // and reach the file in one write (with the header after it) when the
@@ -29,11 +32,21 @@ constexpr int kDbtBlockSizeOffset = 20; // u16
 constexpr int kDbtHeaderBytes = 22;     // the bytes a header must have to be read
 constexpr uint32_t kDbtBlockSize = 512; // the dBASE IV default; some readers assume it
 constexpr int kDbtMemoHeaderSize = 8;   // FF FF, u16 data offset 8, u32 length
+constexpr char kDbt3End = 0x1A;         // a dBASE III memo ends at this byte, written twice
+
+// Which program's memo file a table has: its data file's version byte says.
+enum class MemoLayout {
+  dbase4,  // version 0x8B: length-headed memos, the block size in the header
+  dbase3,  // version 0x83: text ended by 1A 1A, blocks of 512 bytes
+};
+MemoLayout memo_layout_for(uint8_t dbf_version);
 
 class DbtFile {
  public:
-  // Opens an existing memo file after checking its header. Writes nothing.
-  static std::unique_ptr<DbtFile> open(const std::string& host_path, Status* status);
+  // Opens an existing memo file of `layout` after checking its header.
+  // Writes nothing. `read_only` opens it for reading alone (a backup).
+  static std::unique_ptr<DbtFile> open(const std::string& host_path, MemoLayout layout,
+                                       Status* status, bool read_only = false);
   // Writes a fresh memo file (one header block) for the table `table_name`.
   // The file must not exist. It joins the guard `made` when one is given; on
   // failure nothing is left at `host_path` once that guard (or the create's
@@ -42,6 +55,12 @@ class DbtFile {
                                          std::string_view table_name, Status* status,
                                          NewFiles* made = nullptr);
 
+  // A fresh memo file for the same table as `model`, in its layout: a
+  // dBASE III one keeps block 0 as the model holds it (what its writer put
+  // there) but for the next-free block; a dBASE IV one is create()'s.
+  static std::unique_ptr<DbtFile> create_like(const std::string& host_path, const DbtFile& model,
+                                              std::string_view table_name, Status* status);
+
   ~DbtFile();  // closes without writing: gathered memos no record on disk points at are dropped
   DbtFile(const DbtFile&) = delete;
   DbtFile& operator=(const DbtFile&) = delete;
@@ -49,6 +68,7 @@ class DbtFile {
   const std::string& path() const { return file_.path(); }
   const File& file() const { return file_; }  // for the table's locks
   uint32_t block_size() const { return block_size_; }
+  MemoLayout layout() const { return layout_; }
   // Tells this open file from every other one opened in the process, so that
   // a memo kept by block number is never taken for one of another file.
   uint64_t serial() const { return serial_; }
@@ -58,7 +78,8 @@ class DbtFile {
   // The first block the next append will use.
   uint32_t next_block() const;
   // Writes `text` as a new memo and gives its first block; the header's
-  // next-free block advances past it.
+  // next-free block advances past it. A dBASE III memo cannot hold the byte
+  // 0x1A, which would end it early: such a text is refused.
   Status append(std::string_view text, uint32_t* block);
   // Writes the gathered memos, then the header's next-free block.
   Status flush();
@@ -69,10 +90,14 @@ class DbtFile {
  private:
   DbtFile() = default;
 
+  Status read_dbase3(uint32_t block, std::string* text) const;
+
   File file_;
+  MemoLayout layout_ = MemoLayout::dbase4;
   uint32_t block_size_ = kDbtBlockSize;
   uint32_t next_free_ = 1;
   uint64_t file_size_ = 0;  // the gathered memos included
+  uint64_t disk_size_ = 0;  // what the file holds on the disk
   std::string pending_;     // gathered memos, whole blocks from offset pending_at_
   uint64_t pending_at_ = 0;
   uint64_t serial_ = next_serial();

@@ -69,7 +69,8 @@ Status open_files(const std::string& dbf, const std::string& dbt, const std::str
   Files files;
   files.dbf = DbfFile::open(dbf, &st);
   if (!files.dbf) return st;
-  if (!dbt.empty() && !(files.dbt = DbtFile::open(dbt, &st))) return st;
+  if (!dbt.empty() && !(files.dbt = DbtFile::open(dbt, memo_layout_for(files.dbf->version()), &st)))
+    return st;
   if (!mdx.empty() && !(files.index = MdxFile::open(mdx, &st))) return st;
   *out = std::move(files);
   return Status();

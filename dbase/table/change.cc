@@ -23,6 +23,7 @@
 #include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
+#include "dos/ascii.h"
 
 namespace dbase {
 
@@ -31,7 +32,16 @@ int failed(const Status& s) {
   return D4_ERROR;
 }
 
+bool is_backup_name(const std::string& name) {
+  return name.size() > 4 && dos::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".DBK");
+}
+
 bool takes_changes(D4DATA* t) {
+  if (t->backup) {
+    report(t->dbf->path() + ": a backup is opened for reading alone and takes no changes "
+                            "(a restore brings it back as the table)");
+    return false;
+  }
   if (!t->switch_pending) return true;
   report(t->dbf->path() + ": a switch of the table's files stays recorded; it takes no changes "
                           "until it is opened again, which finishes the switch");

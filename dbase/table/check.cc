@@ -6,7 +6,10 @@
 // one entry a key) and against the index file (every page in a tree, a tag
 // header, the file header or the free list, once; the tag table's names
 // tag names, each once, and linked into a search tree by name). Each fault
-// is one line.
+// is one line. What gives no wrong answer is told too, but as a line that
+// is no fault: index blocks nobody uses (a note: wasted space) and D, L or
+// M columns of another width than 8, 1, 10 (a warning: readers that refuse
+// such a file).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -43,6 +46,10 @@ struct Faults {
   void add(const std::string& line) {
     if (++count <= kMaxLines) sink(context, line.c_str());
   }
+  // A line that is no fault: "note: " or "warning: " first (d4.h).
+  void tell(const std::string& kind, const std::string& line) {
+    sink(context, (kind + ": " + line).c_str());
+  }
   void finish() {
     if (count > kMaxLines)
       sink(context, (std::to_string(count - kMaxLines) + " more faults of the kinds above").c_str());
@@ -67,6 +74,19 @@ void check_stray_index(D4DATA* t, Faults& f) {
   if (!mdx) return;
   f.add(*mdx + ": an index beside " + t->dbf->path() +
         ", whose header says it has none: its tags follow no change (remove it)");
+}
+
+// A date, logical or memo column of another width than dBASE gives it reads
+// right here, but some readers refuse the whole file for it.
+void check_widths(D4DATA* t, Faults& f) {
+  for (const F4FIELD& field : t->fields) {
+    const DbfField& c = *field.field;
+    const int usual = c.type == 'D' ? 8 : c.type == 'L' ? 1 : c.type == 'M' ? 10 : 0;
+    if (usual == 0 || c.len == usual) continue;
+    f.tell("warning", t->dbf->path() + ": column " + c.name + " is " + c.type + " of width " +
+                          std::to_string(c.len) + ", not " + std::to_string(usual) +
+                          ": some readers refuse such a table");
+  }
 }
 
 void check_memos(D4DATA* t, std::span<const char> record, long recno, Faults& f, std::string* text) {
@@ -224,11 +244,22 @@ void check_pages(D4DATA* t, Faults& f) {
   if (Status s = mdx.free_pages(&free_pages); !s) f.add(s.message());
   const uint32_t free = user("on the free list");
   for (uint32_t p : free_pages) mark(p, free);
+  // A block nobody uses (another library that never reuses emptied nodes
+  // leaves many) is space lost, not a wrong answer: one note for them all.
+  uint32_t unused = 0, first = 0;
   for (uint32_t b = 0; b < blocks; ++b)
-    if (!use[b]) f.add(path + ": page " + std::to_string(2 * b) + " is in no tag and not on the free list");
+    if (!use[b] && unused++ == 0) first = 2 * b;
+  if (unused > 0)
+    f.tell("note", path + ": " + std::to_string(unused) + (unused == 1 ? " block" : " blocks") +
+                       " (the first at page " + std::to_string(first) +
+                       ") in no tag and not on the free list: space nobody uses, which gives no "
+                       "wrong answer (a reindex gives it back)");
 }
 
 }  // namespace
+
+bool is_no_fault(std::string_view line) { return line.starts_with("note: ") || line.starts_with("warning: "); }
+
 }  // namespace dbase
 
 using dbase::Status;
@@ -240,6 +271,7 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
   dbase::Faults f{fault, context};
   dbase::check_size(t, f);
   dbase::check_stray_index(t, f);
+  dbase::check_widths(t, f);
 
   const uint32_t count = t->dbf->record_count();
   std::vector<dbase::Expected> want(t->tags.size());
@@ -278,6 +310,7 @@ static int d4check_body(D4DATA* t) {
     std::string line;
     static void take(void* context, const char* line) {
       auto* self = static_cast<First*>(context);
+      if (dbase::is_no_fault(line)) return;
       if (self->line.empty()) self->line = line;
     }
   } first;

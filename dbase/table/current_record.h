@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbase/index/keys.h"
@@ -63,8 +64,16 @@ int reindex_at_open(D4DATA* t, long* added, long* dropped);
 int failed(const Status& s);
 
 // False, reported, when the table takes no changes: a switch of its files
-// stays recorded (D4DATA::switch_pending).
+// stays recorded (D4DATA::switch_pending), or it was opened as a backup.
 bool takes_changes(D4DATA* t);
+
+// Whether a line d4check_each handed on is a note or a warning, which is
+// no fault (d4.h): "note: " or "warning: " first.
+bool is_no_fault(std::string_view line);
+
+// Whether a DOS name given to d4open names a backup data file (NAME.DBK,
+// without regard to case).
+bool is_backup_name(const std::string& name);
 
 // After commit_switch failed with `s`: D4_UNFINISHED, the table closed to
 // changes, when the switch stays recorded at `intent` (its staged files are

@@ -90,6 +90,7 @@ D4DATA* attach_table(C4CODE* code, const std::string& name, std::unique_ptr<dbas
 // when the memo cannot be stored: the column is then blank.
 int assign_memo(F4FIELD* f, std::string_view text) {
   D4DATA* t = f->table;
+  if (!dbase::takes_changes(t)) return D4_ERROR;
   std::span<char> column = t->column(*f);
   std::fill(column.begin(), column.end(), ' ');
   if (text.empty()) return 0;
@@ -225,34 +226,40 @@ static int failed_repair(const D4DATA* table) {
 
 D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
   *switching = false;
-  if (!dbase::recover_table(code, name)) return nullptr;
-  std::optional<std::string> dbf_path = dos::find_existing(name + ".DBF");
+  // A backup (NAME.DBK, its memo file NAME.TBK) opens for reading alone and
+  // without an index: the restructure that made it dropped the old one.
+  const bool backup = dbase::is_backup_name(name);
+  const std::string base = backup ? name.substr(0, name.size() - 4) : name;
+  const std::string data_name = backup ? name : name + ".DBF";
+  const std::string memo_name = base + (backup ? ".TBK" : ".DBT");
+  if (!dbase::recover_table(code, base)) return nullptr;
+  std::optional<std::string> dbf_path = dos::find_existing(data_name);
   if (!dbf_path) {
-    if (code->open_error) dbase::report(dos::host_path(name + ".DBF") + ": no such data file");
+    if (code->open_error) dbase::report(dos::host_path(data_name) + ": no such data file");
     return nullptr;
   }
   Status status;
-  std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(*dbf_path, &status);
+  std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(*dbf_path, &status, backup);
   if (!dbf) {
     dbase::report(status.message());
     return nullptr;
   }
   std::unique_ptr<dbase::DbtFile> dbt;
   if (dbf->needs_memo_file()) {
-    std::optional<std::string> dbt_path = dos::find_existing(name + ".DBT");
+    std::optional<std::string> dbt_path = dos::find_existing(memo_name);
     if (!dbt_path) {
-      dbase::report(dos::host_path(name + ".DBT") + ": memo file missing (" + *dbf_path +
+      dbase::report(dos::host_path(memo_name) + ": memo file missing (" + *dbf_path +
                     " has memo columns)");
       return nullptr;
     }
-    dbt = dbase::DbtFile::open(*dbt_path, &status);
+    dbt = dbase::DbtFile::open(*dbt_path, dbase::memo_layout_for(dbf->version()), &status, backup);
     if (!dbt) {
       dbase::report(status.message());
       return nullptr;
     }
   }
   OpenIndex index;
-  if (dbf->production_index() && code->auto_open) {
+  if (dbf->production_index() && code->auto_open && !backup) {
     std::optional<std::string> mdx_path = dos::find_existing(name + ".MDX");
     if (!mdx_path) {
       dbase::report(dos::host_path(name + ".MDX") + ": production index missing (" + *dbf_path +
@@ -278,6 +285,7 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     return nullptr;  // the files close unwritten
   }
   D4DATA* table = attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
+  table->backup = backup;
   dbase::DbfFile& data = *table->dbf;
   // The mark of a writer of ours still at work (it holds the table's lock):
   // what was read may be half of its change. Its end sends the open round.

@@ -21,6 +21,7 @@
 #include "dbase/table/company.h"
 #include "dbase/table/current_record.h"
 #include "dbase/table/data_stamp.h"
+#include "dbase/table/rebuild.h"
 #include "dbase/d4.h"
 #include "dbase/format/column.h"
 #include "dbase/format/dbf.h"
@@ -98,25 +99,26 @@ void count_changes(MdxFile& old, size_t j, const KeySet& now, long* added, long*
   if (dropped) dropped[j] = drop;
 }
 
-// Writes a fresh index at `path` with every tag built from the records
-// (`kept`, as gather takes them), flushed to the disk. With `old`, counts
+// Writes a fresh index at `path` for the table `table_name` with every tag
+// built from the records of `dbf` (`kept`, as gather takes them), flushed
+// to the disk. With `old`, counts
 // per tag what the rebuild adds and drops. With `overlap`, each tag's tree
 // is built on a thread of its own while the next tag's entries are
 // gathered, which holds two tags' entries at once; without it, one.
-Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::vector<uint32_t>* kept,
-                   Progress& progress, MdxFile* old, long* added, long* dropped, bool overlap,
-                   bool* stopped) {
+Status write_index(const DbfFile& dbf, const std::string& table_name, const std::string& path, Tags& tags,
+                   const std::vector<uint32_t>* kept, Progress& progress, MdxFile* old, long* added,
+                   long* dropped, bool overlap, bool* stopped) {
   Status status;
-  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, header_table_name(t->dbf->path()), tags.defs, &status);
+  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, table_name, tags.defs, &status);
   if (!mdx) return status;
   const size_t n = tags.defs.size();
   RecordSource source;
-  source.path = t->dbf->path();
-  source.header_length = static_cast<uint64_t>(t->dbf->header_length());
-  source.record_length = static_cast<size_t>(t->dbf->record_length());
-  source.count = t->dbf->record_count();
+  source.path = dbf.path();
+  source.header_length = static_cast<uint64_t>(dbf.header_length());
+  source.record_length = static_cast<size_t>(dbf.record_length());
+  source.count = dbf.record_count();
   source.kept = kept;
-  source.columns = layout_of(t->dbf->fields());
+  source.columns = layout_of(dbf.fields());
   // On this thread, before the build of the tag starts beside the next
   // gather: the gather asks the progress callback, which may move in the
   // table, and so in the old index this walks.
@@ -275,6 +277,16 @@ Status given_definitions(D4DATA* t, const T4TAG_INFO* given, std::string* mdx_pa
 }
 
 }  // namespace
+
+Status write_fresh_index(const DbfFile& dbf, const std::string& table_name, const std::string& path,
+                         std::vector<TagDef> defs) {
+  Tags tags{std::move(defs), {}};
+  Progress quiet(nullptr, nullptr, 0);
+  bool stopped = false;
+  return write_index(dbf, table_name, path, tags, nullptr, quiet, nullptr, nullptr, nullptr,
+                     /*overlap=*/true, &stopped);
+}
+
 }  // namespace dbase
 
 using dbase::Status;
@@ -318,7 +330,8 @@ static int reindex_body(D4DATA* t, const T4TAG_INFO* given, long* added, long* d
   ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
   staged.paths.push_back(new_mdx);
   bool stopped = false;
-  if (Status s = dbase::write_index(t, new_mdx, tags, nullptr, progress, t->index.get(), added, dropped,
+  if (Status s = dbase::write_index(*t->dbf, dbase::header_table_name(t->dbf->path()), new_mdx, tags, nullptr,
+                                    progress, t->index.get(), added, dropped,
                                          /*overlap=*/true, &stopped); !s)
     return dbase::failed(s);
   if (stopped || progress.stop(progress.total())) return D4_INTERRUPTED;
@@ -402,7 +415,7 @@ static int d4pack_body(D4DATA* t) {
     ::unlink(new_dbt_path.c_str());
     staged.paths.push_back(new_dbt_path);
     Status status;
-    new_dbt = dbase::DbtFile::create(new_dbt_path, dbase::header_table_name(dbf_path), &status);
+    new_dbt = dbase::DbtFile::create_like(new_dbt_path, *t->dbt, dbase::header_table_name(dbf_path), &status);
     if (!new_dbt) return dbase::failed(status);
   }
   std::string memo;
@@ -480,7 +493,8 @@ static int d4pack_body(D4DATA* t) {
     staged.paths.push_back(new_mdx);
     // One tag's entries at a time: a pack holds the list of records kept
     // as well, and stays small.
-    if (Status s = dbase::write_index(t, new_mdx, tags, &kept, quiet, nullptr, nullptr, nullptr,
+    if (Status s = dbase::write_index(*t->dbf, dbase::header_table_name(t->dbf->path()), new_mdx, tags, &kept,
+                                      quiet, nullptr, nullptr, nullptr,
                                       /*overlap=*/false, &stopped); !s)
       return dbase::failed(s);
     items.push_back({mdx_path, new_mdx, ""});
@@ -500,7 +514,7 @@ static int d4pack_body(D4DATA* t) {
   t->dbf = std::move(dbf);
   for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
   if (!dbt_path.empty()) {
-    t->dbt = dbase::DbtFile::open(dbt_path, &status);
+    t->dbt = dbase::DbtFile::open(dbt_path, dbase::memo_layout_for(t->dbf->version()), &status);
     if (!t->dbt) {
       dbase::report(status.message());
       return D4_ERROR;

@@ -90,6 +90,8 @@ struct D4DATA {
   // failing (D4_UNFINISHED): the next open finishes it, and this one takes
   // no more changes and writes nothing at close.
   bool switch_pending = false;
+  // Opened as a backup (NAME.DBK): read alone, never changed.
+  bool backup = false;
 
   // What the rebuild of the repair at open last answered (0 when none ran
   // or it succeeded), for d4open_result to tell a busy table from a failed

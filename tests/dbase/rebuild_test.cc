@@ -528,10 +528,13 @@ TEST_F(Rebuild, CheckFindsIndexPagesNoTreeUsesAndEntriesOutOfOrder) {
     for (int i = 0; i < 4; ++i) bytes[32 + i] = static_cast<char>(pages >> (8 * i));
     std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << bytes;
     reopen();
+    // Wasted, not wrong: a note, and the check passes.
     int result = 0;
     auto lines = faults_of(t, &result);
-    EXPECT_EQ(result, D4_FAULT);
-    EXPECT_TRUE(has_line(lines, "page " + std::to_string(pages - 2) + " is in no tag and not on the free list"));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(has_line(lines, "note: "));
+    EXPECT_TRUE(has_line(lines, ": 1 block (the first at page " + std::to_string(pages - 2) +
+                                    ") in no tag and not on the free list"));
     ASSERT_EQ(d4close(t), 0);
     t = nullptr;
   }

@@ -158,10 +158,13 @@ TEST(Company, AChangeThatFindsTheTableHeldPastItsWaitSaysSoAndChangesNothing) {
   TempDir dir;
   zdbf_test::create_shop(dir);
   write_file(dir.file("b.csv"), rows("B", 10));
+  // A backup to restore, as an update leaves one.
+  for (auto [from, to] : {std::pair{"CUSTOMER.DBF", "CUSTOMER.DBK"}, std::pair{"CUSTOMER.DBT", "CUSTOMER.TBK"}})
+    std::filesystem::copy_file(dir.path() / "TMP" / from, dir.path() / "TMP" / to);
   HeldByAnImport holder(dir);
   ASSERT_TRUE(holder.held());
   for (const char* command : {"import TMP/CUSTOMER b.csv --wait 1", "pack TMP/CUSTOMER --wait 0",
-                              "reindex TMP/CUSTOMER --wait 0"}) {
+                              "reindex TMP/CUSTOMER --wait 0", "restore TMP/CUSTOMER --wait 0"}) {
     SCOPED_TRACE(command);
     auto r = zdbf(dir, command);
     EXPECT_EQ(r.status, 1);
