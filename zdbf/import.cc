@@ -4,12 +4,18 @@
 // import is one batch of the engine: the first row that does not fit, a
 // malformed line, a key a unique tag already holds (or that the file holds
 // twice), a failed write or an interrupt rolls it back, and the table's
-// files stay as they were, byte for byte.
+// files stay as they were, byte for byte. The rows' keys enter the tags
+// after the last row, all at once (d4defer_keys): a unique key brought
+// twice is named at the first row an append one at a time would have
+// refused.
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbase/d4.h"
@@ -51,16 +57,68 @@ bool columns_of(D4DATA* d, const std::string& csv_name, const std::vector<std::s
   return true;
 }
 
-// The rows after the header, appended inside the open batch. Returns the
+// The line each appended row begins on, kept only where it is not the line
+// after the last row's (a value that spans lines): a few entries whatever
+// the number of rows.
+class RowLines {
+ public:
+  void add(long row, long line) {
+    if (jumps_.empty() || line != jumps_.back().second + (row - jumps_.back().first))
+      jumps_.emplace_back(row, line);
+  }
+  long line_of(long row) const {
+    auto it = std::upper_bound(jumps_.begin(), jumps_.end(), std::make_pair(row, LONG_MAX));
+    if (it == jumps_.begin()) return 0;
+    --it;
+    return it->second + (row - it->first);
+  }
+
+ private:
+  std::vector<std::pair<long, long>> jumps_;  // (row, its line), rows ascending
+};
+
+// The end of the message for row `recno`, which the unique tag `tag`
+// refused: the field and value when its key is one character column, else
+// the unique tags by name (as zdbf says it for every refused change).
+std::string refusal_of(D4DATA* d, long recno, TAG4* tag) {
+  if (tag != nullptr && d4go(d, recno) == 0) {
+    for (const UniqueKey& k : unique_keys(d)) {
+      if (k.tag != tag) continue;
+      std::string scratch;
+      return "field " + std::string(f4name(k.field)) + ": value " + shown(readable('C', k.stored, scratch)) +
+             ": already held by unique tag " + t4name(k.tag);
+    }
+  }
+  std::string names;
+  for (int j = 1; j <= d4num_tags(d); ++j)
+    if (TAG4* t = d4tag_j(d, j); t4unique(t)) names += (names.empty() ? "" : ", ") + std::string(t4name(t));
+  return "key already held by unique tag " + names;
+}
+
+// The rows after the header, appended inside the open batch with their
+// keys deferred, then the keys built into the tags at once. Returns the
 // number appended, or -1 after a diagnostic (-2 when interrupted).
 long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
                  const std::vector<F4FIELD*>& columns, long long file_size) {
   Progress progress("import", "rows");
   std::vector<std::string> row;
   long appended = 0;
+  const long base = d4reccount(d);
+  RowLines lines;
   for (;;) {
     const CsvReader::Result r = csv.next(row);
-    if (r == CsvReader::Result::End) return appended;
+    if (r == CsvReader::Result::End) {
+      long recno = 0;
+      TAG4* tag = nullptr;
+      const int rc = d4build_keys(d, &recno, &tag);
+      if (rc == 0) return appended;
+      if (rc == D4_UNIQUE && recno > base)
+        diagnose(csv_name + " line " + std::to_string(lines.line_of(recno - base)) + ": " +
+                 refusal_of(d, recno, tag));
+      else
+        diagnose(csv_name + ": the tags could not be built");
+      return -1;
+    }
     if (r == CsvReader::Result::Error) {
       diagnose(csv_name + " " + csv.message());
       return -1;
@@ -79,10 +137,10 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
       }
     }
     if (const int rc = d4append(d); rc != 0) {
-      if (rc == D4_UNIQUE) diagnose(where() + ": " + unique_refusal(d, unique_keys(d)));
-      else diagnose(where() + ": the record could not be appended");
+      diagnose(where() + ": the record could not be appended");
       return -1;
     }
+    lines.add(appended + 1, csv.line());
     // A break is looked for after every row (a flag read), however long
     // the rows; the clock only now and then.
     if (interrupted()) return -2;
@@ -131,6 +189,11 @@ int run_import(const std::string& name, const Args& args) {
 
   if (const int rc = d4begin(d); rc != 0) {
     diagnose_failed(name, rc, "nothing imported");
+    return kFailure;
+  }
+  if (d4defer_keys(d) != 0) {
+    d4rollback(d);
+    diagnose("nothing imported: " + name + " is as it was");
     return kFailure;
   }
   const long appended = append_rows(d, csv, csv_name, columns, file_size);

@@ -236,6 +236,7 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
   if (t == nullptr || fault == nullptr) return D4_ERROR;
   // What is checked is the files: the table's own pending writes first.
   if (int r = d4flush(t); r != 0) return r == D4_UNIQUE ? D4_ERROR : r;
+  if (int r = dbase::settle_deferred(t); r != 0) return r == D4_UNIQUE ? D4_ERROR : r;
   dbase::Faults f{fault, context};
   dbase::check_size(t, f);
   dbase::check_stray_index(t, f);
