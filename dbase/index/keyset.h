@@ -67,6 +67,13 @@ class KeySet : public MdxFile::SortedEntries {
   uint32_t recno(size_t i) const override { return recnos_[at(i)]; }
   // <0, 0, >0 as key a stands before, with or after key b in the tag.
   int compare(const uint8_t* a, const uint8_t* b) const;
+  // Where entry i was added (its slot, or its place among the adds): the
+  // same before and after sort().
+  size_t added_at(size_t i) const { return at(i); }
+  // The entry added at `slot` (recno 0: a slot without one), before or
+  // after sort().
+  const uint8_t* key_at(size_t slot) const { return keys_.data() + slot * len_; }
+  uint32_t recno_at(size_t slot) const { return recnos_[slot]; }
 
  private:
   struct Sorting;  // keyset.cc

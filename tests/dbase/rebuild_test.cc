@@ -645,20 +645,21 @@ TEST(Progress, LongWorkAsksEvery65536RecordsAndAtTheEnd) {
     return s;
   };
 
-  ASSERT_EQ(d4check(t), 0);
-  EXPECT_EQ(calls, (std::vector<Call>{{0, n}, {65536, n}, {n, n}})) << shown();
-
   // The gather's threads report their runs as they finish: the points
-  // between the ends depend on the machine, the pace does not.
-  calls.clear();
-  ASSERT_EQ(d4reindex(t), 0);
-  ASSERT_GE(calls.size(), 2u) << shown();
-  EXPECT_EQ(calls.front(), (Call{0, 2 * n})) << shown();
-  EXPECT_EQ(calls.back(), (Call{2 * n, 2 * n})) << shown();
-  for (size_t i = 1; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i].total, 2 * n);
-    if (calls[i].done != 2 * n) {
-      EXPECT_GE(calls[i].done - calls[i - 1].done, 65536) << shown();
+  // between the ends depend on the machine, the pace does not. A check and
+  // a reindex both count each tag's pass over the records.
+  for (const char* work : {"check", "reindex"}) {
+    SCOPED_TRACE(work);
+    calls.clear();
+    ASSERT_EQ(std::string(work) == "check" ? d4check(t) : d4reindex(t), 0);
+    ASSERT_GE(calls.size(), 2u) << shown();
+    EXPECT_EQ(calls.front(), (Call{0, 2 * n})) << shown();
+    EXPECT_EQ(calls.back(), (Call{2 * n, 2 * n})) << shown();
+    for (size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].total, 2 * n);
+      if (calls[i].done != 2 * n) {
+        EXPECT_GE(calls[i].done - calls[i - 1].done, 65536) << shown();
+      }
     }
   }
 
@@ -736,6 +737,75 @@ TEST(LargeRebuild, ReindexAndPackAgreeWithTheTagsKeptEntryByEntry) {
     EXPECT_EQ(walk(names[j]), want) << names[j];
   }
   ASSERT_EQ(d4close(t), 0);
+}
+
+// A table large enough for check to share its work among threads, damaged
+// behind the engine's back at records far apart (each in another thread's
+// run of records): every fault gets its line, tag by tag in the index's
+// order, the entries' faults in the tree's order before the records without
+// an entry, and a reindex puts every tag right.
+TEST(LargeCheck, EveryFaultIsFoundWhenTheWorkIsShared) {
+  TempDir dir;
+  const F4FIELD_INFO fields[] = {{"CODE", 'C', 7, 0}, {"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2},
+                                 {"DAY", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"CODE", "CODE", nullptr, 1, 0},
+                             {"NAME", "UPPER(NAME)", ".NOT.DELETED()", 0, 0},
+                             {"AMOUNT", "AMOUNT", nullptr, 0, 1},
+                             {"DAY", "DAY", nullptr, 0, 0},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  const long n = 200000;
+  const long header = 32 + 32 * 4 + 1, record = 1 + 7 + 12 + 8 + 8;
+  {
+    Engine e;
+    D4DATA* t = d4create(&e.code, dir.file("big").c_str(), fields, tags);
+    ASSERT_NE(t, nullptr);
+    for (long i = 0; i < n; ++i) {
+      char code[16], name[16], day[16];
+      std::snprintf(code, sizeof code, "K%06ld", i);
+      std::snprintf(name, sizeof name, "name%ld", (i * 31) % 977);
+      std::snprintf(day, sizeof day, "2024%02ld%02ld", 1 + i % 12, 1 + i % 28);
+      f4assign(field(t, "CODE"), code);
+      f4assign(field(t, "NAME"), name);
+      ASSERT_EQ(f4assign_double(field(t, "AMOUNT"), static_cast<double>(i % 5000) / 4), 0);
+      ASSERT_EQ(f4assign_date(field(t, "DAY"), day), 0);
+      ASSERT_EQ(d4append(t), 0);
+    }
+    ASSERT_EQ(d4go(t, 150000), 0);  // out of NAME until the damage below recalls it
+    ASSERT_EQ(d4delete(t), 0);
+    ASSERT_EQ(d4close(t), 0);
+  }
+  const std::string dbf = dir.file("BIG.DBF"), mdx = dir.file("BIG.MDX");
+  auto at = [&](long recno) { return header + (recno - 1) * record; };
+  patch(dbf, at(3) + 1, "Z");                 // CODE K000002 becomes Z000002
+  patch(dbf, at(199990) + 1, "K000005");      // a code record 6 holds as well
+  patch(dbf, at(70001), "*");                 // deleted behind the filtered tag's back
+  patch(dbf, at(150000), " ");                // recalled: NAME lacks it
+  patch(dbf, at(120000) + 1 + 7 + 12, "  999.00");  // AMOUNT 1249.75 becomes 999
+  patch(dbf, at(30000) + 1 + 7 + 12 + 8, "19990101");
+  table_test::forget_data_stamp(mdx);  // damage, not another program's change
+  Engine e;
+  D4DATA* t = d4open(&e.code, dir.file("big").c_str());
+  ASSERT_NE(t, nullptr);
+  int result = 0;
+  std::vector<std::string> lines = faults_of(t, &result);
+  EXPECT_EQ(result, D4_FAULT);
+  const std::string index = d4num_tags(t) > 0 ? "BIG.MDX" : "";
+  std::vector<std::string> tails;
+  for (std::string& l : lines) tails.push_back(l.substr(l.find(index) == std::string::npos ? 0 : l.find(index)));
+  const std::vector<std::string> expected = {
+      "BIG.MDX: tag CODE: the entry of record 3 has key \"K000002\", but its record gives \"Z000002\"",
+      "BIG.MDX: tag CODE: the entry of record 199990 has key \"K199989\", but its record gives \"K000005\"",
+      "BIG.MDX: tag CODE: no entry for key \"Z000002\" of record 3",
+      "BIG.MDX: tag NAME: the entry of record 70001 is one its filter leaves out",
+      "BIG.MDX: tag NAME: record 150000 has no entry",
+      "BIG.MDX: tag AMOUNT: the entry of record 120000 has key 1249.75, but its record gives 999",
+      "BIG.MDX: tag DAY: the entry of record 30000 has key 20241212, but its record gives 19990101",
+  };
+  EXPECT_EQ(tails, expected);
+  ASSERT_EQ(d4reindex(t), 0);
+  lines = faults_of(t, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
 }  // namespace
