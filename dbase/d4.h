@@ -55,9 +55,9 @@
  * Threads: a root and its tables are used by one thread at a time; roots
  * used by different threads share nothing but the process-wide sink, which
  * is best set before other threads call the engine, and the rebuilds'
- * budget of threads. d4pack and d4reindex
- * share their work with threads of their own (below); nothing else in the
- * engine starts a thread.
+ * budget of threads. d4pack, d4reindex, d4check and the build of deferred
+ * keys (d4build_keys, d4commit) share their work with threads of their own
+ * (below); nothing else in the engine starts a thread.
  */
 #ifndef ZEMTA_DBASE_D4_H
 #define ZEMTA_DBASE_D4_H
@@ -313,7 +313,7 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
  * table is positioned on no record. Refused (D4_ERROR) inside a batch. The
  * progress callback is asked now and then (see D4PROGRESS for what it may
  * call); a stop leaves every file as it was (D4_INTERRUPTED). On a large
- * table d4pack and d4reindex share their work among threads: at most eight
+ * table d4pack and d4reindex (and d4check) share their work among threads: at most eight
  * work at once, the calling thread among them, so the engine runs at most
  * seven threads of its own at any time, in the whole process (calls on
  * several threads share those seven). All have ended before the call

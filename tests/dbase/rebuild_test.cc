@@ -35,6 +35,11 @@ const T4TAG_INFO kTags[] = {{"CODE", "CODE", nullptr, 1, 0},
                             {"N_DOWN", "N", nullptr, 0, 1},
                             {nullptr, nullptr, nullptr, 0, 0}};
 
+// What the reindex of the many-tag table below writes: its size and the
+// FNV-1a hash of its bytes, the dates and the stamp zeroed.
+constexpr size_t kManyTagsIndexBytes = 16665600;
+constexpr uint64_t kManyTagsIndexHash = 15712763644209568817ULL;
+
 std::vector<std::string> faults_of(D4DATA* t, int* result) {
   std::vector<std::string> lines;
   *result = d4check_each(
@@ -806,6 +811,63 @@ TEST(LargeCheck, EveryFaultIsFoundWhenTheWorkIsShared) {
   lines = faults_of(t, &result);
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+// A reindex of a table of many tags holds one tag's entries at a time and
+// shares each tag's gather, sort and build among threads: the index it
+// writes is, byte for byte (the dates and the data file's stamp aside),
+// the one the engine wrote when it held two tags' entries at once and
+// counted the changes by sorting each old tree.
+TEST(LargeRebuild, AReindexOfManyTagsWritesTheBytesItAlwaysWrote) {
+  TempDir dir;
+  const F4FIELD_INFO fields[] = {{"CODE", 'C', 7, 0}, {"NAME", 'C', 20, 0}, {"CITY", 'C', 12, 0},
+                                 {"AMOUNT", 'N', 10, 2}, {"DAY", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"CODE", "CODE", nullptr, 1, 0},
+                             {"NAME", "UPPER(NAME)", nullptr, 0, 0},
+                             {"NAME_DOWN", "NAME", ".NOT.DELETED()", 0, 1},
+                             {"CITY_DAY", "CITY+DTOS(DAY)", nullptr, 0, 0},
+                             {"AMOUNT", "AMOUNT", nullptr, 0, 0},
+                             {"AMOUNT_POS", "AMOUNT", "AMOUNT > 0", 0, 1},
+                             {"DAY", "DAY", nullptr, 0, 0},
+                             {"CITY_U", "CITY", nullptr, 1, 0},
+                             {"NAME_CODE", "LEFT(NAME, 5)+CODE", nullptr, 0, 0},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  const long n = 120000;
+  Engine e;
+  D4DATA* t = d4create(&e.code, dir.file("many").c_str(), fields, tags);
+  ASSERT_NE(t, nullptr);
+  for (long i = 0; i < n; ++i) {
+    char code[16], name[32], city[16], day[16];
+    const unsigned long r = static_cast<unsigned long>(i) * 2654435761UL % 4294967291UL;
+    std::snprintf(code, sizeof code, "K%06ld", (i * 7919) % 1000003);
+    std::snprintf(name, sizeof name, "Person %07lu", r % 1000003);
+    std::snprintf(city, sizeof city, "City %lu", r % 613);
+    std::snprintf(day, sizeof day, "%04lu%02lu%02lu", 1930 + r % 80, 1 + r / 80 % 12, 1 + r / 960 % 28);
+    f4assign(field(t, "CODE"), code);
+    f4assign(field(t, "NAME"), name);
+    f4assign(field(t, "CITY"), city);
+    ASSERT_EQ(f4assign_double(field(t, "AMOUNT"), static_cast<double>(r % 200001) / 100 - 1000), 0);
+    ASSERT_EQ(f4assign_date(field(t, "DAY"), i % 97 == 0 ? "" : day), 0);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  for (long r = 5; r <= n; r += 11) {
+    ASSERT_EQ(d4go(t, r), 0);
+    ASSERT_EQ(d4delete(t), 0);
+  }
+  std::vector<long> added(std::size(tags) - 1), dropped(added.size());
+  ASSERT_EQ(d4reindex_report(t, added.data(), dropped.data()), 0);
+  for (size_t j = 0; j < added.size(); ++j) {
+    EXPECT_EQ(added[j], 0) << tags[j].name;
+    EXPECT_EQ(dropped[j], 0) << tags[j].name;
+  }
+  ASSERT_EQ(d4close(t), 0);
+  std::string bytes = table_test::without_data_stamp(testing_support::read_file(dir.file("MANY.MDX")));
+  bytes.replace(1, 3, 3, '\0');   // the creation date
+  bytes.replace(44, 3, 3, '\0');  // the date of the last update
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
+  EXPECT_EQ(bytes.size(), kManyTagsIndexBytes);
+  EXPECT_EQ(hash, kManyTagsIndexHash);
 }
 
 }  // namespace
