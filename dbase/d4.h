@@ -313,8 +313,8 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
  * table is positioned on no record. Refused (D4_ERROR) inside a batch. The
  * progress callback is asked now and then (see D4PROGRESS for what it may
  * call); a stop leaves every file as it was (D4_INTERRUPTED). On a large
- * table d4pack and d4reindex (and d4check) share their work among threads: at most eight
- * work at once, the calling thread among them, so the engine runs at most
+ * table d4pack and d4reindex (and d4check) share their work among threads:
+ * at most eight work at once, the calling thread among them, so the engine runs at most
  * seven threads of its own at any time, in the whole process (calls on
  * several threads share those seven). All have ended before the call
  * returns. */

@@ -202,6 +202,9 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
     fresh.retarget(defs[j]);
     if (Status s = gather_tag(source, defs[j], nullptr, &fresh, &room, &stopped, Gathered::AllSorted); !s)
       return failed(s);
+    // The sort's room goes before the merge and the build take theirs:
+    // the peak is one of them, not both.
+    room = SortRoom();
     if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
     uint32_t r = 0;
     merge(defs[j], held, fresh, false, &merged, &r);
