@@ -4,12 +4,15 @@
 // records from the data file and sorts them (as a reindex does), merges
 // them with the entries the tag's tree holds, and writes a fresh index
 // bottom-up beside the batch's copy of the index, which it then replaces.
+// The new records' keys are sorted a run of records at a time and the runs
+// merged, so that the sort's room is a run's.
 // Every unique tag is looked at before anything is replaced: a key brought
 // twice, or one the tag holds, refuses the whole build, and the batch's
 // index stays as it was. One tag's entries are held at a time.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,60 +43,125 @@ struct Held {
   const uint8_t* key(size_t i) const { return keys.data() + i * len; }
 };
 
-// The held entries and the deferred records' entries as one list in tag
-// order: entry i is held entry pick[i], or fresh entry pick[i] - kFresh.
+// The deferred records' entries, gathered and sorted a run of records at a
+// time: the sort's room is a run's, not the whole table's.
+struct Runs {
+  std::vector<KeySet> sets;
+  size_t size() const {
+    size_t n = 0;
+    for (const KeySet& k : sets) n += k.size();
+    return n;
+  }
+};
+
+// The held entries and the runs' entries as one list in tag order: entry i
+// is entry pick[i] of all of them, numbered held first, then run after run.
 class Merged : public MdxFile::SortedEntries {
  public:
-  static constexpr uint32_t kFresh = uint32_t{1} << 31;
-  Merged(const Held& held, const KeySet& fresh) : held_(held), fresh_(fresh) {}
+  Merged(const Held& held, const Runs& runs) : held_(held), runs_(runs) {}
   std::vector<uint32_t> pick;
+  std::vector<size_t> starts;  // where each run's entries begin in that numbering
   size_t size() const override { return pick.size(); }
   const uint8_t* key(size_t i) const override {
-    const uint32_t p = pick[i];
-    return p >= kFresh ? fresh_.key(p - kFresh) : held_.key(p);
+    size_t r = 0, at = 0;
+    return find(pick[i], &r, &at) ? runs_.sets[r].key(at) : held_.key(at);
   }
   uint32_t recno(size_t i) const override {
-    const uint32_t p = pick[i];
-    return p >= kFresh ? fresh_.recno(p - kFresh) : held_.recnos[p];
+    size_t r = 0, at = 0;
+    return find(pick[i], &r, &at) ? runs_.sets[r].recno(at) : held_.recnos[at];
   }
 
  private:
+  // Entry p as a run's (true: run *r, entry *at) or a held one (*at).
+  bool find(uint32_t p, size_t* r, size_t* at) const {
+    if (p < held_.size()) {
+      *at = p;
+      return false;
+    }
+    size_t k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), size_t{p}) - starts.begin()) - 1;
+    *r = k;
+    *at = p - starts[k];
+    return true;
+  }
   const Held& held_;
-  const KeySet& fresh_;
+  const Runs& runs_;
 };
 
-// Merges `held` and `fresh` (each in tag order) into `out`. In a unique tag
-// a key met again is a clash: when `refusing`, the lowest record number so
-// refused goes to *refused (0: none) and `out` is left unfinished; else the
-// tag keeps the first record of each key, as an append would.
-void merge(const TagDef& def, const Held& held, const KeySet& fresh, bool refusing, Merged* out,
+// Merges `held` and the runs (each in tag order) into `out`. Every held
+// record comes before the deferred ones, and each run's before the next
+// run's: among equal keys the earlier source stands first, which is record
+// order. In a unique tag a key met again is a clash: when `refusing`, the
+// lowest record number so refused goes to *refused (0: none) and `out` is
+// left unfinished; else the tag keeps the first record of each key, as an
+// append would.
+void merge(const TagDef& def, const Held& held, const Runs& runs, bool refusing, Merged* out,
            uint32_t* refused) {
   *refused = 0;
+  const size_t sources = runs.sets.size() + 1;  // held first
+  std::vector<size_t> next(sources, 0), ends(sources), firsts(sources);
+  ends[0] = held.size();
+  firsts[0] = 0;
+  size_t total = held.size();
+  out->starts.clear();
+  for (size_t r = 0; r < runs.sets.size(); ++r) {
+    out->starts.push_back(total);
+    firsts[r + 1] = total;
+    ends[r + 1] = runs.sets[r].size();
+    total += runs.sets[r].size();
+  }
   out->pick.clear();
-  out->pick.reserve(held.size() + fresh.size());
-  size_t i = 0, j = 0;
+  out->pick.reserve(total);
+  const KeySet* any = runs.sets.empty() ? nullptr : &runs.sets[0];
+  if (any == nullptr) return;
+  auto key_of = [&](size_t s, size_t i) { return s == 0 ? held.key(i) : runs.sets[s - 1].key(i); };
   const uint8_t* last = nullptr;
-  while (i < held.size() || j < fresh.size()) {
-    bool take_fresh;
-    if (i == held.size()) {
-      take_fresh = true;
-    } else if (j == fresh.size()) {
-      take_fresh = false;
-    } else {
-      const int c = fresh.compare(held.key(i), fresh.key(j));
-      take_fresh = c > 0 || (c == 0 && held.recnos[i] > fresh.recno(j));
+  for (;;) {
+    size_t best = sources;
+    const uint8_t* best_key = nullptr;
+    for (size_t s = 0; s < sources; ++s) {
+      if (next[s] == ends[s]) continue;
+      const uint8_t* k = key_of(s, next[s]);
+      if (best == sources || any->compare(k, best_key) < 0) {
+        best = s;
+        best_key = k;
+      }
     }
-    const uint8_t* k = take_fresh ? fresh.key(j) : held.key(i);
-    const uint32_t recno = take_fresh ? fresh.recno(j) : held.recnos[i];
-    const uint32_t at = take_fresh ? Merged::kFresh + static_cast<uint32_t>(j++) : static_cast<uint32_t>(i++);
-    if (def.unique && last != nullptr && fresh.compare(last, k) == 0) {
+    if (best == sources) break;
+    const size_t i = next[best]++;
+    if (best > 0) runs.sets[best - 1].prefetch(i + 16);
+    if (def.unique && last != nullptr && any->compare(last, best_key) == 0) {
       // A tree that held a key twice is not this build's to refuse.
-      if (refusing && take_fresh && (*refused == 0 || recno < *refused)) *refused = recno;
+      const uint32_t recno = best == 0 ? held.recnos[i] : runs.sets[best - 1].recno(i);
+      if (refusing && best > 0 && (*refused == 0 || recno < *refused)) *refused = recno;
       continue;  // else the tag keeps the key's first record
     }
-    last = k;
-    if (*refused == 0) out->pick.push_back(at);
+    last = best_key;
+    if (*refused == 0) out->pick.push_back(static_cast<uint32_t>(firsts[best] + i));
   }
+}
+
+// The deferred records' entries for tag `def`, a run of kRunRecords at a
+// time, each sorted with every entry kept.
+constexpr uint32_t kRunRecords = 1 << 18;
+
+Status gather_runs(const RecordSource& all, const TagDef& def, SortRoom* room, Runs* runs) {
+  size_t r = 0;
+  for (uint32_t first = all.first; r == 0 || first <= all.count; first += kRunRecords, ++r) {
+    if (runs->sets.size() <= r) runs->sets.emplace_back(def);
+    KeySet& set = runs->sets[r];
+    set.retarget(def);
+    RecordSource run = all;
+    run.first = first;
+    run.count = std::min<uint64_t>(all.count, uint64_t{first} + kRunRecords - 1);
+    bool stopped = false;
+    if (Status s = gather_tag(run, def, nullptr, &set, room, &stopped, Gathered::AllSorted); !s) return s;
+    if (uint64_t{first} + kRunRecords > all.count) {
+      ++r;
+      break;
+    }
+  }
+  runs->sets.erase(runs->sets.begin() + static_cast<std::ptrdiff_t>(r), runs->sets.end());
+  return Status();
 }
 
 Status walk_held(MdxFile& index, size_t j, Held* held) {
@@ -158,13 +226,11 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
   source.first = base + 1;
   source.columns = layout_of(t->dbf->fields());
   const bool refusing = t->code != nullptr && t->code->unique_error;
-  if (uint64_t{count} >= Merged::kFresh) return failed(Status::error(t->dbf->path() + ": too many records"));
 
   SortRoom room;
-  KeySet fresh(defs[0]);
+  Runs fresh;
   Held held;
   Merged merged(held, fresh);
-  bool stopped = false;
   // The unique tags first, each looked at whole, so that a refusal comes
   // before anything is written. The record refused is the first that an
   // append one at a time would have refused: the lowest that any unique
@@ -173,9 +239,7 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
   uint32_t refused = 0;
   for (size_t j = 0; j < n; ++j) {
     if (!defs[j].unique || !refusing) continue;
-    fresh.retarget(defs[j]);
-    if (Status s = gather_tag(source, defs[j], nullptr, &fresh, &room, &stopped, Gathered::AllSorted); !s)
-      return failed(s);
+    if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
     if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
     merge(defs[j], held, fresh, true, &merged, &refused_in[j]);
     if (refused_in[j] != 0 && (refused == 0 || refused_in[j] < refused)) refused = refused_in[j];
@@ -199,12 +263,7 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
   std::unique_ptr<MdxFile> mdx = MdxFile::create(scratch.path, table_name_of(t), defs, &status);
   if (!mdx) return failed(status);
   for (size_t j = 0; j < n; ++j) {
-    fresh.retarget(defs[j]);
-    if (Status s = gather_tag(source, defs[j], nullptr, &fresh, &room, &stopped, Gathered::AllSorted); !s)
-      return failed(s);
-    // The sort's room goes before the merge and the build take theirs:
-    // the peak is one of them, not both.
-    room = SortRoom();
+    if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
     if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
     uint32_t r = 0;
     merge(defs[j], held, fresh, false, &merged, &r);
@@ -217,7 +276,7 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
     // The old tree's blocks are not read again.
     if (Status s = t->index->release(); !s) return failed(s);
   }
-  fresh.clear();
+  fresh.sets.clear();
   room = SortRoom();
   if (Status s = mdx->close(); !s) return failed(s);
   mdx.reset();

@@ -870,4 +870,77 @@ TEST(LargeRebuild, AReindexOfManyTagsWritesTheBytesItAlwaysWrote) {
   EXPECT_EQ(hash, kManyTagsIndexHash);
 }
 
+// Appends with their keys deferred, more than one run of records' worth,
+// into a table that holds records: the tags end as a rebuild from the
+// records makes them, and a unique key brought again in a later run is
+// refused at the record an append one at a time would have refused, with
+// no tag changed.
+TEST(DeferredKeys, ManyAppendsEnterTheTagsAsARebuildWouldLayThem) {
+  TempDir dir;
+  const F4FIELD_INFO fields[] = {{"CODE", 'C', 8, 0}, {"NAME", 'C', 16, 0}, {"AMOUNT", 'N', 8, 2},
+                                 {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"CODE", "CODE", nullptr, 1, 0},
+                             {"NAME", "UPPER(NAME)", ".NOT.DELETED()", 0, 0},
+                             {"AMOUNT", "AMOUNT", nullptr, 0, 1},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  const long held = 1000, more = 600000;
+  auto row = [](D4DATA* t, long i, const char* code) {
+    char text[32];
+    std::snprintf(text, sizeof text, "K%07ld", i);
+    f4assign(field(t, "CODE"), code != nullptr ? code : text);
+    std::snprintf(text, sizeof text, "Person %06ld", (i * 7919) % 100003);
+    f4assign(field(t, "NAME"), text);
+    return f4assign_double(field(t, "AMOUNT"), static_cast<double>(i % 3000) / 4);
+  };
+  Engine e;
+  e.code.unique_error = 1;
+  D4DATA* t = d4create(&e.code, dir.file("def").c_str(), fields, tags);
+  ASSERT_NE(t, nullptr);
+  for (long i = 0; i < held; ++i) {
+    ASSERT_EQ(row(t, i * 1000, nullptr), 0);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  ASSERT_EQ(d4flush(t), 0);
+  EXPECT_EQ(d4defer_keys(t), D4_ERROR);  // outside a batch
+  {
+    // A code held, brought again far into the second run, and one brought
+    // twice later still: the first is the one refused.
+    ASSERT_EQ(d4begin(t), 0);
+    ASSERT_EQ(d4defer_keys(t), 0);
+    for (long i = 0; i < more; ++i) {
+      const char* code = i == 400000 ? "K0005000" : i == 500000 || i == 500001 ? "DOUBLE" : nullptr;
+      ASSERT_EQ(row(t, i * 10 + 1, code), 0);
+      ASSERT_EQ(d4append(t), 0);
+    }
+    long recno = 0;
+    TAG4* tag = nullptr;
+    EXPECT_EQ(d4build_keys(t, &recno, &tag), D4_UNIQUE);
+    EXPECT_EQ(recno, held + 400001);
+    EXPECT_EQ(tag, d4tag(t, "CODE"));
+    EXPECT_EQ(d4commit(t), D4_UNIQUE);
+    ASSERT_EQ(d4rollback(t), 0);
+    EXPECT_EQ(d4reccount(t), held);
+  }
+  ASSERT_EQ(d4begin(t), 0);
+  ASSERT_EQ(d4defer_keys(t), 0);
+  for (long i = 0; i < more; ++i) {
+    ASSERT_EQ(row(t, i * 10 + 1, nullptr), 0);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  // A seek builds them first.
+  d4tag_select(t, d4tag(t, "CODE"));
+  EXPECT_EQ(d4seek(t, "K0000001"), 0);
+  EXPECT_EQ(d4recno(t), held + 1);
+  ASSERT_EQ(d4commit(t), 0);
+  std::vector<long> added(3), dropped(3);
+  ASSERT_EQ(d4reindex_report(t, added.data(), dropped.data()), 0);
+  for (size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(added[j], 0) << tags[j].name;
+    EXPECT_EQ(dropped[j], 0) << tags[j].name;
+  }
+  EXPECT_EQ(d4check(t), 0);
+  EXPECT_EQ(d4reccount(t), held + more);
+  ASSERT_EQ(d4close(t), 0);
+}
+
 }  // namespace
