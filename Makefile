@@ -26,7 +26,7 @@ TESTS ?=
 TSAN_TARGETS = dbase_records_tests rebuild_kill_tests
 TSAN_TESTS = ^(Rebuild|LargeRebuild|RebuildKill|Model|KeySet/Sorted)\.
 
-.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company run clean
+.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company bench-tables run clean
 
 all: build
 
@@ -89,6 +89,13 @@ bench-query: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_query
 	./build-bench/bench/bench_query
+
+# zdbf import, check, reindex and exports of two tables of 1,000,000 rows
+# (bench/tables.cc).
+bench-tables: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_tables
+	./build-bench/bench/bench_tables
 
 # zemta -update restructuring a table of 1,000,000 records (bench/update.cc).
 bench-update: deps

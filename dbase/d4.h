@@ -55,9 +55,9 @@
  * Threads: a root and its tables are used by one thread at a time; roots
  * used by different threads share nothing but the process-wide sink, which
  * is best set before other threads call the engine, and the rebuilds'
- * budget of threads. d4pack and d4reindex
- * share their work with threads of their own (below); nothing else in the
- * engine starts a thread.
+ * budget of threads. d4pack, d4reindex, d4check and the build of deferred
+ * keys (d4build_keys, d4commit) share their work with threads of their own
+ * (below); nothing else in the engine starts a thread.
  */
 #ifndef ZEMTA_DBASE_D4_H
 #define ZEMTA_DBASE_D4_H
@@ -353,8 +353,8 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
  * table is positioned on no record. Refused (D4_ERROR) inside a batch. The
  * progress callback is asked now and then (see D4PROGRESS for what it may
  * call); a stop leaves every file as it was (D4_INTERRUPTED). On a large
- * table d4pack and d4reindex share their work among threads: at most eight
- * work at once, the calling thread among them, so the engine runs at most
+ * table d4pack and d4reindex (and d4check) share their work among threads:
+ * at most eight work at once, the calling thread among them, so the engine runs at most
  * seven threads of its own at any time, in the whole process (calls on
  * several threads share those seven). All have ended before the call
  * returns. */
@@ -431,6 +431,25 @@ int d4unlock(D4DATA*);
 int d4begin(D4DATA*);
 int d4commit(D4DATA*);
 int d4rollback(D4DATA*);
+
+/* Many appends inside a batch: after d4defer_keys, d4append writes the
+ * record alone, and the records so appended enter the tags all at once, at
+ * d4build_keys or at d4commit: each tag's keys for them gathered and sorted
+ * (as d4reindex does), merged with the entries the tag holds, and the index
+ * written afresh, which costs far less than one insert per record. A call
+ * that needs the tags before then (a seek or move in tag order, the
+ * write-back of a change, d4check) builds them first. With unique_error
+ * set, a unique tag that would get a second record for one key (two of the
+ * new records, or one and a record it holds) refuses the whole build:
+ * D4_UNIQUE, reported, every tag as it was, the records still appended
+ * (roll the batch back); d4build_keys then gives the record an append one at
+ * a time would have refused first (*recno) and the first unique tag, in the
+ * index's order, that refuses it (*tag); either may be NULL. With
+ * unique_error 0 the tag keeps the first record of each key. Deferring
+ * answers 0, or D4_ERROR outside a batch; d4build_keys 0 also when nothing
+ * was deferred. d4commit and d4rollback end the deferral. */
+int d4defer_keys(D4DATA*);
+int d4build_keys(D4DATA*, long* recno, TAG4** tag);
 
 #ifdef __cplusplus
 }

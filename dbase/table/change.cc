@@ -209,6 +209,7 @@ int refuse(D4DATA* t, const TAG4& tag, const std::string& what, uint32_t holder)
 int write_back(D4DATA* t) {
   if (!t->positioned() || t->record == t->stored) return 0;
   if (!takes_changes(t)) return D4_ERROR;
+  if (int r = settle_deferred(t); r != 0) return r;
   if (int r = begin_session(t); r != 0) return r;
   const long recno = t->recno;
   if (t->index) {
@@ -270,6 +271,12 @@ static int d4append_body(D4DATA* t, char flag) {
   t->cursor_valid = false;
   t->record[0] = flag;
   long recno = static_cast<long>(t->dbf->record_count()) + 1;
+  if (t->deferring) {
+    // Its keys enter the tags with the others' (settle_deferred).
+    if (Status s = t->dbf->append_record(t->record); !s) return dbase::failed(s);
+    t->unposition();
+    return 0;
+  }
   if (t->index) {
     dbase::new_keys(t, t->record, recno);
     Status status;

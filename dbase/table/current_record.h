@@ -60,6 +60,14 @@ int refuse_past_the_count(D4DATA* t, const std::string& work);
 // the refusal above (records past the count stay past it).
 int reindex_at_open(D4DATA* t, long* added, long* dropped);
 
+// The records a batch appended while it deferred their keys (d4defer_keys)
+// into every tag, all at once (deferred.cc): 0 (also when nothing was
+// deferred), D4_UNIQUE when a unique tag refuses one (reported; no tag
+// changed, the deferral stays; the first record refused and its tag into
+// *recno and *tag when given), D4_ERROR (reported). Whatever reads or
+// changes the tags calls it first.
+int settle_deferred(D4DATA* t, long* recno = nullptr, TAG4** tag = nullptr);
+
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);
 

@@ -91,6 +91,8 @@ static int d4go_body(D4DATA* t, long recno) {
 static int d4top_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
+  if (t->selected != nullptr)
+    if (int r = dbase::settle_deferred(t); r != 0) return r;
   if (!tag_order(t)) return count(t) == 0 ? go_eof(t) : (t->cursor_valid = false, dbase::load_record(t, 1));
   bool found = false;
   if (Status s = t->index->first(&t->cursor, t->selected->index, &found); !s) return dbase::failed(s);
@@ -100,6 +102,8 @@ static int d4top_body(D4DATA* t) {
 static int d4bottom_body(D4DATA* t) {
   if (t == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
+  if (t->selected != nullptr)
+    if (int r = dbase::settle_deferred(t); r != 0) return r;
   if (!tag_order(t))
     return count(t) == 0 ? go_eof(t) : (t->cursor_valid = false, dbase::load_record(t, count(t)));
   bool found = false;
@@ -110,6 +114,8 @@ static int d4bottom_body(D4DATA* t) {
 static int d4skip_body(D4DATA* t, long n) {
   if (t == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
+  if (t->selected != nullptr)
+    if (int r = dbase::settle_deferred(t); r != 0) return r;
   if (!t->positioned() && !t->at_eof) {
     dbase::report(t->dbf->path() + ": skip without a current record");
     return D4_ERROR;
@@ -213,6 +219,8 @@ bool ready_to_seek(D4DATA* t) {
 static int d4seek_body(D4DATA* t, const char* key) {
   if (t == nullptr || key == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
+  if (t->selected != nullptr)
+    if (int r = dbase::settle_deferred(t); r != 0) return r;
   if (!ready_to_seek(t)) return D4_ERROR;
   const dbase::TagDef& def = t->index->tag(t->selected->index);
   std::vector<uint8_t>& wanted = t->selected->compiled.seek_bytes;
@@ -241,6 +249,8 @@ static int d4seek_body(D4DATA* t, const char* key) {
 static int d4seek_double_body(D4DATA* t, double key) {
   if (t == nullptr) return D4_ERROR;
   if (int r = dbase::write_back(t); r != 0) return r;
+  if (t->selected != nullptr)
+    if (int r = dbase::settle_deferred(t); r != 0) return r;
   if (!ready_to_seek(t)) return D4_ERROR;
   const dbase::TagDef& def = t->index->tag(t->selected->index);
   if (def.type != dbase::KeyType::Numeric || std::isnan(key)) {

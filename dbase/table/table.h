@@ -73,6 +73,10 @@ struct D4DATA {
   // While a batch is open (d4begin), each file of the table with the copy
   // that dbf, dbt and index now stand on; empty otherwise (dbase/table/batch.h).
   std::vector<dbase::Replacement> batch;
+  // While the batch defers its appends' keys (d4defer_keys): the records
+  // past deferred_base are in no tag until settle_deferred builds them in.
+  bool deferring = false;
+  uint32_t deferred_base = 0;
   // The change lock a batch or a rebuild holds (dbase/table/company.h), on
   // the data file and on the index, each on an open of its own (the table's
   // handles change during a batch, and a lock goes with the last descriptor

@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 constexpr const char* kStagedSuffix = ".new~";
 constexpr const char* kIntentSuffix = ".switch~";
 constexpr const char* kMagic = "zemta switch 1";
-// The files of a table that are ever staged, and the record's own staging.
-constexpr const char* kStagedExtensions[] = {".DBF", ".DBT", ".MDX", kIntentSuffix};
+// The files of a table that are ever staged, the record's own staging, and
+// the index a batch builds beside its staged copy (its keys built at once).
+constexpr const char* kStagedExtensions[] = {".DBF", ".DBT", ".MDX", kIntentSuffix, ".MDX.new~"};
 
 Status errno_error(const std::string& path, const char* what, int err) {
   return Status::error(path + ": " + what + ": " + std::strerror(err));
