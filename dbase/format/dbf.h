@@ -176,7 +176,7 @@ class DbfFile {
   // Whether this open has set the mark and not yet taken it away: it wrote.
   bool marked() const { return marked_; }
 
-  // The change counter (FORMAT.md 5.3): every writer of ours moves it when it
+  // The change counter (FORMAT.md 5.1): every writer of ours moves it when it
   // sets the mark and again when it takes it away, so that another open
   // tells a table that has not changed since it looked (the same counter, no
   // mark) from one that has, or is changing now. look() reads the file's

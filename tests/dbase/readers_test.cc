@@ -265,7 +265,7 @@ TEST(Readers, AWriterThatStoppedHalfWayIsNamedAndTheNextOpenRepairs) {
   D4DATA* t = d4open(&e.code, dir.file("T").c_str());
   ASSERT_NE(t, nullptr);
   {
-    // What a writer's first write does (FORMAT.md 5.3), and then nothing.
+    // What a writer's first write does (FORMAT.md 5.1), and then nothing.
     const int fd = ::open(dir.file("T.DBF").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     unsigned char area[12];
