@@ -12,5 +12,7 @@
 #include "dbase/format/code_page.h"  // TextCodec: a table's text to and from UTF-8
 #include "dbase/format/column.h"  // kColumnTypes, is_numeric_type
 #include "dbase/table/restore.h" // restore_backup, RestoreResult
+#include "dbase/util/file.h"      // File: the staged files a restructure holds locked
+#include "dbase/util/lock.h"      // HeldLock, kTableLock: the switch's locks
 #include "dbase/util/results.h"   // refusal_words
 #include "dbase/util/switch.h"    // staged_path, intent_path, commit_switch, recover_switch

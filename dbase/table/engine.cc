@@ -336,7 +336,8 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     // (its reports are dropped then, and the open goes round).
     dbase::HeldReports held;
     const bool settled = dbase::settle_unclean(table) && dbase::settle_foreign(table);
-    if (!data.current()) {
+    // (A rebuild puts the table on new files: `data` may be gone.)
+    if (!table->dbf->current()) {
       discard_unwritten(table);
       *switching = true;
       return nullptr;
