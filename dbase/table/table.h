@@ -68,6 +68,10 @@ struct D4DATA {
   // order go on from it); off when the record was reached otherwise.
   dbase::MdxFile::Cursor cursor;
   bool cursor_valid = false;
+  // The steps of one entry, all in one direction, of the walk in tag order
+  // since its last seek, top, bottom or go: how far navigate.cc reads ahead.
+  size_t ahead_entries = 0;
+  bool ahead_forward = true;
   std::string text;                    // t4filter's and other answers that are built
 
   // While a batch is open (d4begin), each file of the table with the copy
