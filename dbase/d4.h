@@ -278,6 +278,11 @@ int f4true(F4FIELD*);          /* L: 1 for T t Y y, 0 otherwise */
 int f4blank(F4FIELD*);         /* nonzero when the column is blank (a memo: no memo) */
 const char* m4str(F4FIELD*);   /* memo text, "" when blank */
 size_t m4len(F4FIELD*);        /* its length in bytes (a memo may hold NULs) */
+/* Part of the memo, for one too large to hold at once: copies up to `len`
+ * bytes of it from byte `offset` on into `out` and answers how many (0 from
+ * its end on, and for no memo), or -1 (reported) when it cannot be read.
+ * Neither m4len nor m4read holds the memo whole in a dBASE IV memo file. */
+long m4read(F4FIELD*, size_t offset, char* out, size_t len);
 
 /* Changing the buffer. Each assignment answers 0, or a failure with the
  * column as the table says below: D4_ERROR for a NULL column, for a column

@@ -11,10 +11,13 @@
 // and reach the file in one write (with the header after it) when the
 // gathering grows large, at flush() and at close(); the table flushes them
 // before it writes any record, so a record on disk never points past them.
+// A memo larger than the gathering goes to the file at once, from the
+// caller's text, never copied.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -75,6 +78,13 @@ class DbtFile {
 
   // The memo starting at `block` (>= 1), checked against the file's size.
   Status read(uint32_t block, std::string* text) const;
+  // Part of the memo starting at `block`, for a memo too large to hold
+  // whole: up to out.size() bytes of its text from byte `offset` on, *got
+  // how many (0 from its end on), *length the whole text's length. Checked
+  // as read() checks. A dBASE III memo, whose end only a scan finds, is
+  // read whole each time.
+  Status read_part(uint32_t block, uint64_t offset, std::span<char> out, size_t* got,
+                   uint64_t* length) const;
   // The first block the next append will use.
   uint32_t next_block() const;
   // Writes `text` as a new memo and gives its first block; the header's
@@ -91,6 +101,7 @@ class DbtFile {
   DbtFile() = default;
 
   Status read_dbase3(uint32_t block, std::string* text) const;
+  Status append_alone(std::string_view text, uint64_t at, uint64_t size, uint32_t* block);
 
   File file_;
   MemoLayout layout_ = MemoLayout::dbase4;

@@ -654,6 +654,52 @@ static const char* m4str_body(F4FIELD* field) {
   return field->memo.c_str();
 }
 
+// The part of the current record's memo from `offset` on that fits `out`
+// (*got bytes) and the memo's whole length: from the memo m4str holds
+// when it holds this one, else from the file. false, reported, when the
+// memo cannot be read; a blank column is a memo of no bytes.
+static bool memo_part(F4FIELD* field, size_t offset, std::span<char> out, size_t* got, uint64_t* length) {
+  *got = 0;
+  *length = 0;
+  D4DATA* t = field->table;
+  if (field->field->type != 'M' || !t->dbt) return true;
+  std::span<char> column = t->column(*field);
+  uint32_t block = 0;
+  if (!dbase::read_memo_block(column, &block)) {
+    m4str_body(field);  // reports the pointer that is no block number
+    return false;
+  }
+  if (block == 0) return true;
+  if (block == field->memo_block && field->memo_file == t->dbt->serial()) {
+    *length = field->memo.size();
+    if (offset < field->memo.size()) {
+      *got = std::min(out.size(), field->memo.size() - offset);
+      std::copy_n(field->memo.data() + offset, *got, out.data());
+    }
+    return true;
+  }
+  if (Status s = t->dbt->read_part(block, offset, out, got, length); !s) {
+    dbase::report(s.message());
+    return false;
+  }
+  return true;
+}
+
+static size_t m4len_body(F4FIELD* field) {
+  if (field == nullptr) return 0;
+  size_t got = 0;
+  uint64_t length = 0;
+  return memo_part(field, 0, {}, &got, &length) ? static_cast<size_t>(length) : 0;
+}
+
+static long m4read_body(F4FIELD* field, size_t offset, char* out, size_t len) {
+  if (field == nullptr || (out == nullptr && len > 0)) return -1;
+  size_t got = 0;
+  uint64_t length = 0;
+  len = std::min<size_t>(len, LONG_MAX);
+  return memo_part(field, offset, std::span<char>(out, len), &got, &length) ? static_cast<long>(got) : -1;
+}
+
 static int m4assign_n_body(F4FIELD* field, const char* text, size_t len) {
   if (field == nullptr) return D4_ERROR;
   std::string_view value = text != nullptr ? std::string_view(text, len) : std::string_view();
@@ -716,6 +762,18 @@ long f4long(F4FIELD* field) {
 }
 int f4int(F4FIELD* field) {
   return dbase::guard(field, 0, [&] { return f4int_body(field); });
+}
+size_t m4len(F4FIELD* field) {
+  return dbase::guard(field, size_t{0}, [&] {
+    if (field != nullptr && dbase::see_current(field->table) != 0) return size_t{0};
+    return m4len_body(field);
+  });
+}
+long m4read(F4FIELD* field, size_t offset, char* out, size_t len) {
+  return dbase::guard(field, -1L, [&] {
+    if (field != nullptr && dbase::see_current(field->table) != 0) return -1L;
+    return m4read_body(field, offset, out, len);
+  });
 }
 const char* m4str(F4FIELD* field) {
   return dbase::guard(field, "", [&] {
