@@ -326,6 +326,15 @@ int f4assign_date(F4FIELD*, const char*);    /* YYYYMMDD, "" blank; D4_BAD_DATE 
 int f4assign_blank(F4FIELD*);
 int m4assign(F4FIELD*, const char*);         /* "" : no memo */
 int m4assign_n(F4FIELD*, const char*, size_t len);
+/* A memo given in pieces, for one too large to hold at once: m4assign_begin
+ * starts it in the memo column, each m4assign_piece adds bytes (written to
+ * the memo file as they come), m4assign_end makes it the column's memo (a
+ * memo of no bytes leaves the column blank). Each answers as m4assign; a
+ * failure (reported) leaves the column blank and ends the memo. No other
+ * memo of the table is assigned in between. */
+int m4assign_begin(F4FIELD*);
+int m4assign_piece(F4FIELD*, const char*, size_t len);
+int m4assign_end(F4FIELD*);
 /* A value as a person writes it, held to the column's type: C fits in the
  * width in bytes (trailing blanks aside); N and F a number or blank that fits
  * the width and the decimals without rounding (asterisks alone, as other

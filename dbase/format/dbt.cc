@@ -219,6 +219,7 @@ Status DbtFile::append(std::string_view text, uint32_t* block) {
   // would not follow it or would make it too large.
   uint64_t at = first * block_size_;
   uint64_t size = blocks * block_size_;
+  if (memo_open_) return Status::error(path() + ": a memo is being written in pieces");
   if (size > kGatherBytes) return append_alone(text, at, size, block);
   if (!pending_.empty() &&
       (pending_at_ + pending_.size() != at || pending_.size() + size > kGatherBytes))
@@ -342,6 +343,68 @@ Status DbtFile::read_part(uint32_t block, uint64_t offset, std::span<char> out, 
   if (offset == 0 && n <= held) std::copy_n(window + kDbtMemoHeaderSize, n, out.data());
   else if (Status s = read_bytes(start + kDbtMemoHeaderSize + offset, out.first(n)); !s) return s;
   *got = n;
+  return Status();
+}
+
+}  // namespace dbase
+
+namespace dbase {
+
+Status DbtFile::begin_memo() {
+  if (!file_.writable()) return Status::error(path() + ": file is read-only");
+  if (Status s = flush(); !s) return s;
+  memo_at_ = uint64_t{next_block()} * block_size_;
+  memo_length_ = 0;
+  memo_open_ = true;
+  return Status();
+}
+
+Status DbtFile::add_to_memo(std::string_view piece) {
+  if (!memo_open_) return Status::error(path() + ": no memo is being written in pieces");
+  const bool iii = layout_ == MemoLayout::dbase3;
+  auto failed = [&](Status s) {
+    memo_open_ = false;
+    return s;
+  };
+  if (iii && piece.find(kDbt3End) != std::string_view::npos)
+    return failed(Status::error(path() + ": a memo holding the byte 0x1A cannot be stored in a dBASE III "
+                                "memo file, where that byte ends the text"));
+  const uint64_t length = memo_length_ + piece.size();
+  if (!iii && length + kDbtMemoHeaderSize > UINT32_MAX)
+    return failed(Status::error(path() + ": a memo of more than " + std::to_string(length) +
+                                " bytes is too long for its length field"));
+  if ((memo_at_ + length + 2 + kDbtMemoHeaderSize) / block_size_ + 1 > UINT32_MAX)
+    return failed(Status::error(path() + ": the memo file has no block numbers left"));
+  const uint64_t head = iii ? 0 : kDbtMemoHeaderSize;
+  if (Status s = file_.write_at(memo_at_ + head + memo_length_, piece); !s) return failed(s);
+  memo_length_ = length;
+  return Status();
+}
+
+Status DbtFile::end_memo(uint32_t* block) {
+  if (!memo_open_) return Status::error(path() + ": no memo is being written in pieces");
+  memo_open_ = false;
+  const bool iii = layout_ == MemoLayout::dbase3;
+  const uint64_t length = memo_length_ + (iii ? 2 : kDbtMemoHeaderSize);
+  const uint64_t size = (length + block_size_ - 1) / block_size_ * block_size_;
+  std::string tail(iii ? 2 : 0, kDbt3End);
+  tail.resize(static_cast<size_t>(size - length + (iii ? 2 : 0)), '\0');
+  const uint64_t text_at = memo_at_ + (iii ? 0 : kDbtMemoHeaderSize);
+  if (Status s = file_.write_at(text_at + memo_length_, tail); !s) return s;
+  if (!iii) {
+    char head[kDbtMemoHeaderSize];
+    head[0] = head[1] = static_cast<char>(0xFF);
+    put_u16(head + 2, kMemoDataOffset);
+    put_u32(head + 4, static_cast<uint32_t>(length));
+    if (Status s = file_.write_at(memo_at_, std::string_view(head, sizeof head)); !s) return s;
+  }
+  const uint64_t end = memo_at_ + size;
+  char field[4];
+  put_u32(field, static_cast<uint32_t>(end / block_size_));
+  if (Status s = file_.write_at(kDbtNextFreeOffset, field); !s) return s;
+  file_size_ = disk_size_ = end;
+  next_free_ = static_cast<uint32_t>(end / block_size_);
+  *block = static_cast<uint32_t>(memo_at_ / block_size_);
   return Status();
 }
 

@@ -91,6 +91,18 @@ class DbtFile {
   // next-free block advances past it. A dBASE III memo cannot hold the byte
   // 0x1A, which would end it early: such a text is refused.
   Status append(std::string_view text, uint32_t* block);
+  // A memo written in pieces, for one too large to hold at once: begin_memo,
+  // then add_to_memo for each piece in order (each written to the file as
+  // it comes), then end_memo, which writes its header (or end bytes) and
+  // the header's next-free block and gives its first block. No other memo
+  // is appended in between. Until end_memo the memo is no part of the file
+  // (reads and the next-free block know nothing of it); drop_memo, or a
+  // failed call, leaves it so, its blocks to the next memo.
+  Status begin_memo();
+  Status add_to_memo(std::string_view piece);
+  Status end_memo(uint32_t* block);
+  void drop_memo() { memo_open_ = false; }
+  bool memo_open() const { return memo_open_; }
   // Writes the gathered memos, then the header's next-free block.
   Status flush();
   Status close();  // flushes first
@@ -112,6 +124,9 @@ class DbtFile {
   std::string pending_;     // gathered memos, whole blocks from offset pending_at_
   uint64_t pending_at_ = 0;
   uint64_t serial_ = next_serial();
+  bool memo_open_ = false;   // begin_memo without end_memo yet
+  uint64_t memo_at_ = 0;     // where it starts in the file
+  uint64_t memo_length_ = 0; // its text so far
 
   static uint64_t next_serial();
   // Fills `out` from `offset`, from the gathered memos or from the file.

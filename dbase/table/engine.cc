@@ -118,6 +118,74 @@ int assign_memo(F4FIELD* f, std::string_view text) {
   return 0;
 }
 
+// A memo in pieces (m4assign_begin, _piece, _end): checked as assign_memo
+// checks, written by the memo file as it comes.
+static int begin_memo(F4FIELD* f) {
+  D4DATA* t = f->table;
+  if (f->field->type != 'M') {
+    dbase::report(t->dbf->path() + ": column " + f->field->name + " is no memo column");
+    return D4_ERROR;
+  }
+  if (!dbase::takes_changes(t)) return D4_ERROR;
+  std::span<char> column = t->column(*f);
+  std::fill(column.begin(), column.end(), ' ');
+  if (!t->dbt) {
+    dbase::report(t->dbf->path() + ": column " + f->field->name + " has no memo file");
+    return D4_ERROR;
+  }
+  if (int r = dbase::begin_session(t); r != 0) return r;
+  std::string probe(column.size(), ' ');
+  if (!dbase::put_memo_block(probe, t->dbt->next_block())) {
+    dbase::report(t->dbf->path() + ": memo block " + std::to_string(t->dbt->next_block()) +
+                  " does not fit column " + f->field->name + " of width " + std::to_string(column.size()));
+    return D4_ERROR;
+  }
+  if (Status s = t->dbt->begin_memo(); !s) {
+    dbase::report(s.message());
+    return D4_ERROR;
+  }
+  f->memo_in_pieces = true;
+  f->piece_bytes = 0;
+  return 0;
+}
+
+static int add_to_memo(F4FIELD* f, std::string_view piece) {
+  D4DATA* t = f->table;
+  if (!f->memo_in_pieces || !t->dbt || !t->dbt->memo_open()) {
+    f->memo_in_pieces = false;
+    dbase::report(t->dbf->path() + ": column " + f->field->name + ": no memo begun");
+    return D4_ERROR;
+  }
+  if (Status s = t->dbt->add_to_memo(piece); !s) {
+    f->memo_in_pieces = false;
+    dbase::report(s.message());
+    return D4_ERROR;
+  }
+  f->piece_bytes += piece.size();
+  return 0;
+}
+
+static int end_memo(F4FIELD* f) {
+  D4DATA* t = f->table;
+  if (!f->memo_in_pieces || !t->dbt || !t->dbt->memo_open()) {
+    f->memo_in_pieces = false;
+    dbase::report(t->dbf->path() + ": column " + f->field->name + ": no memo begun");
+    return D4_ERROR;
+  }
+  f->memo_in_pieces = false;
+  if (f->piece_bytes == 0) {
+    t->dbt->drop_memo();
+    return 0;
+  }
+  uint32_t block = 0;
+  if (Status s = t->dbt->end_memo(&block); !s) {
+    dbase::report(s.message());
+    return D4_ERROR;
+  }
+  dbase::put_memo_block(t->column(*f), block);
+  return 0;
+}
+
 // Closes every file of a table; false when any of them failed to write.
 bool close_files(D4DATA* t) {
   if (t->switch_pending) {
@@ -788,4 +856,16 @@ int m4assign_n(F4FIELD* field, const char* text, size_t len) {
 }
 int m4assign(F4FIELD* field, const char* text) {
   return dbase::guard(field, D4_ERROR, [&] { return m4assign_body(field, text); });
+}
+int m4assign_begin(F4FIELD* field) {
+  return dbase::guard(field, D4_ERROR, [&]() -> int { return field == nullptr ? D4_ERROR : begin_memo(field); });
+}
+int m4assign_piece(F4FIELD* field, const char* bytes, size_t len) {
+  return dbase::guard(field, D4_ERROR, [&]() -> int {
+    if (field == nullptr || (bytes == nullptr && len > 0)) return D4_ERROR;
+    return add_to_memo(field, std::string_view(bytes, len));
+  });
+}
+int m4assign_end(F4FIELD* field) {
+  return dbase::guard(field, D4_ERROR, [&]() -> int { return field == nullptr ? D4_ERROR : end_memo(field); });
 }

@@ -33,6 +33,10 @@ struct F4FIELD {
   // a memo once written is never changed, so the pair names its text.
   uint64_t memo_file = 0;
   uint32_t memo_block = 0;
+  // A memo given in pieces (m4assign_begin to m4assign_end): begun, and its
+  // bytes so far.
+  bool memo_in_pieces = false;
+  uint64_t piece_bytes = 0;
 };
 
 struct TAG4 {
