@@ -755,9 +755,22 @@ static bool memo_part(F4FIELD* field, size_t offset, std::span<char> out, size_t
 
 static size_t m4len_body(F4FIELD* field) {
   if (field == nullptr) return 0;
+  // The length comes with the memo's first bytes: a small memo is then
+  // whole, and kept as m4str keeps it, so that m4str after m4len reads
+  // nothing more.
+  char first[1016];
   size_t got = 0;
   uint64_t length = 0;
-  return memo_part(field, 0, {}, &got, &length) ? static_cast<size_t>(length) : 0;
+  if (!memo_part(field, 0, first, &got, &length)) return 0;
+  uint32_t block = 0;
+  if (got == length && length > 0 && field->table->dbt &&
+      dbase::read_memo_block(field->table->column(*field), &block) &&
+      (block != field->memo_block || field->memo_file != field->table->dbt->serial())) {
+    field->memo.assign(first, got);
+    field->memo_block = block;
+    field->memo_file = field->table->dbt->serial();
+  }
+  return static_cast<size_t>(length);
 }
 
 static long m4read_body(F4FIELD* field, size_t offset, char* out, size_t len) {

@@ -81,8 +81,8 @@ bool tag_order(D4DATA* t) { return t->selected != nullptr && t->index != nullptr
 // reads in ever larger runs. Measured on a million records of 59 bytes in
 // an order unrelated to the file's: an export in tag order went from a
 // million reads to fifteen thousand (most of a megabyte), and its time from
-// 3.5 to 1.4 times that of an export in record order; a larger batch gained
-// nothing more, a smaller one cost time.
+// 3.4 to 1.3 times that of an export in record order; a batch of 16 MB
+// gained nothing more, one of 4 MB cost 5 % more time.
 constexpr size_t kFirstAhead = 16;
 constexpr size_t kAheadBytes = 8 << 20;
 
