@@ -83,8 +83,11 @@ bool tag_order(D4DATA* t) { return t->selected != nullptr && t->index != nullptr
 // million reads to fifteen thousand (most of a megabyte), and its time from
 // 3.4 to 1.3 times that of an export in record order; a batch of 16 MB
 // gained nothing more, one of 4 MB cost 5 % more time.
+// The entries' own bookkeeping (about 24 bytes each) is bounded too, for
+// tables of short records.
 constexpr size_t kFirstAhead = 16;
 constexpr size_t kAheadBytes = 8 << 20;
+constexpr size_t kAheadEntries = 1 << 18;
 
 void read_ahead(D4DATA* t, bool forward) {
   if (forward != t->ahead_forward) {
@@ -93,7 +96,8 @@ void read_ahead(D4DATA* t, bool forward) {
   }
   const size_t steps = ++t->ahead_entries;
   if (steps < kFirstAhead || !t->cursor.on_entry || t->dbf->reads_ahead(t->cursor.recno)) return;
-  const size_t most = std::max<size_t>(kFirstAhead, kAheadBytes / static_cast<size_t>(t->dbf->record_length()));
+  const size_t most = std::clamp<size_t>(kAheadBytes / static_cast<size_t>(t->dbf->record_length()), kFirstAhead,
+                                         kAheadEntries);
   std::vector<uint32_t> recnos{t->cursor.recno};
   if (Status s = t->index->ahead(t->cursor, forward, std::min(steps, most) - 1, &recnos); !s) return;
   // A failed read leaves the records to be read one at a time, which report.
