@@ -278,6 +278,11 @@ int f4true(F4FIELD*);          /* L: 1 for T t Y y, 0 otherwise */
 int f4blank(F4FIELD*);         /* nonzero when the column is blank (a memo: no memo) */
 const char* m4str(F4FIELD*);   /* memo text, "" when blank */
 size_t m4len(F4FIELD*);        /* its length in bytes (a memo may hold NULs) */
+/* Part of the memo, for one too large to hold at once: copies up to `len`
+ * bytes of it from byte `offset` on into `out` and answers how many (0 from
+ * its end on, and for no memo), or -1 (reported) when it cannot be read.
+ * Neither m4len nor m4read holds the memo whole in a dBASE IV memo file. */
+long m4read(F4FIELD*, size_t offset, char* out, size_t len);
 
 /* Changing the buffer. Each assignment answers 0, or a failure with the
  * column as the table says below: D4_ERROR for a NULL column, for a column
@@ -321,6 +326,15 @@ int f4assign_date(F4FIELD*, const char*);    /* YYYYMMDD, "" blank; D4_BAD_DATE 
 int f4assign_blank(F4FIELD*);
 int m4assign(F4FIELD*, const char*);         /* "" : no memo */
 int m4assign_n(F4FIELD*, const char*, size_t len);
+/* A memo given in pieces, for one too large to hold at once: m4assign_begin
+ * starts it in the memo column, each m4assign_piece adds bytes (written to
+ * the memo file as they come), m4assign_end makes it the column's memo (a
+ * memo of no bytes leaves the column blank). Each answers as m4assign; a
+ * failure (reported) leaves the column blank and ends the memo. No other
+ * memo of the table is assigned in between. */
+int m4assign_begin(F4FIELD*);
+int m4assign_piece(F4FIELD*, const char*, size_t len);
+int m4assign_end(F4FIELD*);
 /* A value as a person writes it, held to the column's type: C fits in the
  * width in bytes (trailing blanks aside); N and F a number or blank that fits
  * the width and the decimals without rounding (asterisks alone, as other

@@ -38,6 +38,8 @@ namespace zdbf {
 namespace {
 
 constexpr long kProgressEvery = 4096;
+// A memo value longer than this is stored as it is read, this much at a time.
+constexpr size_t kMemoPiece = 1 << 20;
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -136,8 +138,41 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
   long appended = 0;
   const long base = d4reccount(d);
   RowLines lines;
+  auto where = [&] { return csv_name + " line " + std::to_string(csv.line()); };
+  // A memo value of more than a piece goes to the memo file as it is read,
+  // a piece at a time (m4assign_begin, _piece, _end): a value of any size
+  // is never held whole.
+  std::vector<bool> memo_at(columns.size()), begun(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) memo_at[i] = columns[i] != nullptr && f4type(columns[i]) == 'M';
+  std::string stopped_by;  // the message of a piece that was refused
+  std::vector<std::string> heads(columns.size());  // each value's first bytes, for that message
+  std::string converted;
+  auto add_piece = [&](size_t i, std::string_view piece) {
+    F4FIELD* f = columns[i];
+    dbase::TextRefusal why;
+    int rc = 0;
+    if (!begun[i]) {
+      heads[i].assign(piece.substr(0, 64));
+      rc = m4assign_begin(f);
+      begun[i] = rc == 0;
+    }
+    if (rc == 0 && !text.same_both_ways(piece)) {
+      if (!text.from_utf8(piece, &converted, &why)) rc = kNotInCodePage;
+      else piece = converted;
+    }
+    if (rc == 0) rc = m4assign_piece(f, piece.data(), piece.size());
+    if (rc == 0) return true;
+    stopped_by = where() + ": field " + f4name(f) + ": value " + shown(heads[i]) + ": " +
+                 refusal_of(rc, f, why, text);
+    return false;
+  };
+  csv.hand_on(memo_at, kMemoPiece, add_piece);
   for (;;) {
     const CsvReader::Result r = csv.next(row);
+    if (r == CsvReader::Result::Stopped) {
+      diagnose(stopped_by);
+      return -1;
+    }
     if (r == CsvReader::Result::End) {
       long recno = 0;
       TAG4* tag = nullptr;
@@ -154,7 +189,6 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
       diagnose(csv_name + " " + csv.message());
       return -1;
     }
-    auto where = [&] { return csv_name + " line " + std::to_string(csv.line()); };
     if (row.size() != columns.size()) {
       diagnose(where() + ": " + std::to_string(row.size()) + " values where the header names " +
                std::to_string(columns.size()));
@@ -162,6 +196,19 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
     }
     for (size_t i = 0; i < columns.size(); ++i) {
       if (columns[i] == nullptr) continue;
+      if (begun[i]) {  // its last part, then the memo is whole
+        if (!add_piece(i, row[i])) {
+          diagnose(stopped_by);
+          return -1;
+        }
+        begun[i] = false;
+        if (const int rc = m4assign_end(columns[i]); rc != 0) {
+          diagnose(where() + ": field " + f4name(columns[i]) + ": value " + shown(heads[i]) + ": " +
+                   refusal_of(rc, columns[i], dbase::TextRefusal{}, text));
+          return -1;
+        }
+        continue;
+      }
       dbase::TextRefusal why;
       if (const int rc = put_value(columns[i], row[i], text, &why); rc != 0) {
         diagnose(where() + ": field " + f4name(columns[i]) + ": value " + shown(row[i]) + ": " +

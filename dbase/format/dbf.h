@@ -139,6 +139,17 @@ class DbfFile {
 
   // REQUIRES: 1 <= recno <= record_count(), out.size() == record_length().
   Status read_record(uint32_t recno, std::span<char> out) const;
+  // Records about to be read, in whatever order (a walk in tag order): read
+  // now in record order, one large read over each run of them that lie close
+  // together, and kept for read_record until the next read ahead. A rewrite
+  // changes the copy too, so that no read sees an older record than the
+  // last write. Like the read window, the copy stands on the file as this
+  // open last saw it: a table that notices another program's change (its
+  // change counter moved) opens its files again, and the copy goes with
+  // this object.
+  Status read_ahead(std::vector<uint32_t> recnos) const;
+  // Whether read_ahead holds record `recno`.
+  bool reads_ahead(uint32_t recno) const { return ahead_of(recno) != nullptr; }
   // Appends one record (record.size() == record_length()). It reaches the
   // file with the other appends gathered in memory; a failure then is
   // reported by the append that filled that memory, or by flush() or close().
@@ -259,6 +270,20 @@ class DbfFile {
   mutable uint32_t window_first_ = 0;
   mutable uint32_t window_count_ = 0;
   mutable size_t window_bytes_ = kSmallReadWindowBytes;  // the size of the next window
+  // What read_ahead read: ahead_order_ the record numbers in the order
+  // asked (0 where one was not read), ahead_ their records in that order,
+  // ahead_sorted_ each asked record's number and place (number << 32 |
+  // place), ascending; ahead_next_ the place the walk is expected at next.
+  mutable std::vector<uint32_t> ahead_order_;
+  mutable std::vector<char> ahead_;
+  mutable std::vector<uint64_t> ahead_sorted_;
+  mutable size_t ahead_next_ = 0;
+  mutable std::vector<uint64_t> ahead_scratch_;  // room for its sort
+  mutable std::vector<char> ahead_read_;         // room for one read
+  // A record held by read_ahead, or nullptr.
+  const char* ahead_of(uint32_t recno) const;
+  void change_ahead(uint32_t recno, std::span<const char> record);
+  void drop_ahead() const;
 };
 
 }  // namespace dbase

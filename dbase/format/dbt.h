@@ -11,10 +11,13 @@
 // and reach the file in one write (with the header after it) when the
 // gathering grows large, at flush() and at close(); the table flushes them
 // before it writes any record, so a record on disk never points past them.
+// A memo larger than the gathering goes to the file at once, from the
+// caller's text, never copied.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -75,12 +78,31 @@ class DbtFile {
 
   // The memo starting at `block` (>= 1), checked against the file's size.
   Status read(uint32_t block, std::string* text) const;
+  // Part of the memo starting at `block`, for a memo too large to hold
+  // whole: up to out.size() bytes of its text from byte `offset` on, *got
+  // how many (0 from its end on), *length the whole text's length. Checked
+  // as read() checks. A dBASE III memo, whose end only a scan finds, is
+  // read whole each time.
+  Status read_part(uint32_t block, uint64_t offset, std::span<char> out, size_t* got,
+                   uint64_t* length) const;
   // The first block the next append will use.
   uint32_t next_block() const;
   // Writes `text` as a new memo and gives its first block; the header's
   // next-free block advances past it. A dBASE III memo cannot hold the byte
   // 0x1A, which would end it early: such a text is refused.
   Status append(std::string_view text, uint32_t* block);
+  // A memo written in pieces, for one too large to hold at once: begin_memo,
+  // then add_to_memo for each piece in order (each written to the file as
+  // it comes), then end_memo, which writes its header (or end bytes) and
+  // the header's next-free block and gives its first block. No other memo
+  // is appended in between. Until end_memo the memo is no part of the file
+  // (reads and the next-free block know nothing of it); drop_memo, or a
+  // failed call, leaves it so, its blocks to the next memo.
+  Status begin_memo();
+  Status add_to_memo(std::string_view piece);
+  Status end_memo(uint32_t* block);
+  void drop_memo() { memo_open_ = false; }
+  bool memo_open() const { return memo_open_; }
   // Writes the gathered memos, then the header's next-free block.
   Status flush();
   Status close();  // flushes first
@@ -91,6 +113,7 @@ class DbtFile {
   DbtFile() = default;
 
   Status read_dbase3(uint32_t block, std::string* text) const;
+  Status append_alone(std::string_view text, uint64_t at, uint64_t size, uint32_t* block);
 
   File file_;
   MemoLayout layout_ = MemoLayout::dbase4;
@@ -101,6 +124,9 @@ class DbtFile {
   std::string pending_;     // gathered memos, whole blocks from offset pending_at_
   uint64_t pending_at_ = 0;
   uint64_t serial_ = next_serial();
+  bool memo_open_ = false;   // begin_memo without end_memo yet
+  uint64_t memo_at_ = 0;     // where it starts in the file
+  uint64_t memo_length_ = 0; // its text so far
 
   static uint64_t next_serial();
   // Fills `out` from `offset`, from the gathered memos or from the file.

@@ -33,6 +33,10 @@ struct F4FIELD {
   // a memo once written is never changed, so the pair names its text.
   uint64_t memo_file = 0;
   uint32_t memo_block = 0;
+  // A memo given in pieces (m4assign_begin to m4assign_end): begun, and its
+  // bytes so far.
+  bool memo_in_pieces = false;
+  uint64_t piece_bytes = 0;
 };
 
 struct TAG4 {
@@ -68,6 +72,10 @@ struct D4DATA {
   // order go on from it); off when the record was reached otherwise.
   dbase::MdxFile::Cursor cursor;
   bool cursor_valid = false;
+  // The steps of one entry, all in one direction, of the walk in tag order
+  // since its last seek, top, bottom or go: how far navigate.cc reads ahead.
+  size_t ahead_entries = 0;
+  bool ahead_forward = true;
   std::string text;                    // t4filter's and other answers that are built
 
   // While a batch is open (d4begin), each file of the table with the copy
