@@ -10,7 +10,7 @@ BUILD ?= build
 SANITIZE ?= 0
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-DEB_PACKAGES = cmake ninja-build g++ libgtest-dev libdbd-xbase-perl python3-dbfread python3-dbf gdal-bin strace libsqlite3-dev sqlite3 libpq-dev postgresql pkg-config
+DEB_PACKAGES = cmake ninja-build g++ libgtest-dev libdbd-xbase-perl python3-dbfread python3-dbf gdal-bin strace time libsqlite3-dev sqlite3 libpq-dev postgresql pkg-config
 
 ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
@@ -26,7 +26,7 @@ TESTS ?=
 TSAN_TARGETS = dbase_records_tests rebuild_kill_tests
 TSAN_TESTS = ^(Rebuild|LargeRebuild|RebuildKill|Model|KeySet/Sorted)\.
 
-.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company bench-sql run clean
+.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company bench-tables bench-memo bench-sql run clean
 
 all: build
 
@@ -89,6 +89,19 @@ bench-query: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_query
 	./build-bench/bench/bench_query
+
+# zdbf import, check, reindex and exports of two tables of 1,000,000 rows
+# (bench/tables.cc).
+bench-tables: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_tables
+	./build-bench/bench/bench_tables
+
+# zdbf import and export of one memo of 512 MB, with peak memory (bench/memo.cc).
+bench-memo: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_memo
+	./build-bench/bench/bench_memo
 
 # zdbf copy into SQL and the virtual table on a million records
 # (bench/sql.cc); PG=CONNINFO adds the copy into PostgreSQL.

@@ -123,6 +123,10 @@ int main(int argc, char** argv) {
       fs::remove_all(dir);
       fs::create_directories(dir);
       fs::copy(base / "TMP", dir / "TMP", fs::copy_options::recursive);
+      // With their times: an index remembers its data file's, and an open
+      // that finds only the time moved checks every tag first.
+      for (const auto& e : fs::directory_iterator(base / "TMP"))
+        fs::last_write_time(dir / "TMP" / e.path().filename(), fs::last_write_time(e.path()));
       write_text(dir / "BIG.SCH", testing_support::kPeopleEdited);
       bench::Run run = run_zemta(dir, {"-update", "BIG"});
       std::string problem = run.status == 0 ? check(dir, count) : "exit status " + std::to_string(run.status);

@@ -55,9 +55,9 @@
  * Threads: a root and its tables are used by one thread at a time; roots
  * used by different threads share nothing but the process-wide sink, which
  * is best set before other threads call the engine, and the rebuilds'
- * budget of threads. d4pack and d4reindex
- * share their work with threads of their own (below); nothing else in the
- * engine starts a thread.
+ * budget of threads. d4pack, d4reindex, d4check and the build of deferred
+ * keys (d4build_keys, d4commit) share their work with threads of their own
+ * (below); nothing else in the engine starts a thread.
  */
 #ifndef ZEMTA_DBASE_D4_H
 #define ZEMTA_DBASE_D4_H
@@ -183,7 +183,10 @@ void code4report_sink(C4CODE*, D4REPORT, void* context);
  * order). The text lives in the C4CODE, as long as it; the root's next call
  * changes it. "" for a NULL root. */
 const char* d4error_text(C4CODE*);
-D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension */
+D4DATA* d4open(C4CODE*, const char* path);   /* DOS path without extension; or a
+                                                backup's NAME.DBK (memo file NAME.TBK),
+                                                opened read only, without an index,
+                                                refusing every change */
 /* What the root's last d4open met, for a caller that tells a person what to
  * do next: 0 when it opened the table; D4_UNFINISHED when the table needed
  * the repair an open makes (another program changed its records, or its
@@ -205,7 +208,9 @@ int d4close(D4DATA*);                        /* 0, or nonzero when writing faile
 int d4close_all(C4CODE*);
 
 /* What the table holds. */
-int d4version(D4DATA*);                /* the header's first byte: 0x03, 0x8B, ... */
+int d4version(D4DATA*);                /* the header's first byte: 0x03, 0x83 (dBASE III
+                                          PLUS, its memo file kept in its own layout)
+                                          or 0x8B */
 /* Code pages. The language driver, header byte 29, names the code page the
  * table's text is written in. The engine stores and compares text as bytes
  * whatever it says (keys, seeks, assignments, widths in bytes): a program
@@ -273,6 +278,11 @@ int f4true(F4FIELD*);          /* L: 1 for T t Y y, 0 otherwise */
 int f4blank(F4FIELD*);         /* nonzero when the column is blank (a memo: no memo) */
 const char* m4str(F4FIELD*);   /* memo text, "" when blank */
 size_t m4len(F4FIELD*);        /* its length in bytes (a memo may hold NULs) */
+/* Part of the memo, for one too large to hold at once: copies up to `len`
+ * bytes of it from byte `offset` on into `out` and answers how many (0 from
+ * its end on, and for no memo), or -1 (reported) when it cannot be read.
+ * Neither m4len nor m4read holds the memo whole in a dBASE IV memo file. */
+long m4read(F4FIELD*, size_t offset, char* out, size_t len);
 
 /* Changing the buffer. Each assignment answers 0, or a failure with the
  * column as the table says below: D4_ERROR for a NULL column, for a column
@@ -316,6 +326,15 @@ int f4assign_date(F4FIELD*, const char*);    /* YYYYMMDD, "" blank; D4_BAD_DATE 
 int f4assign_blank(F4FIELD*);
 int m4assign(F4FIELD*, const char*);         /* "" : no memo */
 int m4assign_n(F4FIELD*, const char*, size_t len);
+/* A memo given in pieces, for one too large to hold at once: m4assign_begin
+ * starts it in the memo column, each m4assign_piece adds bytes (written to
+ * the memo file as they come), m4assign_end makes it the column's memo (a
+ * memo of no bytes leaves the column blank). Each answers as m4assign; a
+ * failure (reported) leaves the column blank and ends the memo. No other
+ * memo of the table is assigned in between. */
+int m4assign_begin(F4FIELD*);
+int m4assign_piece(F4FIELD*, const char*, size_t len);
+int m4assign_end(F4FIELD*);
 /* A value as a person writes it, held to the column's type: C fits in the
  * width in bytes (trailing blanks aside); N and F a number or blank that fits
  * the width and the decimals without rounding (asterisks alone, as other
@@ -348,8 +367,8 @@ int d4deleted(D4DATA*);  /* nonzero when the buffer's record is marked */
  * table is positioned on no record. Refused (D4_ERROR) inside a batch. The
  * progress callback is asked now and then (see D4PROGRESS for what it may
  * call); a stop leaves every file as it was (D4_INTERRUPTED). On a large
- * table d4pack and d4reindex share their work among threads: at most eight
- * work at once, the calling thread among them, so the engine runs at most
+ * table d4pack and d4reindex (and d4check) share their work among threads:
+ * at most eight work at once, the calling thread among them, so the engine runs at most
  * seven threads of its own at any time, in the whole process (calls on
  * several threads share those seven). All have ended before the call
  * returns. */
@@ -392,10 +411,14 @@ int d4reindex_tags(D4DATA*, const T4TAG_INFO* tags);
  * tag against the records (entries in order, one for each record its filter
  * lets in and none for others, each key its expression's value on its record,
  * a unique tag one entry for each key its records give) and the index's pages
- * (each in one tree, a tag header, the file header or the free list). A change
+ * (none in two trees or in a tree and on the free list). A change
  * of the current record and pending writes are written first. d4check reports
  * the first fault; d4check_each hands every fault, one line each, to `fault`
- * instead (past 200 lines, one last line counts the rest). 0 when all agree,
+ * instead (past 200 lines, one last line counts the rest). d4check_each also
+ * hands on lines that are no faults and leave the result 0: "note: ..."
+ * for index blocks in no tree and not on the free list (wasted space), and
+ * "warning: ..." for a D, L or M column whose width is not 8, 1 or 10
+ * (some readers refuse such a file). 0 when all agree,
  * D4_FAULT when they do not, D4_ERROR when the files cannot be read,
  * D4_INTERRUPTED when the progress callback asked to stop (the faults found
  * by then are told all the same: d4check_each has handed them on, d4check
@@ -422,6 +445,25 @@ int d4unlock(D4DATA*);
 int d4begin(D4DATA*);
 int d4commit(D4DATA*);
 int d4rollback(D4DATA*);
+
+/* Many appends inside a batch: after d4defer_keys, d4append writes the
+ * record alone, and the records so appended enter the tags all at once, at
+ * d4build_keys or at d4commit: each tag's keys for them gathered and sorted
+ * (as d4reindex does), merged with the entries the tag holds, and the index
+ * written afresh, which costs far less than one insert per record. A call
+ * that needs the tags before then (a seek or move in tag order, the
+ * write-back of a change, d4check) builds them first. With unique_error
+ * set, a unique tag that would get a second record for one key (two of the
+ * new records, or one and a record it holds) refuses the whole build:
+ * D4_UNIQUE, reported, every tag as it was, the records still appended
+ * (roll the batch back); d4build_keys then gives the record an append one at
+ * a time would have refused first (*recno) and the first unique tag, in the
+ * index's order, that refuses it (*tag); either may be NULL. With
+ * unique_error 0 the tag keeps the first record of each key. Deferring
+ * answers 0, or D4_ERROR outside a batch; d4build_keys 0 also when nothing
+ * was deferred. d4commit and d4rollback end the deferral. */
+int d4defer_keys(D4DATA*);
+int d4build_keys(D4DATA*, long* recno, TAG4** tag);
 
 #ifdef __cplusplus
 }

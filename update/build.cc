@@ -98,6 +98,12 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
   // The new table is written in the scratch directory; a message names the
   // user's table, whose new layout it is.
   if (!target) return fail("cannot create the new layout of", old_path);
+  // The records go in first and the tags are built from them at the end,
+  // each at once from its sorted keys (the engine's deferred keys, in a
+  // batch of the new table's own), rather than one insert per record.
+  const bool deferred = tags.size() > 1 && plan.action != Action::create;
+  if (deferred && (d4begin(target.get()) != 0 || d4defer_keys(target.get()) != 0))
+    return fail("cannot write the new layout of", old_path);
   built = Built{};
   built.non_blank.assign(plan.dropped.size(), 0);
   std::vector<long> deleted;  // record numbers in the new table
@@ -143,6 +149,7 @@ BuildResult build_table(C4CODE* code, const TablePlan& plan, const std::string& 
   if (!deleted.empty() && d4flush(target.get()) != 0) return fail("cannot write the new layout of", old_path);
   source.reset();
   if (refusals.count() > 0) return BuildResult::refused;
+  if (deferred && d4commit(target.get()) != 0) return fail("cannot write the new layout of", old_path);
   if (d4close(target.release()) != 0 || !flush_table_files(scratch, plan.name))
     return fail("cannot write the new layout of", old_path);
   return BuildResult::built;

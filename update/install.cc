@@ -50,8 +50,42 @@ bool ends_with(const std::string& text, const std::string& suffix) {
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// The staged data files' locks, held through the switch: an open that
+// finds the switch recorded waits for the lock of the file under the
+// table's name before it finishes the switch itself, and once the staged
+// file has taken the name that lock is this one. (The old files' locks are
+// the ones d4lock took.)
+struct StagedLocks {
+  std::vector<dbase::File> files;
+  std::vector<dbase::HeldLock> locks;
+};
+
+bool lock_staged(const std::vector<dbase::Replacement>& items, StagedLocks* held) {
+  for (const dbase::Replacement& item : items) {
+    if (item.target.size() < 4 || !dos::ascii_iequal(item.target.substr(item.target.size() - 4), ".DBF")) continue;
+    dbase::File file;
+    dbase::HeldLock lock;
+    dbase::Status s = dbase::File::open_existing(item.staged, &file);
+    // Nobody else knows the file yet: it is free.
+    if (s) s = dbase::HeldLock::take(file.descriptor(), item.staged, dbase::kTableLock, dbase::LockKind::Exclusive,
+                                     dbase::LockWait(0), &lock);
+    if (!s) {
+      err_line("Update failed: %s\n", s.message().c_str());
+      return false;
+    }
+    held->files.push_back(std::move(file));
+    held->locks.push_back(std::move(lock));
+  }
+  return true;
+}
+
 bool commit(const std::string& intent, const std::vector<dbase::Replacement>& items,
             const std::string& what) {
+  StagedLocks held;
+  if (!lock_staged(items, &held)) {
+    for (const dbase::Replacement& item : items) std::remove(item.staged.c_str());
+    return false;
+  }
   dbase::Status status = dbase::commit_switch(intent, items);
   if (!status) {
     err_line("Update failed: %s could not be switched in: %s\n", what.c_str(),
@@ -85,6 +119,17 @@ bool finish_interrupted(const std::string& dir) {
       stems.push_back(stem);
   }
   for (const std::string& stem : stems) {
+    // A table's switch is its writer's while the writer lives: it holds the
+    // data file's lock, and finishes the switch itself. Only a switch nobody
+    // holds is an interrupted run's, and it is finished under that lock.
+    dbase::File lock_file;
+    dbase::HeldLock lock;
+    if (!dos::ascii_iequal(stem, kCatalogueStem))
+      if (std::optional<std::string> dbf = dos::find_existing(dir + "\\" + stem + ".DBF"))
+        if (dbase::File::open_existing(*dbf, &lock_file) &&
+            !dbase::HeldLock::take(lock_file.descriptor(), *dbf, dbase::kTableLock, dbase::LockKind::Exclusive,
+                                   dbase::LockWait(0), &lock))
+          continue;  // a live writer's: the open of its table waits for it
     bool found = false;
     dbase::Status status = dbase::recover_switch(table_intent(dir, stem), &found);
     std::string what = dos::ascii_iequal(stem, kCatalogueStem) ? "the catalogue in " + dir

@@ -327,9 +327,17 @@ bool update_in(GLOBALS* g, const std::string& dir, const std::string& scratch_di
       }
       continue;
     }
+    const std::string path = dir + "\\" + plans[i].name;
+    const bool had_table = dos::find_existing(path + ".DBF").has_value();
+    const bool had_memo = dos::find_existing(path + ".DBT").has_value();
     if (!install_table(dir, scratch_dir, plans[i].name)) return false;
     out_line("%s\n", describe(plans[i], built[i]).c_str());
     changed = true;
+    // The old files stay as the backup: how to go back to them.
+    if (had_table)
+      out_line("%s: the old table is kept as %s.DBK%s; zdbf restore %s puts it back\n", plans[i].name.c_str(),
+               plans[i].name.c_str(), had_memo ? (" and " + plans[i].name + ".TBK").c_str() : "",
+               dos::host_path(path).c_str());
   }
   if (!changed) out_line("Nothing to change: every data file follows the schema\n");
   if (!catalogue.close()) {

@@ -78,6 +78,11 @@ constexpr std::array kCommands = {
             kSelectionHelp},
     Command{"pack", run_pack, "TABLE", "remove the deleted records for good", ""},
     Command{"recount", run_recount, "TABLE", "take in records the file holds past its header's count", ""},
+    Command{"restore", run_restore, "TABLE", "put back the backup an update left (TABLE.DBK, TABLE.TBK)",
+            "The data and memo files go back as the backup holds them, with an index of\n"
+            "the table's present tags rebuilt from the backup's records (a tag whose\n"
+            "columns the backup lacks is left out, and named). All or nothing; the backup\n"
+            "stays.\n"},
     Command{"copy", run_copy, "TABLE... --sqlite FILE | --postgresql CONNINFO", "copy tables into an SQL database",
             "TABLE may be a directory: every table the zemta catalogue there describes.\n"
             "OPTIONS:\n"
@@ -113,7 +118,8 @@ std::string usage_text() {
     text += line + c.purpose + "\n";
   }
   text +=
-      "\nTABLE is a dBASE table (.DBF), named with or without its extension.\n"
+      "\nTABLE is a dBASE table (.DBF), named with or without its extension; a backup\n"
+      "(TABLE.DBK) is read as a table of its own by info, check and export.\n"
       "--wait SECONDS (any command): how long a change waits for a table another\n"
       "program is changing (default 5) before it gives up, changing nothing.\n"
       "--verbose (any command): the engine's own reports too, as they come.\n"

@@ -26,6 +26,7 @@ int run_delete(const std::string& table, const Args& args);
 int run_recall(const std::string& table, const Args& args);
 int run_pack(const std::string& table, const Args& args);
 int run_recount(const std::string& table, const Args& args);
+int run_restore(const std::string& table, const Args& args);
 int run_copy(const std::string& table, const Args& args);
 int run_sql(const std::string& table, const Args& args);
 

@@ -13,6 +13,7 @@
 // the next ',' or line end.
 #include "zdbf/csv_reader.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace zdbf {
@@ -25,6 +26,36 @@ constexpr size_t kBlock = 1 << 16;
 }  // namespace
 
 CsvReader::CsvReader(std::FILE* in) : in_(in), buf_(kBlock) {}
+
+void CsvReader::hand_on(std::vector<bool> which, size_t piece, Sink sink) {
+  which_ = std::move(which);
+  piece_ = std::max<size_t>(piece, 4);
+  sink_ = std::move(sink);
+}
+
+// Hands the field's bytes on, but for a UTF-8 character cut at its end,
+// when it is a field handed on and has grown to a piece. false: stop.
+bool CsvReader::hand_piece(std::string& field) {
+  if (!sink_ || field.size() < piece_ || at_ >= which_.size() || !which_[at_]) return true;
+  size_t cut = field.size();
+  // Back over continuation bytes to the character's first byte: handed on
+  // only when the character is whole.
+  size_t lead = cut;
+  while (lead > 0 && cut - lead < 4 && (static_cast<unsigned char>(field[lead - 1]) & 0xC0) == 0x80) --lead;
+  if (lead > 0) {
+    const unsigned char b = static_cast<unsigned char>(field[lead - 1]);
+    const size_t len = b < 0x80 ? 1 : b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (cut - (lead - 1) < len) cut = lead - 1;
+  }
+  if (handed_.size() <= at_) handed_.resize(at_ + 1);
+  handed_[at_] = true;
+  if (!sink_(at_, std::string_view(field.data(), cut))) {
+    stopped_ = true;
+    return false;
+  }
+  field.erase(0, cut);
+  return true;
+}
 
 bool CsvReader::fill() {
   if (pos_ < end_) return true;
@@ -82,17 +113,19 @@ CsvReader::Result CsvReader::next(std::vector<std::string>& fields) {
     return Result::End;
   }
   record_line_ = line_;
+  handed_.assign(handed_.size(), false);
   // record -> field { ',' field }
   size_t n = 0;
   for (;;) {
     if (fields.size() <= n) fields.emplace_back();
+    at_ = n;
     std::string& field = fields[n++];
     field.clear();
     if (peek() == '"') {
       get();
-      if (!escaped(field)) return Result::Error;
+      if (!escaped(field)) return stopped_ ? Result::Stopped : Result::Error;
     } else if (!plain(field, peek())) {
-      return Result::Error;
+      return stopped_ ? Result::Stopped : Result::Error;
     }
     const int c = get();
     if (c == ',') continue;
@@ -123,6 +156,7 @@ bool CsvReader::escaped(std::string& field) {
       get();
     }
     field += static_cast<char>(c);
+    if (field.size() >= piece_ && !hand_piece(field)) return false;
   }
 }
 
@@ -143,6 +177,7 @@ bool CsvReader::plain(std::string& field, int c) {
     field.append(buf_.data() + pos_, run - pos_);
     consumed_ += static_cast<long long>(run - pos_);
     pos_ = run;
+    if (field.size() >= piece_ && !hand_piece(field)) return false;
     c = peek();
   }
   return true;

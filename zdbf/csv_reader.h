@@ -6,8 +6,11 @@
 // reading with one message that names the line it stands on.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zdbf {
@@ -17,10 +20,20 @@ class CsvReader {
   // REQUIRES: `in` stays open for the reader's life; it is not closed here.
   explicit CsvReader(std::FILE* in);
 
-  enum class Result { Record, End, Error };
+  enum class Result { Record, End, Error, Stopped };
   // Reads the next record into `fields` (reusing their storage). On Error,
-  // message() says what is wrong.
+  // message() says what is wrong; Stopped: the sink said stop.
   Result next(std::vector<std::string>& fields);
+
+  // A value of one of the fields `which` (by position) that grows past
+  // `piece` bytes is handed on to `sink` a piece at a time as it is read,
+  // each piece ending on a whole UTF-8 character: what the field holds
+  // once the record is read is the value's last part. handed(i) says
+  // whether field i of the last record was handed on so. The sink answers
+  // false to stop the reading.
+  using Sink = std::function<bool(size_t field, std::string_view piece)>;
+  void hand_on(std::vector<bool> which, size_t piece, Sink sink);
+  bool handed(size_t field) const { return field < handed_.size() && handed_[field]; }
 
   // The line on which the last record read begins (1-based).
   long line() const { return record_line_; }
@@ -35,6 +48,7 @@ class CsvReader {
   Result fail(long line, std::string message);
   bool escaped(std::string& field);
   bool plain(std::string& field, int first);
+  bool hand_piece(std::string& field);
 
   std::FILE* in_;
   std::vector<char> buf_;
@@ -45,6 +59,12 @@ class CsvReader {
   bool started_ = false;   // past the byte order mark check
   bool read_error_ = false;
   std::string message_;
+  std::vector<bool> which_;    // fields handed on when large
+  std::vector<bool> handed_;   // of the record being read
+  size_t piece_ = SIZE_MAX;  // no field is handed on until hand_on
+  Sink sink_;
+  size_t at_ = 0;              // the field being read
+  bool stopped_ = false;
 };
 
 }  // namespace zdbf

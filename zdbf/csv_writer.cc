@@ -29,18 +29,48 @@ void CsvWriter::field(std::string_view value) {
     buf_.append(value);
   } else {
     buf_ += '"';
-    for (size_t at = 0;;) {
-      const size_t quote = value.find('"', at);
-      if (quote == std::string_view::npos) {
-        buf_.append(value.substr(at));
-        break;
-      }
-      buf_.append(value.substr(at, quote + 1 - at));
-      buf_ += '"';
-      at = quote + 1;
-    }
+    append_quoted(value);
     buf_ += '"';
   }
+  if (buf_.size() >= kBlock) spill();
+}
+
+// The bytes with each quote doubled.
+void CsvWriter::append_quoted(std::string_view value) {
+  for (size_t at = 0;;) {
+    const size_t quote = value.find('"', at);
+    if (quote == std::string_view::npos) {
+      buf_.append(value.substr(at));
+      return;
+    }
+    buf_.append(value.substr(at, quote + 1 - at));
+    buf_ += '"';
+    at = quote + 1;
+  }
+}
+
+bool CsvWriter::quotes_piece(std::string_view bytes) {
+  return bytes.find_first_of(",\"\r\n") != std::string_view::npos;
+}
+
+void CsvWriter::begin_field(bool quoted) {
+  if (!first_) buf_ += ',';
+  first_ = false;
+  ++fields_;
+  lone_empty_ = false;
+  quoted_ = quoted;
+  if (quoted) buf_ += '"';
+}
+
+void CsvWriter::piece(std::string_view bytes) {
+  if (quoted_) append_quoted(bytes);
+  else buf_.append(bytes);
+  if (buf_.size() >= kBlock) spill();
+}
+
+void CsvWriter::end_field() {
+  if (quoted_) buf_ += '"';
+  quoted_ = false;
   if (buf_.size() >= kBlock) spill();
 }
 

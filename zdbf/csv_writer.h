@@ -20,12 +20,22 @@ class CsvWriter {
   CsvWriter& operator=(const CsvWriter&) = delete;
 
   void field(std::string_view value);
+  // One field given in pieces (a memo too large to hold whole), quoted when
+  // `quoted` (the caller has looked over the whole value for what field()
+  // quotes on): begin_field, then each piece in order, then end_field.
+  void begin_field(bool quoted);
+  void piece(std::string_view bytes);
+  void end_field();
+  // Whether a piece holds a byte for which field() quotes a value (a
+  // blank at either end of the whole value asks for quotes too).
+  static bool quotes_piece(std::string_view bytes);
   void end_record();
   // Writes the buffer out; false once any write has failed.
   bool flush();
 
  private:
   void spill();
+  void append_quoted(std::string_view value);
 
   std::FILE* out_;
   std::string buf_;
@@ -33,6 +43,7 @@ class CsvWriter {
   int fields_ = 0;     // fields in the current record
   bool lone_empty_ = false;
   bool failed_ = false;
+  bool quoted_ = false;  // the field given in pieces is quoted
 };
 
 }  // namespace zdbf

@@ -40,9 +40,11 @@ void diagnose(const std::string& message) {
   err_line("zdbf: %s\n", message.c_str());
 }
 
+std::string engine_reason() { return held_reports.empty() || verbose ? "" : as_told(held_reports.back()); }
+
 void diagnose_after_engine(const std::string& message) {
-  if (!held_reports.empty() && !verbose) diagnose(as_told(held_reports.back()) + "; " + message);
-  else diagnose(message);
+  const std::string reason = engine_reason();
+  diagnose(reason.empty() ? message : reason + "; " + message);
 }
 
 void diagnose_failed(const std::string& table, int rc, const std::string& unchanged) {

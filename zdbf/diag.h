@@ -19,6 +19,10 @@ namespace zdbf {
 
 void diagnose(const std::string& message);
 
+// The engine's last report as zdbf tells it ("" when there is none, or
+// when --verbose has printed it already).
+std::string engine_reason();
+
 // `message` after the engine's reason for the failure, when it gave one
 // ("REASON; nothing created: T").
 void diagnose_after_engine(const std::string& message);

@@ -7,14 +7,20 @@
 // whole import is one batch of the engine: the first row that does not fit,
 // a malformed line, a key a unique tag already holds (or that the file
 // holds twice), a failed write or an interrupt rolls it back, and the
-// table's files stay as they were, byte for byte.
+// table's files stay as they were, byte for byte. The rows' keys enter the
+// tags after the last row, all at once (d4defer_keys): a unique key brought
+// twice is named at the first row an append one at a time would have
+// refused.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dbase/d4.h"
@@ -32,6 +38,8 @@ namespace zdbf {
 namespace {
 
 constexpr long kProgressEvery = 4096;
+// A memo value longer than this is stored as it is read, this much at a time.
+constexpr size_t kMemoPiece = 1 << 20;
 
 struct FileCloser {
   void operator()(std::FILE* f) const {
@@ -75,7 +83,52 @@ bool columns_of(D4DATA* d, const std::string& csv_name, const std::vector<std::s
   return true;
 }
 
-// The rows after the header, appended inside the open batch. Returns the
+// The line each appended row begins on, kept only where it is not the line
+// after the last row's (a value that spans lines): a few entries whatever
+// the number of rows.
+class RowLines {
+ public:
+  void add(long row, long line) {
+    if (jumps_.empty() || line != jumps_.back().second + (row - jumps_.back().first))
+      jumps_.emplace_back(row, line);
+  }
+  long line_of(long row) const {
+    auto it = std::upper_bound(jumps_.begin(), jumps_.end(), std::make_pair(row, LONG_MAX));
+    if (it == jumps_.begin()) return 0;
+    --it;
+    return it->second + (row - it->first);
+  }
+
+ private:
+  std::vector<std::pair<long, long>> jumps_;  // (row, its line), rows ascending
+};
+
+// The end of the message for row `recno`, which the unique tag `tag`
+// refused: the field and value (in UTF-8) when its key is one column, else
+// the unique tags by name (as zdbf says it for every refused change).
+std::string deferred_refusal(D4DATA* d, long recno, TAG4* tag, const dbase::TextCodec& text) {
+  if (tag != nullptr && d4go(d, recno) == 0) {
+    for (const UniqueKey& k : unique_keys(d)) {
+      if (k.tag != tag) continue;
+      const char type = f4type(k.field);
+      std::string scratch, utf8;
+      std::string_view value = readable(type, k.stored, scratch);
+      if (type == 'C' && !text.same_both_ways(value)) {
+        text.to_utf8(value, &utf8);
+        value = utf8;
+      }
+      return "field " + std::string(f4name(k.field)) + ": value " + shown(value) + ": already held by unique tag " +
+             t4name(k.tag);
+    }
+  }
+  std::string names;
+  for (int j = 1; j <= d4num_tags(d); ++j)
+    if (TAG4* t = d4tag_j(d, j); t4unique(t)) names += (names.empty() ? "" : ", ") + std::string(t4name(t));
+  return "key already held by unique tag " + names;
+}
+
+// The rows after the header, appended inside the open batch with their
+// keys deferred, then the keys built into the tags at once. Returns the
 // number appended, or -1 after a diagnostic (-2 when interrupted).
 long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
                  const std::vector<F4FIELD*>& columns, long recno_at, long deleted_at,
@@ -83,14 +136,59 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
   Progress progress("import", "rows");
   std::vector<std::string> row;
   long appended = 0;
+  const long base = d4reccount(d);
+  RowLines lines;
+  auto where = [&] { return csv_name + " line " + std::to_string(csv.line()); };
+  // A memo value of more than a piece goes to the memo file as it is read,
+  // a piece at a time (m4assign_begin, _piece, _end): a value of any size
+  // is never held whole.
+  std::vector<bool> memo_at(columns.size()), begun(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) memo_at[i] = columns[i] != nullptr && f4type(columns[i]) == 'M';
+  std::string stopped_by;  // the message of a piece that was refused
+  std::vector<std::string> heads(columns.size());  // each value's first bytes, for that message
+  std::string converted;
+  auto add_piece = [&](size_t i, std::string_view piece) {
+    F4FIELD* f = columns[i];
+    dbase::TextRefusal why;
+    int rc = 0;
+    if (!begun[i]) {
+      heads[i].assign(piece.substr(0, 64));
+      rc = m4assign_begin(f);
+      begun[i] = rc == 0;
+    }
+    if (rc == 0 && !text.same_both_ways(piece)) {
+      if (!text.from_utf8(piece, &converted, &why)) rc = kNotInCodePage;
+      else piece = converted;
+    }
+    if (rc == 0) rc = m4assign_piece(f, piece.data(), piece.size());
+    if (rc == 0) return true;
+    stopped_by = where() + ": field " + f4name(f) + ": value " + shown(heads[i]) + ": " +
+                 refusal_of(rc, f, why, text);
+    return false;
+  };
+  csv.hand_on(memo_at, kMemoPiece, add_piece);
   for (;;) {
     const CsvReader::Result r = csv.next(row);
-    if (r == CsvReader::Result::End) return appended;
+    if (r == CsvReader::Result::Stopped) {
+      diagnose(stopped_by);
+      return -1;
+    }
+    if (r == CsvReader::Result::End) {
+      long recno = 0;
+      TAG4* tag = nullptr;
+      const int rc = d4build_keys(d, &recno, &tag);
+      if (rc == 0) return appended;
+      if (rc == D4_UNIQUE && recno > base)
+        diagnose(csv_name + " line " + std::to_string(lines.line_of(recno - base)) + ": " +
+                 deferred_refusal(d, recno, tag, text));
+      else
+        diagnose(csv_name + ": the tags could not be built");
+      return -1;
+    }
     if (r == CsvReader::Result::Error) {
       diagnose(csv_name + " " + csv.message());
       return -1;
     }
-    auto where = [&] { return csv_name + " line " + std::to_string(csv.line()); };
     if (row.size() != columns.size()) {
       diagnose(where() + ": " + std::to_string(row.size()) + " values where the header names " +
                std::to_string(columns.size()));
@@ -98,6 +196,19 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
     }
     for (size_t i = 0; i < columns.size(); ++i) {
       if (columns[i] == nullptr) continue;
+      if (begun[i]) {  // its last part, then the memo is whole
+        if (!add_piece(i, row[i])) {
+          diagnose(stopped_by);
+          return -1;
+        }
+        begun[i] = false;
+        if (const int rc = m4assign_end(columns[i]); rc != 0) {
+          diagnose(where() + ": field " + f4name(columns[i]) + ": value " + shown(heads[i]) + ": " +
+                   refusal_of(rc, columns[i], dbase::TextRefusal{}, text));
+          return -1;
+        }
+        continue;
+      }
       dbase::TextRefusal why;
       if (const int rc = put_value(columns[i], row[i], text, &why); rc != 0) {
         diagnose(where() + ": field " + f4name(columns[i]) + ": value " + shown(row[i]) + ": " +
@@ -129,6 +240,7 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
       else diagnose(where() + ": the record could not be appended");
       return -1;
     }
+    lines.add(appended + 1, csv.line());
     // A break is looked for after every row (a flag read), however long
     // the rows; the clock only now and then.
     if (interrupted()) return -2;
@@ -189,6 +301,11 @@ int run_import(const std::string& name, const Args& args) {
 
   if (const int rc = d4begin(d); rc != 0) {
     diagnose_failed(name, rc, "nothing imported");
+    return kFailure;
+  }
+  if (d4defer_keys(d) != 0) {
+    d4rollback(d);
+    diagnose_after_engine("nothing imported: " + name + " is as it was");
     return kFailure;
   }
   const long appended = append_rows(d, csv, csv_name, columns, recno_at, deleted_at, *text, file_size);

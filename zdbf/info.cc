@@ -1,6 +1,7 @@
 // zdbf/info.cc: zdbf info TABLE, what a table holds, for a person to read:
 // its version, its language driver and code page, its records (and how many
-// are deleted), its fields and its tags, in aligned columns.
+// are deleted), its fields (with a warning for a D, L or M column of an
+// unusual width) and its tags, in aligned columns.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -68,6 +69,16 @@ int run_info(const std::string& name, const Args& args) {
                       std::to_string(f4decimals(f))});
   }
   print_table(fields, {false, false, true, true});
+  // Widths dBASE never gives these types read right here, but some readers
+  // refuse the whole file for them.
+  for (int j = 1; j <= d4num_fields(d); ++j) {
+    F4FIELD* f = d4field_j(d, j);
+    const char type = f4type(f);
+    const int usual = type == 'D' ? 8 : type == 'L' ? 1 : type == 'M' ? 10 : 0;
+    if (usual != 0 && f4len(f) != usual)
+      std::printf("warning:  column %s is %c of width %d, not %d: some readers refuse such a table\n",
+                  f4name(f), type, f4len(f), usual);
+  }
   if (d4num_tags(d) == 0) {
     // An index file the header does not own is named: nothing keeps it.
     if (table->stray_index())

@@ -38,11 +38,61 @@ void write_csv_header(CsvWriter& csv, const std::vector<ShownColumn>& columns, R
   csv.end_record();
 }
 
+namespace {
+
+// Memos are read for a row this much at a time: one whole in most cases.
+constexpr size_t kMemoPiece = 1 << 20;
+
+std::string_view in_utf8(std::string_view stored, ColumnReader& reader) {
+  if (reader.text.same_both_ways(stored)) return stored;
+  reader.text.to_utf8(stored, &reader.utf8);
+  return reader.utf8;
+}
+
+// A memo as a CSV field, read from the memo file a piece at a time so that
+// one of any size is never held whole: a memo longer than a piece is
+// looked over first for what decides its quoting, then written piece by
+// piece. A memo whose bytes change on their way to UTF-8 is read whole: a
+// piece might end inside a character of a code page of several bytes a
+// character.
+void write_memo(CsvWriter& csv, const ShownColumn& column, ColumnReader& reader) {
+  F4FIELD* f = column.field;
+  if (f4blank(f)) return csv.field({});
+  reader.piece.resize(kMemoPiece);
+  long got = m4read(f, 0, reader.piece.data(), kMemoPiece);
+  if (got < 0) return csv.field({});  // reported
+  if (static_cast<size_t>(got) < kMemoPiece)
+    return csv.field(in_utf8(std::string_view(reader.piece.data(), static_cast<size_t>(got)), reader));
+  bool quoted = reader.piece.front() == ' ';
+  char last = 0;
+  for (size_t offset = 0; got > 0; offset += static_cast<size_t>(got)) {
+    if (offset > 0) got = m4read(f, offset, reader.piece.data(), kMemoPiece);
+    if (got <= 0) break;
+    const std::string_view part(reader.piece.data(), static_cast<size_t>(got));
+    if (!reader.text.same_both_ways(part)) return csv.field(column_text(column, reader));
+    quoted = quoted || CsvWriter::quotes_piece(part);
+    last = part.back();
+  }
+  if (got < 0) return csv.field({});  // reported
+  csv.begin_field(quoted || last == ' ');
+  for (size_t offset = 0;; offset += static_cast<size_t>(got)) {
+    got = m4read(f, offset, reader.piece.data(), kMemoPiece);
+    if (got <= 0) break;
+    csv.piece(std::string_view(reader.piece.data(), static_cast<size_t>(got)));
+  }
+  csv.end_field();
+}
+
+}  // namespace
+
 void write_csv_record(CsvWriter& csv, D4DATA* data, const std::vector<ShownColumn>& columns, RowExtras extras,
                       ColumnReader& reader) {
   if (extras.recno) csv.field(std::to_string(d4recno(data)));
   if (extras.deleted) csv.field(d4deleted(data) ? "*" : "");
-  for (const ShownColumn& c : columns) csv.field(column_text(c, reader));
+  for (const ShownColumn& c : columns) {
+    if (c.type == 'M') write_memo(csv, c, reader);
+    else csv.field(column_text(c, reader));
+  }
   csv.end_record();
 }
 

@@ -30,6 +30,7 @@ struct ColumnReader {
   explicit ColumnReader(const dbase::TextCodec& codec) : text(codec) {}
   const dbase::TextCodec& text;
   std::string scratch, utf8;
+  std::string piece;  // a part of a memo read for export
 };
 
 // The current record's value of `column` as a user reads it. The view lives

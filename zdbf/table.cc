@@ -16,7 +16,8 @@ namespace zdbf {
 
 namespace {
 
-// The engine's name for a table: the path without ".DBF" in any case.
+// The engine's name for a table: the path without ".DBF" in any case. A
+// backup keeps its ".DBK": the engine opens it as a table of its own.
 std::string base_of(const std::string& name) {
   if (name.size() > 4 && dos::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".DBF"))
     return name.substr(0, name.size() - 4);
@@ -40,7 +41,9 @@ std::unique_ptr<Table> Table::open(const std::string& name, Index index, bool un
   d4init(&t->code_);
   t->code_.unique_error = unique_error ? 1 : 0;
   if (lock_wait_ms >= 0) t->code_.lock_wait = static_cast<int32_t>(lock_wait_ms);
-  if (!dos::find_existing(t->base_ + ".DBF")) {
+  const bool backup = name.size() > 4 &&
+                      dos::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".DBK");
+  if (!dos::find_existing(backup ? name : t->base_ + ".DBF")) {
     diagnose(name + ": no such table");
     return nullptr;
   }
@@ -174,6 +177,12 @@ int put_value(F4FIELD* field, const std::string& value, const dbase::TextCodec& 
 
 std::string refusal_of(int code, F4FIELD* field, const dbase::TextRefusal& why,
                        const dbase::TextCodec& codec) {
+  if (code == D4_ERROR) {
+    // The engine said why (a memo file that cannot hold the text, a failed
+    // write): that is the reason to give.
+    const std::string reason = engine_reason();
+    if (!reason.empty()) return refusal(code, f4type(field), f4len(field), f4decimals(field)) + ": " + reason;
+  }
   if (code != kNotInCodePage) return refusal(code, f4type(field), f4len(field), f4decimals(field));
   return text_refusal(why, codec);
 }

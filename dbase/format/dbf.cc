@@ -15,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 namespace dbase {
 namespace {
@@ -25,6 +26,24 @@ std::string hex_byte(uint8_t b) {
   char buf[8];
   std::snprintf(buf, sizeof buf, "0x%02X", b);
   return buf;
+}
+
+// What other programs' version bytes say, for the refusal of a table the
+// engine does not read.
+std::string version_name(uint8_t b) {
+  switch (b) {
+    case 0x02: return "FoxBASE";
+    case 0x04: return "dBASE 7";
+    case 0x8C: return "dBASE 7 with a memo file";
+    case 0x30: return "Visual FoxPro";
+    case 0x31: return "Visual FoxPro with an autoincrement field";
+    case 0x32: return "Visual FoxPro with varchar fields";
+    case 0x43: case 0x63: return "dBASE IV SQL table";
+    case 0xCB: return "dBASE IV SQL table with a memo file";
+    case 0xF5: return "FoxPro with a memo file";
+    case 0xFB: return "FoxBASE with a memo file";
+    default: return "";
+  }
 }
 
 // A type letter for a message: the letter itself when printable.
@@ -153,9 +172,10 @@ std::unique_ptr<DbfFile> DbfFile::create(const std::string& host_path, std::vect
   return dbf;
 }
 
-std::unique_ptr<DbfFile> DbfFile::open(const std::string& host_path, Status* status) {
+std::unique_ptr<DbfFile> DbfFile::open(const std::string& host_path, Status* status, bool read_only) {
   std::unique_ptr<DbfFile> dbf(new DbfFile());
-  *status = File::open_existing(host_path, &dbf->file_);
+  *status = read_only ? File::open_read_only(host_path, &dbf->file_)
+                      : File::open_existing(host_path, &dbf->file_);
   if (!status->ok()) return nullptr;
   uint64_t size = 0;
   *status = dbf->file_.size(&size);
@@ -174,15 +194,20 @@ Status DbfFile::decode_header(uint64_t file_size) {
   if (Status s = file_.read_at(0, head); !s) return s;
 
   uint8_t version = static_cast<uint8_t>(head[kDbfVersionOffset]);
-  if (version != kDbfVersionPlain && version != kDbfVersionMemo)
-    return Status::error(name + ": unknown version byte " + hex_byte(version));
+  if (version != kDbfVersionPlain && version != kDbfVersionMemo && version != kDbfVersionMemo3) {
+    std::string what = version_name(version);
+    return Status::error(name + ": " + (what.empty() ? "unknown version byte " + hex_byte(version)
+                                                     : "version byte " + hex_byte(version) + " (" +
+                                                           what + ")") +
+                         ": only dBASE III PLUS and dBASE IV tables (0x03, 0x83, 0x8B) are read");
+  }
   version_ = version;
   record_count_ = get_u32(head + kDbfRecordCountOffset);
   header_length_ = get_u16(head + kDbfHeaderLengthOffset);
   record_length_ = get_u16(head + kDbfRecordLengthOffset);
   production_index_ = head[kDbfIndexFlagOffset] != 0;
   language_ = static_cast<uint8_t>(head[kDbfLanguageOffset]);
-  needs_memo_ = version == kDbfVersionMemo;
+  needs_memo_ = version == kDbfVersionMemo || version == kDbfVersionMemo3;
 
   const int minimum = kDbfHeaderSize + kDbfDescriptorSize + 1;
   std::string hl = "header length " + std::to_string(header_length_);
@@ -280,6 +305,10 @@ Status DbfFile::read_record(uint32_t recno, std::span<char> out) const {
     std::copy(from, from + static_cast<std::ptrdiff_t>(r), out.begin());
     return Status();
   }
+  if (const char* held = ahead_of(recno)) {
+    std::copy(held, held + r, out.begin());
+    return Status();
+  }
   // A window of records read at once stays true, as rewrites change it
   // too; lookups by index tend to land near one another. A walk
   // through the file gets ever larger windows; a jump, such as a lookup by
@@ -300,6 +329,109 @@ Status DbfFile::read_record(uint32_t recno, std::span<char> out) const {
   }
   auto from = window_.begin() + static_cast<std::ptrdiff_t>((recno - window_first_) * r);
   std::copy(from, from + static_cast<std::ptrdiff_t>(r), out.begin());
+  return Status();
+}
+
+namespace {
+
+// Sorts `v` by the upper 32 bits of each item (a record number), keeping
+// items of one number in their order: least significant byte first, one
+// pass for each byte in which the numbers differ. `scratch` is room to work.
+void sort_by_recno(std::vector<uint64_t>& v, std::vector<uint64_t>& scratch) {
+  scratch.resize(v.size());
+  std::array<std::array<uint32_t, 256>, 4> counts{};
+  for (uint64_t x : v)
+    for (int b = 0; b < 4; ++b) ++counts[b][(x >> (32 + 8 * b)) & 0xFF];
+  for (int b = 0; b < 4; ++b) {
+    std::array<uint32_t, 256>& c = counts[b];
+    if (std::any_of(c.begin(), c.end(), [&](uint32_t k) { return k == v.size(); })) continue;
+    uint32_t sum = 0;
+    for (uint32_t& k : c) sum += std::exchange(k, sum);
+    for (uint64_t x : v) scratch[c[(x >> (32 + 8 * b)) & 0xFF]++] = x;
+    v.swap(scratch);
+  }
+}
+
+}  // namespace
+
+const char* DbfFile::ahead_of(uint32_t recno) const {
+  // The walk's next record, or the one it read last (asked once more).
+  for (size_t at : {ahead_next_, ahead_next_ - 1})
+    if (at < ahead_order_.size() && ahead_order_[at] == recno) {
+      ahead_next_ = at + 1;
+      return ahead_.data() + at * static_cast<size_t>(record_length_);
+    }
+  const auto it = std::lower_bound(ahead_sorted_.begin(), ahead_sorted_.end(), uint64_t{recno} << 32);
+  if (it == ahead_sorted_.end() || (*it >> 32) != recno) return nullptr;
+  const size_t place = static_cast<uint32_t>(*it);
+  if (ahead_order_[place] != recno) return nullptr;  // not read: past the file's records
+  return ahead_.data() + place * static_cast<size_t>(record_length_);
+}
+
+void DbfFile::change_ahead(uint32_t recno, std::span<const char> record) {
+  const size_t r = static_cast<size_t>(record_length_);
+  for (auto it = std::lower_bound(ahead_sorted_.begin(), ahead_sorted_.end(), uint64_t{recno} << 32);
+       it != ahead_sorted_.end() && (*it >> 32) == recno; ++it) {
+    const size_t place = static_cast<uint32_t>(*it);
+    if (ahead_order_[place] == recno) std::copy(record.begin(), record.end(), ahead_.begin() + static_cast<std::ptrdiff_t>(place * r));
+  }
+}
+
+void DbfFile::drop_ahead() const {
+  ahead_order_.clear();
+  ahead_sorted_.clear();
+  ahead_next_ = 0;
+}
+
+Status DbfFile::read_ahead(std::vector<uint32_t> recnos) const {
+  // Records closer together than kGap are read in one go with what lies
+  // between them (copying a page costs about what another read does); a
+  // read takes at most kAheadRead bytes.
+  constexpr uint64_t kGap = 4096, kAheadRead = 1 << 20;
+  const uint64_t r = static_cast<uint64_t>(record_length_);
+  drop_ahead();
+  if (recnos.size() > UINT32_MAX) recnos.resize(UINT32_MAX);
+  // Each asked record with its place in the walk's order, in record order.
+  ahead_sorted_.resize(recnos.size());
+  for (size_t i = 0; i < recnos.size(); ++i) ahead_sorted_[i] = uint64_t{recnos[i]} << 32 | i;
+  sort_by_recno(ahead_sorted_, ahead_scratch_);
+  // The records are kept in the order asked, so that the walk reads them
+  // from one place after the next: the scattering is done here, in one
+  // tight loop, rather than by the walk's reads all over the copy.
+  ahead_.resize(recnos.size() * r);
+  std::vector<char>& span = ahead_read_;
+  size_t i = 0;
+  // Numbers no record has are never read; those still in memory (appended,
+  // not yet written) are read from there.
+  while (i < ahead_sorted_.size() && (ahead_sorted_[i] >> 32) == 0) recnos[static_cast<uint32_t>(ahead_sorted_[i++])] = 0;
+  size_t end = ahead_sorted_.size();
+  while (end > i && (ahead_sorted_[end - 1] >> 32) > written_count_) recnos[static_cast<uint32_t>(ahead_sorted_[--end])] = 0;
+  while (i < end) {
+    const uint64_t first = ahead_sorted_[i] >> 32;
+    size_t j = i + 1;
+    uint64_t last = first;
+    while (j < end) {
+      const uint64_t next = ahead_sorted_[j] >> 32;
+      if ((next - last) * r > kGap + r || (next - first + 1) * r > kAheadRead) break;
+      last = next;
+      ++j;
+    }
+    span.resize((last - first + 1) * r);
+    if (Status s = file_.read_at(static_cast<uint64_t>(header_length_) + (first - 1) * r, span); !s) {
+      drop_ahead();
+      return s;
+    }
+    for (size_t k = i; k < j; ++k) {
+      const uint64_t recno = ahead_sorted_[k] >> 32;
+      const size_t place = static_cast<uint32_t>(ahead_sorted_[k]);
+      // A change still waiting to be written is newer than the file.
+      const bool pending = run_count_ > 0 && recno >= run_first_ && recno < run_first_ + run_count_;
+      const char* from = pending ? run_.data() + (recno - run_first_) * r : span.data() + (recno - first) * r;
+      std::copy_n(from, r, ahead_.data() + place * r);
+    }
+    i = j;
+  }
+  ahead_order_ = std::move(recnos);
   return Status();
 }
 
@@ -328,6 +460,7 @@ Status DbfFile::rewrite_record(uint32_t recno, std::span<const char> record) {
   if (recno >= window_first_ && recno < window_first_ + window_count_)
     std::copy(record.begin(), record.end(),
               window_.begin() + static_cast<std::ptrdiff_t>((recno - window_first_) * r));
+  change_ahead(recno, record);
   if (run_count_ > 0 && recno >= run_first_ && recno < run_first_ + run_count_) {
     std::copy(record.begin(), record.end(),
               run_.begin() + static_cast<std::ptrdiff_t>((recno - run_first_) * r));

@@ -47,6 +47,7 @@ constexpr int kDbfFieldIndexFlagOffset = 31;
 
 constexpr uint8_t kDbfVersionPlain = 0x03;  // no memo file
 constexpr uint8_t kDbfVersionMemo = 0x8B;   // dBASE IV memo file
+constexpr uint8_t kDbfVersionMemo3 = 0x83;  // dBASE III PLUS memo file: opened, kept, never created
 constexpr uint8_t kDbfLanguageUs437 = 0x1B; // English (US), code page 437
 constexpr char kDbfHeaderEnd = 0x0D;
 constexpr char kDbfFileEnd = 0x1A;
@@ -107,7 +108,9 @@ Status move_change_counter(File& file);
 class DbfFile {
  public:
   // Opens and checks an existing data file. Writes nothing to it.
-  static std::unique_ptr<DbfFile> open(const std::string& host_path, Status* status);
+  // `read_only` opens it for reading alone (a backup).
+  static std::unique_ptr<DbfFile> open(const std::string& host_path, Status* status,
+                                       bool read_only = false);
   // Writes a new, empty data file (header, descriptors, 0x0D, 0x1A). The file
   // must not exist. It joins the guard `made` when one is given; on failure
   // nothing is left at `host_path` once that guard (or the create's own) ends.
@@ -130,12 +133,23 @@ class DbfFile {
   uint8_t language() const { return language_; }
   int header_length() const { return header_length_; }  // where record 1 starts
   int record_length() const { return record_length_; }
-  // Version 0x8B or any M column: the table needs its .DBT.
+  // Version 0x8B or 0x83, or any M column: the table needs its .DBT.
   bool needs_memo_file() const { return needs_memo_; }
   bool production_index() const { return production_index_; }
 
   // REQUIRES: 1 <= recno <= record_count(), out.size() == record_length().
   Status read_record(uint32_t recno, std::span<char> out) const;
+  // Records about to be read, in whatever order (a walk in tag order): read
+  // now in record order, one large read over each run of them that lie close
+  // together, and kept for read_record until the next read ahead. A rewrite
+  // changes the copy too, so that no read sees an older record than the
+  // last write. Like the read window, the copy stands on the file as this
+  // open last saw it: a table that notices another program's change (its
+  // change counter moved) opens its files again, and the copy goes with
+  // this object.
+  Status read_ahead(std::vector<uint32_t> recnos) const;
+  // Whether read_ahead holds record `recno`.
+  bool reads_ahead(uint32_t recno) const { return ahead_of(recno) != nullptr; }
   // Appends one record (record.size() == record_length()). It reaches the
   // file with the other appends gathered in memory; a failure then is
   // reported by the append that filled that memory, or by flush() or close().
@@ -173,7 +187,7 @@ class DbfFile {
   // Whether this open has set the mark and not yet taken it away: it wrote.
   bool marked() const { return marked_; }
 
-  // The change counter (FORMAT.md 5.3): every writer of ours moves it when it
+  // The change counter (FORMAT.md 5.1): every writer of ours moves it when it
   // sets the mark and again when it takes it away, so that another open
   // tells a table that has not changed since it looked (the same counter, no
   // mark) from one that has, or is changing now. look() reads the file's
@@ -256,6 +270,20 @@ class DbfFile {
   mutable uint32_t window_first_ = 0;
   mutable uint32_t window_count_ = 0;
   mutable size_t window_bytes_ = kSmallReadWindowBytes;  // the size of the next window
+  // What read_ahead read: ahead_order_ the record numbers in the order
+  // asked (0 where one was not read), ahead_ their records in that order,
+  // ahead_sorted_ each asked record's number and place (number << 32 |
+  // place), ascending; ahead_next_ the place the walk is expected at next.
+  mutable std::vector<uint32_t> ahead_order_;
+  mutable std::vector<char> ahead_;
+  mutable std::vector<uint64_t> ahead_sorted_;
+  mutable size_t ahead_next_ = 0;
+  mutable std::vector<uint64_t> ahead_scratch_;  // room for its sort
+  mutable std::vector<char> ahead_read_;         // room for one read
+  // A record held by read_ahead, or nullptr.
+  const char* ahead_of(uint32_t recno) const;
+  void change_ahead(uint32_t recno, std::span<const char> record);
+  void drop_ahead() const;
 };
 
 }  // namespace dbase

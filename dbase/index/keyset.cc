@@ -95,10 +95,29 @@ struct KeySet::Sorting {
     auto less = [this](const Item& x, const Item& y) { return before(x, y); };
     // Records usually arrive in an order close to the tag's: test that first.
     if (std::is_sorted(data, data + n, less)) return data;
-    // By the order word first (descending tags on its complement), then
-    // each run of equal words by the rest of its keys and the record
-    // numbers: mostly ascending already, as the radix sort is stable and
-    // entries mostly come in record order.
+    return sort_from(data, scratch, n, 0);
+  }
+
+ private:
+  static constexpr size_t kDeeper = 48;  // a run of equal words this long is sorted by the next word
+
+  const uint8_t* key_of(const Item& x) const { return set.keys_.data() + size_t{x.at} * set.len_; }
+  // Keys from byte `offset` on, then record numbers.
+  bool before_from(const Item& x, const Item& y, size_t offset) const {
+    const size_t len = set.len_;
+    int c = offset < len ? std::memcmp(key_of(x) + offset, key_of(y) + offset, len - offset) : 0;
+    if (c != 0) return down ? c > 0 : c < 0;
+    return set.recnos_[x.at] < set.recnos_[y.at];
+  }
+  // The n items at `data`, whose keys agree before byte `offset` and whose
+  // order words are their keys' 8 bytes from `offset` (or their values), by
+  // a radix pass over the words (descending tags on their complement), then
+  // each run of equal words by what follows: a long run of character keys
+  // by the next 8 bytes in the same way (keys that share a long beginning,
+  // as names of one pattern do, would otherwise be compared byte by byte),
+  // a short one by comparison. Mostly ascending already within a run, as
+  // the radix sort is stable and entries mostly come in record order.
+  Item* sort_from(Item* data, Item* scratch, size_t n, size_t offset) const {
     auto flip = [&](Item* items) {
       if (down)
         for (size_t i = 0; i < n; ++i) items[i].order = ~items[i].order;
@@ -106,10 +125,23 @@ struct KeySet::Sorting {
     flip(data);
     Item* out = radix_sort(data, scratch, n);
     flip(out);
+    Item* other = out == data ? scratch : data;
+    const size_t next = offset + 8;
+    auto less = [&](const Item& x, const Item& y) { return before_from(x, y, next); };
     for (size_t a = 0; a < n;) {
       size_t b = a + 1;
       while (b < n && out[b].order == out[a].order) ++b;
-      if (b - a > 1 && !std::is_sorted(out + a, out + b, less)) std::sort(out + a, out + b, less);
+      const size_t run = b - a;
+      if (run > 1) {
+        if (chars && run >= kDeeper && next < set.len_) {
+          for (size_t i = a; i < b; ++i) out[i].order = prefix_of(key_of(out[i]) + next, set.len_ - next);
+          const Item* sorted = sort_from(out + a, other + a, run, next);
+          if (sorted != out + a) std::memcpy(out + a, sorted, run * sizeof(Item));
+        } else if (!std::is_sorted(out + a, out + b, less)) {
+          if (chars) std::sort(out + a, out + b, less);
+          else std::sort(out + a, out + b, [this](const Item& x, const Item& y) { return before(x, y); });
+        }
+      }
       a = b;
     }
     return out;

@@ -67,6 +67,20 @@ class KeySet : public MdxFile::SortedEntries {
   uint32_t recno(size_t i) const override { return recnos_[at(i)]; }
   // <0, 0, >0 as key a stands before, with or after key b in the tag.
   int compare(const uint8_t* a, const uint8_t* b) const;
+  // Asks the processor for entry i's key ahead of its use: a walk in tag
+  // order reaches the keys and record numbers all over their arrays, each a miss in its caches.
+  void prefetch(size_t i) const {
+    if (i >= size()) return;
+    __builtin_prefetch(keys_.data() + at(i) * len_);
+    __builtin_prefetch(recnos_.data() + at(i));
+  }
+  // Where entry i was added (its slot, or its place among the adds): the
+  // same before and after sort().
+  size_t added_at(size_t i) const { return at(i); }
+  // The entry added at `slot` (recno 0: a slot without one), before or
+  // after sort().
+  const uint8_t* key_at(size_t slot) const { return keys_.data() + slot * len_; }
+  uint32_t recno_at(size_t slot) const { return recnos_[slot]; }
 
  private:
   struct Sorting;  // keyset.cc
@@ -96,8 +110,11 @@ class KeySet : public MdxFile::SortedEntries {
 template <class OnlyA, class OnlyB, class Both>
 void merge_key_sets(const KeySet& a, const KeySet& b, bool by_recno, OnlyA&& only_a, OnlyB&& only_b,
                     Both&& both) {
+  constexpr size_t kAhead = 16;
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
+    a.prefetch(i + kAhead);
+    b.prefetch(j + kAhead);
     int c = i == a.size() ? 1 : j == b.size() ? -1 : a.compare(a.key(i), b.key(j));
     if (c == 0 && by_recno) c = a.recno(i) < b.recno(j) ? -1 : a.recno(i) > b.recno(j) ? 1 : 0;
     if (c < 0) {

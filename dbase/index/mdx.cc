@@ -168,6 +168,28 @@ Status MdxFile::step(Cursor* c, bool forward, bool* found) {
   return m.step(m.tags[c->tag], c, forward, found);
 }
 
+Status MdxFile::ahead(const Cursor& c, bool forward, size_t n, std::vector<uint32_t>* recnos) {
+  Impl& m = *impl_;
+  if (!m.file.is_open()) return m.fail("index is closed");
+  if (c.tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(c.tag));
+  if (!c.on_entry) return Status();
+  if (c.generation != m.generation || m.cached > m.cache_limit) {
+    Status s = m.trim();
+    if (!s) return s;
+  }
+  Cursor copy = c;
+  bool found = true;
+  Status s;
+  ++m.walking;  // keeps the leaves passed for the walk that follows
+  while (found && n-- > 0) {
+    s = m.step(m.tags[c.tag], &copy, forward, &found);
+    if (!s) break;
+    if (found) recnos->push_back(copy.recno);
+  }
+  --m.walking;
+  return s;
+}
+
 Status MdxFile::tree_pages(size_t tag, std::vector<uint32_t>* pages, std::string* fault) {
   Impl& m = *impl_;
   if (tag >= m.tags.size()) return m.fail("no tag number " + std::to_string(tag));

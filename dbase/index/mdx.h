@@ -139,6 +139,12 @@ class MdxFile {
   // The entry after (forward) or before the cursor's; *found false at
   // either end, the cursor then off.
   Status step(Cursor* c, bool forward, bool* found);
+  // The record numbers of up to `n` entries after the cursor's (before it
+  // when !forward), appended to *recnos in the order a walk meets them, so
+  // that a walk can read their records ahead of its steps. The cursor stays
+  // where it is; the leaves passed stay cached for the walk's own steps,
+  // which let go of them as they pass.
+  Status ahead(const Cursor& c, bool forward, size_t n, std::vector<uint32_t>* recnos);
 
   // What d4check needs of a tag's tree: every block it uses, and whether
   // each interior separator bounds its child (the first fault, if any).

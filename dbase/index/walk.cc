@@ -1,7 +1,7 @@
 // dbase/index/walk.cc: the walks of a whole tag: every entry in tag order
-// (MdxFile::walk), and what d4check holds against the file: the pages each
-// tree uses with the first separator that does not bound its child, and
-// the pages on the free list.
+// (MdxFile::walk, which lets go of each leaf once walked), and what d4check
+// holds against the file: the pages each tree uses with the first separator
+// that does not bound its child, and the pages on the free list.
 #include "dbase/index/mdx_impl.h"
 
 namespace dbase {
@@ -93,6 +93,14 @@ Status MdxFile::Impl::walk(const Tag& t, const std::function<void(std::span<cons
         visit(std::span<const uint8_t>(item_key(t, b, i), t.def.key_len), item_ptr(t, b, i));
       }
       stack.pop_back();
+      // A leaf walked is not read again by the walk: unless changed, it
+      // goes back to the spare blocks, so that a walk of a tag larger than
+      // the cache holds a run of leaves at a time rather than all of them.
+      const size_t index = b->page / kPagesPerBlock;
+      if (b->page != t.root && !b->dirty && cache[index].get() == b) {
+        spare.push_back(std::move(cache[index]));
+        --cached;
+      }
       continue;
     }
     if (top.child > count(b)) {

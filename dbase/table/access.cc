@@ -125,12 +125,6 @@ int f4blank(F4FIELD* f) {
   return dbase::guard(f, 1, [&] { return f == nullptr || blank(column_text(f)) ? 1 : 0; });
 }
 
-static size_t m4len_body(F4FIELD* f) {
-  if (f == nullptr) return 0;
-  m4str(f);
-  return f->memo.size();
-}
-
 static int f4assign_double_body(F4FIELD* f, double value) {
   if (f == nullptr) return D4_ERROR;
   if (!std::isfinite(value)) return D4_NO_FIT;
@@ -246,9 +240,6 @@ double f4double(F4FIELD* f) {
 }
 int f4true(F4FIELD* f) {
   return dbase::guard(f, 0, [&] { return f4true_body(f); });
-}
-size_t m4len(F4FIELD* f) {
-  return dbase::guard(f, 0, [&] { return m4len_body(f); });
 }
 int f4assign_double(F4FIELD* f, double value) {
   return dbase::guard(f, D4_ERROR, [&] { return f4assign_double_body(f, value); });

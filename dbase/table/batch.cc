@@ -69,7 +69,8 @@ Status open_files(const std::string& dbf, const std::string& dbt, const std::str
   Files files;
   files.dbf = DbfFile::open(dbf, &st);
   if (!files.dbf) return st;
-  if (!dbt.empty() && !(files.dbt = DbtFile::open(dbt, &st))) return st;
+  if (!dbt.empty() && !(files.dbt = DbtFile::open(dbt, memo_layout_for(files.dbf->version()), &st)))
+    return st;
   if (!mdx.empty() && !(files.index = MdxFile::open(mdx, &st))) return st;
   *out = std::move(files);
   return Status();
@@ -173,6 +174,7 @@ Status reopen_files(D4DATA* t, bool unfinished_too) {
 
 bool discard_batch(D4DATA* t, bool reopen) {
   if (t->batch.empty()) return true;
+  t->deferring = false;
   struct Unlock {
     D4DATA* t;
     ~Unlock() { unlock_after_change(t); }
@@ -258,8 +260,10 @@ static int d4begin_body(D4DATA* t) {
 static int d4commit_body(D4DATA* t) {
   if (t == nullptr || !t->dbf || !dbase::has_batch(t)) return D4_ERROR;
   std::string intent = dbase::intent_of(t->batch[0].target);
-  // A change of the current record belongs to the batch.
+  // A change of the current record belongs to the batch, and so do the
+  // keys of records appended with their keys deferred.
   if (int r = dbase::write_back(t); r != 0) return r;
+  if (int r = dbase::settle_deferred(t); r != 0) return r;
   Status st = dbase::flush_in_order(t);
   if (st) st = dbase::commit_switch(intent, t->batch);
   if (!st) {

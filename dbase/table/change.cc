@@ -23,6 +23,7 @@
 #include "dbase/table/guard.h"
 #include "dbase/table/table.h"
 #include "dbase/table/tags.h"
+#include "dos/ascii.h"
 
 namespace dbase {
 
@@ -31,7 +32,16 @@ int failed(const Status& s) {
   return D4_ERROR;
 }
 
+bool is_backup_name(const std::string& name) {
+  return name.size() > 4 && dos::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".DBK");
+}
+
 bool takes_changes(D4DATA* t) {
+  if (t->backup) {
+    report(t->dbf->path() + ": a backup is opened for reading alone and takes no changes "
+                            "(a restore brings it back as the table)");
+    return false;
+  }
   if (!t->switch_pending) return true;
   report(t->dbf->path() + ": a switch of the table's files stays recorded; it takes no changes "
                           "until it is opened again, which finishes the switch");
@@ -199,6 +209,7 @@ int refuse(D4DATA* t, const TAG4& tag, const std::string& what, uint32_t holder)
 int write_back(D4DATA* t) {
   if (!t->positioned() || t->record == t->stored) return 0;
   if (!takes_changes(t)) return D4_ERROR;
+  if (int r = settle_deferred(t); r != 0) return r;
   if (int r = begin_session(t); r != 0) return r;
   const long recno = t->recno;
   if (t->index) {
@@ -260,6 +271,12 @@ static int d4append_body(D4DATA* t, char flag) {
   t->cursor_valid = false;
   t->record[0] = flag;
   long recno = static_cast<long>(t->dbf->record_count()) + 1;
+  if (t->deferring) {
+    // Its keys enter the tags with the others' (settle_deferred).
+    if (Status s = t->dbf->append_record(t->record); !s) return dbase::failed(s);
+    t->unposition();
+    return 0;
+  }
   if (t->index) {
     dbase::new_keys(t, t->record, recno);
     Status status;

@@ -6,7 +6,10 @@
 // one entry a key) and against the index file (every page in a tree, a tag
 // header, the file header or the free list, once; the tag table's names
 // tag names, each once, and linked into a search tree by name). Each fault
-// is one line.
+// is one line. What gives no wrong answer is told too, but as a line that
+// is no fault: index blocks nobody uses (a note: wasted space) and D, L or
+// M columns of another width than 8, 1, 10 (a warning: readers that refuse
+// such a file).
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +24,8 @@
 #include "dbase/d4.h"
 #include "dbase/index/keyset.h"
 #include "dbase/index/mdx.h"
+#include "dbase/table/gather.h"
+#include "dbase/util/parallel.h"
 #include "dbase/util/progress.h"
 #include "dbase/util/report.h"
 #include "dbase/table/guard.h"
@@ -43,16 +48,14 @@ struct Faults {
   void add(const std::string& line) {
     if (++count <= kMaxLines) sink(context, line.c_str());
   }
+  // A line that is no fault: "note: " or "warning: " first (d4.h).
+  void tell(const std::string& kind, const std::string& line) {
+    sink(context, (kind + ": " + line).c_str());
+  }
   void finish() {
     if (count > kMaxLines)
       sink(context, (std::to_string(count - kMaxLines) + " more faults of the kinds above").c_str());
   }
-};
-
-// What one tag should hold, record by record.
-struct Expected {
-  std::vector<uint8_t> keys;  // key_len bytes per record
-  std::vector<char> in;       // 1 when the filter lets the record in
 };
 
 void check_size(D4DATA* t, Faults& f) {
@@ -67,6 +70,19 @@ void check_stray_index(D4DATA* t, Faults& f) {
   if (!mdx) return;
   f.add(*mdx + ": an index beside " + t->dbf->path() +
         ", whose header says it has none: its tags follow no change (remove it)");
+}
+
+// A date, logical or memo column of another width than dBASE gives it reads
+// right here, but some readers refuse the whole file for it.
+void check_widths(D4DATA* t, Faults& f) {
+  for (const F4FIELD& field : t->fields) {
+    const DbfField& c = *field.field;
+    const int usual = c.type == 'D' ? 8 : c.type == 'L' ? 1 : c.type == 'M' ? 10 : 0;
+    if (usual == 0 || c.len == usual) continue;
+    f.tell("warning", t->dbf->path() + ": column " + c.name + " is " + c.type + " of width " +
+                          std::to_string(c.len) + ", not " + std::to_string(usual) +
+                          ": some readers refuse such a table");
+  }
 }
 
 void check_memos(D4DATA* t, std::span<const char> record, long recno, Faults& f, std::string* text) {
@@ -94,12 +110,16 @@ std::string tag_label(D4DATA* t, const TagDef& def) {
   return (t->index ? t->index->path() : t->dbf->path()) + ": tag " + def.name;
 }
 
-void check_tag(D4DATA* t, size_t j, const Expected& want, Faults& f) {
+// Tag j against `want`, the entries its records give, one slot a record
+// (gathered ByRecord). The tree's entries and the records' are each sorted
+// and walked side by side: only the entries that stand in one set alone are
+// looked at further, so that nothing is sought record by record. The lines
+// come in the order of the entries in the tree, then by record.
+// Tag j's entries in the tree's order into `held`, each out of order named;
+// false when the tree cannot be walked (named).
+bool walk_tag(D4DATA* t, size_t j, KeySet& held, Faults& f) {
   const TagDef& def = t->index->tag(j);
-  const size_t len = static_cast<size_t>(def.key_len);
   const std::string label = tag_label(t, def);
-  const uint32_t count = t->dbf->record_count();
-  KeySet held(def);
   std::vector<uint8_t> prev;
   uint32_t prev_recno = 0;
   std::array<uint8_t, kDateKeyLen> blank_date{};
@@ -125,50 +145,77 @@ void check_tag(D4DATA* t, size_t j, const Expected& want, Faults& f) {
   });
   if (!s) {
     f.add(s.message());
-    return;
+    return false;
   }
-  // Each entry against its record.
+  return true;
+}
+
+void check_tag(D4DATA* t, size_t j, KeySet& held, KeySet& want, SortRoom& room, unsigned threads, Faults& f) {
+  const TagDef& def = t->index->tag(j);
+  const size_t len = static_cast<size_t>(def.key_len);
+  const std::string label = tag_label(t, def);
+  const uint32_t count = t->dbf->record_count();
+  // In the tree's order: entries that name no record, and each record's
+  // entries after its first.
+  std::vector<std::pair<size_t, std::string>> lines;  // (entry in the tree's order, line)
   std::vector<char> has(count + 1, 0);
+  std::vector<char> named(held.size(), 0);  // by entry in the tree's order: a line says what it is
   for (size_t i = 0; i < held.size(); ++i) {
-    uint32_t r = held.recno(i);
-    std::string entry = label + ": the entry of record " + std::to_string(r);
-    if (r == 0 || r > count) {
-      f.add(label + ": an entry names record " + std::to_string(r) + ", but the table has " +
-            std::to_string(count) + " records");
+    const uint32_t r = held.recno(i);
+    if (r == 0 || r > count)
+      lines.push_back({i, label + ": an entry names record " + std::to_string(r) + ", but the table has " +
+                              std::to_string(count) + " records"});
+    else if (has[r]++)
+      lines.push_back({i, label + ": the entry of record " + std::to_string(r) + " is there twice"});
+    else
       continue;
-    }
-    if (has[r]++) {
-      f.add(entry + " is there twice");
-      continue;
-    }
-    if (!want.in[r - 1]) {
-      f.add(entry + " is one its filter leaves out");
-      continue;
-    }
-    const uint8_t* should = want.keys.data() + (r - 1) * len;
-    if (std::memcmp(should, held.key(i), len) != 0)
-      f.add(entry + " has key " + key_text(def, std::span<const uint8_t>(held.key(i), len)) +
-            ", but its record gives " + key_text(def, std::span<const uint8_t>(should, len)));
+    named[i] = 1;
   }
+  // The rest side by side with what the records give, key and record.
+  held.sort(threads, &room);
+  want.sort(threads, &room);
+  std::vector<uint32_t> missing;
+  merge_key_sets(
+      held, want, /*by_recno=*/true,
+      [&](size_t a) {
+        const uint32_t r = held.recno(a);
+        if (r == 0 || r > count) return;
+        // Its record's first entry (the others are named above), unless a
+        // copy of it stands beside the record's own.
+        const size_t place = held.added_at(a);
+        if (named[place]) return;
+        if (want.recno_at(r - 1) == 0) {
+          lines.push_back({place, label + ": the entry of record " + std::to_string(r) +
+                                      " is one its filter leaves out"});
+          return;
+        }
+        const uint8_t* should = want.key_at(r - 1);
+        if (std::memcmp(should, held.key(a), len) == 0) return;  // its copy stands beside the record's
+        lines.push_back({place, label + ": the entry of record " + std::to_string(r) + " has key " +
+                                      key_text(def, std::span<const uint8_t>(held.key(a), len)) +
+                                      ", but its record gives " + key_text(def, std::span<const uint8_t>(should, len))});
+      },
+      [&](size_t b) {
+        if (!has[want.recno(b)]) missing.push_back(want.recno(b));
+      },
+      [](size_t, size_t) {});
+  std::stable_sort(lines.begin(), lines.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (const auto& [i, line] : lines) f.add(line);
   if (!def.unique) {
-    for (uint32_t r = 1; r <= count; ++r)
-      if (want.in[r - 1] && !has[r]) f.add(label + ": record " + std::to_string(r) + " has no entry");
+    std::sort(missing.begin(), missing.end());
+    for (uint32_t r : missing) f.add(label + ": record " + std::to_string(r) + " has no entry");
     return;
   }
+  has = std::vector<char>();
   // A unique tag: one entry for each key its records give, whichever of
   // them it names.
-  KeySet should(def);
-  for (uint32_t r = 1; r <= count; ++r)
-    if (want.in[r - 1]) should.add_stored(std::span<const uint8_t>(want.keys.data() + (r - 1) * len, len), r);
-  should.sort();
-  should.keep_first_of_each_key();
-  held.sort();
+  want.keep_first_of_each_key();
   merge_key_sets(
-      held, should, /*by_recno=*/false,
+      held, want, /*by_recno=*/false,
       [](size_t) {},  // an entry of no record's key, or one more of a key: named here and above
       [&](size_t b) {
-        f.add(label + ": no entry for key " + key_text(def, std::span<const uint8_t>(should.key(b), len)) +
-              " of record " + std::to_string(should.recno(b)));
+        f.add(label + ": no entry for key " + key_text(def, std::span<const uint8_t>(want.key(b), len)) +
+              " of record " + std::to_string(want.recno(b)));
       },
       [&](size_t a, size_t) {
         size_t run = 1;
@@ -224,11 +271,22 @@ void check_pages(D4DATA* t, Faults& f) {
   if (Status s = mdx.free_pages(&free_pages); !s) f.add(s.message());
   const uint32_t free = user("on the free list");
   for (uint32_t p : free_pages) mark(p, free);
+  // A block nobody uses (another library that never reuses emptied nodes
+  // leaves many) is space lost, not a wrong answer: one note for them all.
+  uint32_t unused = 0, first = 0;
   for (uint32_t b = 0; b < blocks; ++b)
-    if (!use[b]) f.add(path + ": page " + std::to_string(2 * b) + " is in no tag and not on the free list");
+    if (!use[b] && unused++ == 0) first = 2 * b;
+  if (unused > 0)
+    f.tell("note", path + ": " + std::to_string(unused) + (unused == 1 ? " block" : " blocks") +
+                       " (the first at page " + std::to_string(first) +
+                       ") in no tag and not on the free list: space nobody uses, which gives no "
+                       "wrong answer (a reindex gives it back)");
 }
 
 }  // namespace
+
+bool is_no_fault(std::string_view line) { return line.starts_with("note: ") || line.starts_with("warning: "); }
+
 }  // namespace dbase
 
 using dbase::Status;
@@ -237,37 +295,58 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
   if (t == nullptr || fault == nullptr) return D4_ERROR;
   // What is checked is the files: the table's own pending writes first.
   if (int r = d4flush(t); r != 0) return r == D4_UNIQUE ? D4_ERROR : r;
+  if (int r = dbase::settle_deferred(t); r != 0) return r == D4_UNIQUE ? D4_ERROR : r;
   dbase::Faults f{fault, context};
   dbase::check_size(t, f);
   dbase::check_stray_index(t, f);
+  dbase::check_widths(t, f);
 
   const uint32_t count = t->dbf->record_count();
-  std::vector<dbase::Expected> want(t->tags.size());
-  for (size_t j = 0; j < want.size(); ++j) {
-    want[j].keys.resize(static_cast<size_t>(count) * static_cast<size_t>(t->index->tag(j).key_len));
-    want[j].in.resize(count);
-  }
-  std::vector<char> record(static_cast<size_t>(t->dbf->record_length()));
-  std::string memo;
-  dbase::ProgressPacer progress = t->progress(static_cast<long>(count));
-  for (uint32_t r = 1; r <= count; ++r) {
-    if (progress.stop(static_cast<long>(r - 1))) return D4_INTERRUPTED;
-    if (Status s = t->dbf->read_record(r, record); !s) return dbase::failed(s);
-    dbase::check_memos(t, record, static_cast<long>(r), f, &memo);
-    for (size_t j = 0; j < want.size(); ++j) {
-      bool in = dbase::key_of(t, j, record, static_cast<long>(r));
-      want[j].in[r - 1] = in;
-      if (in) {
-        const std::vector<uint8_t>& key = t->tags[j].compiled.bytes;
-        std::copy(key.begin(), key.end(), want[j].keys.begin() + static_cast<std::ptrdiff_t>((r - 1) * key.size()));
-      }
+  const bool memos = std::any_of(t->fields.begin(), t->fields.end(),
+                                 [](const F4FIELD& field) { return field.field->type == 'M'; });
+  // The progress: each tag's records, and the memos' pass when there is one.
+  const size_t passes = t->tags.size() + (memos ? 1 : 0);
+  dbase::ProgressPacer progress = t->progress(static_cast<long>(count) * static_cast<long>(passes));
+  if (memos) {
+    std::vector<char> record(static_cast<size_t>(t->dbf->record_length()));
+    std::string memo;
+    for (uint32_t r = 1; r <= count; ++r) {
+      if (progress.stop(static_cast<long>(r - 1))) return D4_INTERRUPTED;
+      if (Status s = t->dbf->read_record(r, record); !s) return dbase::failed(s);
+      dbase::check_memos(t, record, static_cast<long>(r), f, &memo);
     }
   }
-  if (progress.stop(static_cast<long>(count))) return D4_INTERRUPTED;
-  for (size_t j = 0; j < want.size(); ++j) {
-    dbase::check_tag(t, j, want[j], f);
-    want[j] = dbase::Expected{};  // its memory goes before the next tag's check
+  // A tag at a time: its records' entries made by several threads, one slot
+  // a record, while this thread walks its tree; then the two are held
+  // against each other. The progress callback is asked between tags only,
+  // as it may move in the table, and so in the index the walk reads.
+  if (t->index && !t->tags.empty()) {
+    dbase::RecordSource source;
+    source.path = t->dbf->path();
+    source.header_length = static_cast<uint64_t>(t->dbf->header_length());
+    source.record_length = static_cast<size_t>(t->dbf->record_length());
+    source.count = count;
+    source.columns = dbase::layout_of(t->dbf->fields());
+    const unsigned threads = dbase::threads_for(count);
+    dbase::SortRoom room;
+    dbase::KeySet want(t->index->tag(0)), held(t->index->tag(0));
+    for (size_t j = 0; j < t->tags.size(); ++j) {
+      const long base = static_cast<long>(count) * static_cast<long>(j + (memos ? 1 : 0));
+      if (progress.stop(base)) return D4_INTERRUPTED;
+      bool stopped = false, walked = false;
+      Status gathered;
+      const dbase::TagDef& def = t->index->tag(j);
+      want.retarget(def);
+      held.retarget(def);
+      dbase::run_in_parallel(2, [&](size_t p) {
+        if (p == 0) walked = dbase::walk_tag(t, j, held, f);
+        else gathered = dbase::gather_tag(source, def, nullptr, &want, &room, &stopped, dbase::Gathered::ByRecord);
+      });
+      if (!gathered) return dbase::failed(gathered);
+      if (walked) dbase::check_tag(t, j, held, want, room, threads, f);
+    }
   }
+  if (progress.stop(static_cast<long>(count) * static_cast<long>(passes))) return D4_INTERRUPTED;
   if (t->index) dbase::check_pages(t, f);
   f.finish();
   return f.count > 0 ? D4_FAULT : 0;
@@ -278,6 +357,7 @@ static int d4check_body(D4DATA* t) {
     std::string line;
     static void take(void* context, const char* line) {
       auto* self = static_cast<First*>(context);
+      if (dbase::is_no_fault(line)) return;
       if (self->line.empty()) self->line = line;
     }
   } first;

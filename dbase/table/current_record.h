@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dbase/index/keys.h"
@@ -59,12 +60,28 @@ int refuse_past_the_count(D4DATA* t, const std::string& work);
 // the refusal above (records past the count stay past it).
 int reindex_at_open(D4DATA* t, long* added, long* dropped);
 
+// The records a batch appended while it deferred their keys (d4defer_keys)
+// into every tag, all at once (deferred.cc): 0 (also when nothing was
+// deferred), D4_UNIQUE when a unique tag refuses one (reported; no tag
+// changed, the deferral stays; the first record refused and its tag into
+// *recno and *tag when given), D4_ERROR (reported). Whatever reads or
+// changes the tags calls it first.
+int settle_deferred(D4DATA* t, long* recno = nullptr, TAG4** tag = nullptr);
+
 // Reports a failed Status and answers D4_ERROR.
 int failed(const Status& s);
 
 // False, reported, when the table takes no changes: a switch of its files
-// stays recorded (D4DATA::switch_pending).
+// stays recorded (D4DATA::switch_pending), or it was opened as a backup.
 bool takes_changes(D4DATA* t);
+
+// Whether a line d4check_each handed on is a note or a warning, which is
+// no fault (d4.h): "note: " or "warning: " first.
+bool is_no_fault(std::string_view line);
+
+// Whether a DOS name given to d4open names a backup data file (NAME.DBK,
+// without regard to case).
+bool is_backup_name(const std::string& name);
 
 // After commit_switch failed with `s`: D4_UNFINISHED, the table closed to
 // changes, when the switch stays recorded at `intent` (its staged files are

@@ -90,6 +90,7 @@ D4DATA* attach_table(C4CODE* code, const std::string& name, std::unique_ptr<dbas
 // when the memo cannot be stored: the column is then blank.
 int assign_memo(F4FIELD* f, std::string_view text) {
   D4DATA* t = f->table;
+  if (!dbase::takes_changes(t)) return D4_ERROR;
   std::span<char> column = t->column(*f);
   std::fill(column.begin(), column.end(), ' ');
   if (text.empty()) return 0;
@@ -114,6 +115,74 @@ int assign_memo(F4FIELD* f, std::string_view text) {
     return D4_ERROR;
   }
   dbase::put_memo_block(column, block);
+  return 0;
+}
+
+// A memo in pieces (m4assign_begin, _piece, _end): checked as assign_memo
+// checks, written by the memo file as it comes.
+static int begin_memo(F4FIELD* f) {
+  D4DATA* t = f->table;
+  if (f->field->type != 'M') {
+    dbase::report(t->dbf->path() + ": column " + f->field->name + " is no memo column");
+    return D4_ERROR;
+  }
+  if (!dbase::takes_changes(t)) return D4_ERROR;
+  std::span<char> column = t->column(*f);
+  std::fill(column.begin(), column.end(), ' ');
+  if (!t->dbt) {
+    dbase::report(t->dbf->path() + ": column " + f->field->name + " has no memo file");
+    return D4_ERROR;
+  }
+  if (int r = dbase::begin_session(t); r != 0) return r;
+  std::string probe(column.size(), ' ');
+  if (!dbase::put_memo_block(probe, t->dbt->next_block())) {
+    dbase::report(t->dbf->path() + ": memo block " + std::to_string(t->dbt->next_block()) +
+                  " does not fit column " + f->field->name + " of width " + std::to_string(column.size()));
+    return D4_ERROR;
+  }
+  if (Status s = t->dbt->begin_memo(); !s) {
+    dbase::report(s.message());
+    return D4_ERROR;
+  }
+  f->memo_in_pieces = true;
+  f->piece_bytes = 0;
+  return 0;
+}
+
+static int add_to_memo(F4FIELD* f, std::string_view piece) {
+  D4DATA* t = f->table;
+  if (!f->memo_in_pieces || !t->dbt || !t->dbt->memo_open()) {
+    f->memo_in_pieces = false;
+    dbase::report(t->dbf->path() + ": column " + f->field->name + ": no memo begun");
+    return D4_ERROR;
+  }
+  if (Status s = t->dbt->add_to_memo(piece); !s) {
+    f->memo_in_pieces = false;
+    dbase::report(s.message());
+    return D4_ERROR;
+  }
+  f->piece_bytes += piece.size();
+  return 0;
+}
+
+static int end_memo(F4FIELD* f) {
+  D4DATA* t = f->table;
+  if (!f->memo_in_pieces || !t->dbt || !t->dbt->memo_open()) {
+    f->memo_in_pieces = false;
+    dbase::report(t->dbf->path() + ": column " + f->field->name + ": no memo begun");
+    return D4_ERROR;
+  }
+  f->memo_in_pieces = false;
+  if (f->piece_bytes == 0) {
+    t->dbt->drop_memo();
+    return 0;
+  }
+  uint32_t block = 0;
+  if (Status s = t->dbt->end_memo(&block); !s) {
+    dbase::report(s.message());
+    return D4_ERROR;
+  }
+  dbase::put_memo_block(t->column(*f), block);
   return 0;
 }
 
@@ -225,34 +294,40 @@ static int failed_repair(const D4DATA* table) {
 
 D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
   *switching = false;
-  if (!dbase::recover_table(code, name)) return nullptr;
-  std::optional<std::string> dbf_path = dos::find_existing(name + ".DBF");
+  // A backup (NAME.DBK, its memo file NAME.TBK) opens for reading alone and
+  // without an index: the restructure that made it dropped the old one.
+  const bool backup = dbase::is_backup_name(name);
+  const std::string base = backup ? name.substr(0, name.size() - 4) : name;
+  const std::string data_name = backup ? name : name + ".DBF";
+  const std::string memo_name = base + (backup ? ".TBK" : ".DBT");
+  if (!dbase::recover_table(code, base)) return nullptr;
+  std::optional<std::string> dbf_path = dos::find_existing(data_name);
   if (!dbf_path) {
-    if (code->open_error) dbase::report(dos::host_path(name + ".DBF") + ": no such data file");
+    if (code->open_error) dbase::report(dos::host_path(data_name) + ": no such data file");
     return nullptr;
   }
   Status status;
-  std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(*dbf_path, &status);
+  std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(*dbf_path, &status, backup);
   if (!dbf) {
     dbase::report(status.message());
     return nullptr;
   }
   std::unique_ptr<dbase::DbtFile> dbt;
   if (dbf->needs_memo_file()) {
-    std::optional<std::string> dbt_path = dos::find_existing(name + ".DBT");
+    std::optional<std::string> dbt_path = dos::find_existing(memo_name);
     if (!dbt_path) {
-      dbase::report(dos::host_path(name + ".DBT") + ": memo file missing (" + *dbf_path +
+      dbase::report(dos::host_path(memo_name) + ": memo file missing (" + *dbf_path +
                     " has memo columns)");
       return nullptr;
     }
-    dbt = dbase::DbtFile::open(*dbt_path, &status);
+    dbt = dbase::DbtFile::open(*dbt_path, dbase::memo_layout_for(dbf->version()), &status, backup);
     if (!dbt) {
       dbase::report(status.message());
       return nullptr;
     }
   }
   OpenIndex index;
-  if (dbf->production_index() && code->auto_open) {
+  if (dbf->production_index() && code->auto_open && !backup) {
     std::optional<std::string> mdx_path = dos::find_existing(name + ".MDX");
     if (!mdx_path) {
       dbase::report(dos::host_path(name + ".MDX") + ": production index missing (" + *dbf_path +
@@ -278,6 +353,7 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     return nullptr;  // the files close unwritten
   }
   D4DATA* table = attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
+  table->backup = backup;
   dbase::DbfFile& data = *table->dbf;
   // The mark of a writer of ours still at work (it holds the table's lock):
   // what was read may be half of its change. Its end sends the open round.
@@ -328,7 +404,8 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     // (its reports are dropped then, and the open goes round).
     dbase::HeldReports held;
     const bool settled = dbase::settle_unclean(table) && dbase::settle_foreign(table);
-    if (!data.current()) {
+    // (A rebuild puts the table on new files: `data` may be gone.)
+    if (!table->dbf->current()) {
       discard_unwritten(table);
       *switching = true;
       return nullptr;
@@ -646,6 +723,65 @@ static const char* m4str_body(F4FIELD* field) {
   return field->memo.c_str();
 }
 
+// The part of the current record's memo from `offset` on that fits `out`
+// (*got bytes) and the memo's whole length: from the memo m4str holds
+// when it holds this one, else from the file. false, reported, when the
+// memo cannot be read; a blank column is a memo of no bytes.
+static bool memo_part(F4FIELD* field, size_t offset, std::span<char> out, size_t* got, uint64_t* length) {
+  *got = 0;
+  *length = 0;
+  D4DATA* t = field->table;
+  if (field->field->type != 'M' || !t->dbt) return true;
+  std::span<char> column = t->column(*field);
+  uint32_t block = 0;
+  if (!dbase::read_memo_block(column, &block)) {
+    m4str_body(field);  // reports the pointer that is no block number
+    return false;
+  }
+  if (block == 0) return true;
+  if (block == field->memo_block && field->memo_file == t->dbt->serial()) {
+    *length = field->memo.size();
+    if (offset < field->memo.size()) {
+      *got = std::min(out.size(), field->memo.size() - offset);
+      std::copy_n(field->memo.data() + offset, *got, out.data());
+    }
+    return true;
+  }
+  if (Status s = t->dbt->read_part(block, offset, out, got, length); !s) {
+    dbase::report(s.message());
+    return false;
+  }
+  return true;
+}
+
+static size_t m4len_body(F4FIELD* field) {
+  if (field == nullptr) return 0;
+  // The length comes with the memo's first bytes: a small memo is then
+  // whole, and kept as m4str keeps it, so that m4str after m4len reads
+  // nothing more.
+  char first[1016];
+  size_t got = 0;
+  uint64_t length = 0;
+  if (!memo_part(field, 0, first, &got, &length)) return 0;
+  uint32_t block = 0;
+  if (got == length && length > 0 && field->table->dbt &&
+      dbase::read_memo_block(field->table->column(*field), &block) &&
+      (block != field->memo_block || field->memo_file != field->table->dbt->serial())) {
+    field->memo.assign(first, got);
+    field->memo_block = block;
+    field->memo_file = field->table->dbt->serial();
+  }
+  return static_cast<size_t>(length);
+}
+
+static long m4read_body(F4FIELD* field, size_t offset, char* out, size_t len) {
+  if (field == nullptr || (out == nullptr && len > 0)) return -1;
+  size_t got = 0;
+  uint64_t length = 0;
+  len = std::min<size_t>(len, LONG_MAX);
+  return memo_part(field, offset, std::span<char>(out, len), &got, &length) ? static_cast<long>(got) : -1;
+}
+
 static int m4assign_n_body(F4FIELD* field, const char* text, size_t len) {
   if (field == nullptr) return D4_ERROR;
   std::string_view value = text != nullptr ? std::string_view(text, len) : std::string_view();
@@ -709,6 +845,18 @@ long f4long(F4FIELD* field) {
 int f4int(F4FIELD* field) {
   return dbase::guard(field, 0, [&] { return f4int_body(field); });
 }
+size_t m4len(F4FIELD* field) {
+  return dbase::guard(field, size_t{0}, [&] {
+    if (field != nullptr && dbase::see_current(field->table) != 0) return size_t{0};
+    return m4len_body(field);
+  });
+}
+long m4read(F4FIELD* field, size_t offset, char* out, size_t len) {
+  return dbase::guard(field, -1L, [&] {
+    if (field != nullptr && dbase::see_current(field->table) != 0) return -1L;
+    return m4read_body(field, offset, out, len);
+  });
+}
 const char* m4str(F4FIELD* field) {
   return dbase::guard(field, "", [&] {
     // The memo the record names now: another program's change may have put
@@ -722,4 +870,16 @@ int m4assign_n(F4FIELD* field, const char* text, size_t len) {
 }
 int m4assign(F4FIELD* field, const char* text) {
   return dbase::guard(field, D4_ERROR, [&] { return m4assign_body(field, text); });
+}
+int m4assign_begin(F4FIELD* field) {
+  return dbase::guard(field, D4_ERROR, [&]() -> int { return field == nullptr ? D4_ERROR : begin_memo(field); });
+}
+int m4assign_piece(F4FIELD* field, const char* bytes, size_t len) {
+  return dbase::guard(field, D4_ERROR, [&]() -> int {
+    if (field == nullptr || (bytes == nullptr && len > 0)) return D4_ERROR;
+    return add_to_memo(field, std::string_view(bytes, len));
+  });
+}
+int m4assign_end(F4FIELD* field) {
+  return dbase::guard(field, D4_ERROR, [&]() -> int { return field == nullptr ? D4_ERROR : end_memo(field); });
 }

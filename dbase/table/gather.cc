@@ -21,11 +21,14 @@ constexpr size_t kRunBytes = 1 << 18;  // the records one read brings in, about
 }  // namespace
 
 Status gather_tag(const RecordSource& source, const TagDef& def, const StopAsk& stop, KeySet* set,
-                  SortRoom* room, bool* stopped) {
-  const size_t total = source.kept ? source.kept->size() : source.count;
+                  SortRoom* room, bool* stopped, Gathered what) {
+  const uint32_t first_record = std::max<uint32_t>(source.first, 1);
+  const size_t total = source.kept               ? source.kept->size()
+                       : source.count >= first_record ? size_t{source.count - first_record + 1}
+                                                      : 0;
   const size_t rl = std::max<size_t>(source.record_length, 1);
   auto record_of = [&](size_t i) -> uint32_t {
-    return source.kept ? (*source.kept)[i] : static_cast<uint32_t>(i + 1);
+    return source.kept ? (*source.kept)[i] : first_record + static_cast<uint32_t>(i);
   };
   *stopped = false;
   if (stop && stop(0)) {
@@ -68,7 +71,7 @@ Status gather_tag(const RecordSource& source, const TagDef& def, const StopAsk& 
       }
       for (size_t k = i; k < j; ++k) {
         std::span<const char> record(bytes.data() + size_t{record_of(k) - first} * rl, rl);
-        const auto recno = static_cast<uint32_t>(k + 1);
+        const auto recno = source.kept ? static_cast<uint32_t>(k + 1) : record_of(k);
         if (!make_key(c, def, RecordView{record, static_cast<long>(recno)})) {
           set->put_none(k);
           continue;
@@ -89,8 +92,9 @@ Status gather_tag(const RecordSource& source, const TagDef& def, const StopAsk& 
     *stopped = true;
     return Status();
   }
+  if (what == Gathered::ByRecord) return Status();
   set->sort(threads, room);
-  if (def.unique) set->keep_first_of_each_key();
+  if (def.unique && what == Gathered::Entries) set->keep_first_of_each_key();
   return Status();
 }
 

@@ -24,8 +24,9 @@ struct RecordSource {
   size_t record_length = 0;
   uint32_t count = 0;                // records in the file
   // The records taken, in this order, renumbered from 1 (as a pack keeps
-  // them); null: every record under its own number.
+  // them); null: every record from `first` on, under its own number.
   const std::vector<uint32_t>* kept = nullptr;
+  uint32_t first = 1;
   std::vector<ColumnLayout> columns;
 };
 
@@ -33,11 +34,17 @@ struct RecordSource {
 // done so far; true stops the work.
 using StopAsk = std::function<bool(long done)>;
 
+// What a gather leaves in its set.
+enum class Gathered {
+  Entries,     // sorted; a unique tag's cut to the first record of each key
+  AllSorted,   // sorted, every record's entry kept (the caller looks for keys brought twice)
+  ByRecord,    // unsorted: slot i is the i-th record taken, empty when the filter leaves it out
+};
+
 // Fills `set` (made for `def`) with the entries of the records that pass
-// the tag's filter, sorted; a unique tag's cut to the first record of each
-// key, sorted in `room` (see KeySet::sort). *stopped is set, and the set is
-// left unfinished, when `stop` asked.
+// the tag's filter, as `what` says, sorted in `room` (see KeySet::sort).
+// *stopped is set, and the set is left unfinished, when `stop` asked.
 Status gather_tag(const RecordSource& source, const TagDef& def, const StopAsk& stop, KeySet* set,
-                  SortRoom* room, bool* stopped);
+                  SortRoom* room, bool* stopped, Gathered what = Gathered::Entries);
 
 }  // namespace dbase

@@ -6,7 +6,7 @@
 // work. When a writer of ours was at work in between, or the counter moved,
 // the work is thrown away, the table is put on its files as they are now
 // (waiting while a writer is at work or a switch is under way), and the
-// work is done again (FORMAT.md 5.3). A batch or a rebuild of another
+// work is done again (FORMAT.md 5.1). A batch or a rebuild of another
 // program, which works on files of its own until its switch, does not hold
 // readers up.
 #pragma once

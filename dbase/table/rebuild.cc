@@ -21,6 +21,7 @@
 #include "dbase/table/company.h"
 #include "dbase/table/current_record.h"
 #include "dbase/table/data_stamp.h"
+#include "dbase/table/rebuild.h"
 #include "dbase/d4.h"
 #include "dbase/format/column.h"
 #include "dbase/format/dbf.h"
@@ -85,41 +86,81 @@ Status sync_file(const std::string& path) {
   return s ? c : s;
 }
 
-// The entries the rebuild adds to what tag j held, and those it drops.
+// The entries the rebuild adds to what tag j held, and those it drops. A
+// sound tree is walked side by side with the new entries, holding nothing;
+// one out of order is gathered and sorted first.
 void count_changes(MdxFile& old, size_t j, const KeySet& now, long* added, long* dropped) {
-  KeySet held(old.tag(j));
-  Status s = old.walk(j, [&](std::span<const uint8_t> key, uint32_t recno) { held.add_stored(key, recno); });
-  if (!s) held.clear();  // a tree that cannot be walked held nothing usable
-  held.sort();
   long add = 0, drop = 0;
-  merge_key_sets(
-      held, now, /*by_recno=*/true, [&](size_t) { ++drop; }, [&](size_t) { ++add; }, [](size_t, size_t) {});
+  size_t i = 0;
+  bool in_order = true;
+  std::vector<uint8_t> prev;
+  uint32_t prev_recno = 0;
+  Status s = old.walk(j, [&](std::span<const uint8_t> key, uint32_t recno) {
+    if (!in_order) return;
+    if (!prev.empty()) {
+      const int c = now.compare(prev.data(), key.data());
+      if (c > 0 || (c == 0 && recno < prev_recno)) {
+        in_order = false;
+        return;
+      }
+    }
+    prev.assign(key.begin(), key.end());
+    prev_recno = recno;
+    // <0, 0, >0 as the new entry i stands before, with or after this one.
+    auto against = [&](size_t k) {
+      const int c = now.compare(now.key(k), key.data());
+      return c != 0 ? c : now.recno(k) < recno ? -1 : now.recno(k) > recno ? 1 : 0;
+    };
+    int c = 1;
+    now.prefetch(i + 16);
+    while (i < now.size() && (c = against(i)) < 0) {
+      ++add;
+      ++i;
+    }
+    if (i < now.size() && c == 0) ++i;
+    else ++drop;
+  });
+  if (!s) {
+    add = static_cast<long>(now.size());  // a tree that cannot be walked held nothing usable
+    drop = 0;
+  } else if (!in_order) {
+    KeySet held(old.tag(j));
+    s = old.walk(j, [&](std::span<const uint8_t> key, uint32_t recno) { held.add_stored(key, recno); });
+    if (!s) held.clear();
+    held.sort(threads_for(held.size()));
+    add = drop = 0;
+    merge_key_sets(
+        held, now, /*by_recno=*/true, [&](size_t) { ++drop; }, [&](size_t) { ++add; }, [](size_t, size_t) {});
+  } else {
+    add += static_cast<long>(now.size() - i);
+  }
   if (added) added[j] = add;
   if (dropped) dropped[j] = drop;
 }
 
-// Writes a fresh index at `path` with every tag built from the records
-// (`kept`, as gather takes them), flushed to the disk. With `old`, counts
-// per tag what the rebuild adds and drops. With `overlap`, each tag's tree
-// is built on a thread of its own while the next tag's entries are
-// gathered, which holds two tags' entries at once; without it, one.
-Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::vector<uint32_t>* kept,
-                   Progress& progress, MdxFile* old, long* added, long* dropped, bool overlap,
-                   bool* stopped) {
+// Writes a fresh index at `path` for the table `table_name` with every tag
+// built from the records of `dbf` (`kept`, as gather takes them), flushed
+// to the disk. With `old`, counts per tag what the rebuild adds and drops,
+// beside the tag's build. One tag's entries are held at a time: each step
+// (the gather, the sort, the build's leaves) shares its work among threads
+// of its own.
+Status write_index(const DbfFile& dbf, const std::string& table_name, const std::string& path, Tags& tags,
+                   const std::vector<uint32_t>* kept, Progress& progress, MdxFile* old, long* added,
+                   long* dropped, bool* stopped) {
   Status status;
-  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, header_table_name(t->dbf->path()), tags.defs, &status);
+  std::unique_ptr<MdxFile> mdx = MdxFile::create(path, table_name, tags.defs, &status);
   if (!mdx) return status;
   const size_t n = tags.defs.size();
   RecordSource source;
-  source.path = t->dbf->path();
-  source.header_length = static_cast<uint64_t>(t->dbf->header_length());
-  source.record_length = static_cast<size_t>(t->dbf->record_length());
-  source.count = t->dbf->record_count();
+  source.path = dbf.path();
+  source.header_length = static_cast<uint64_t>(dbf.header_length());
+  source.record_length = static_cast<size_t>(dbf.record_length());
+  source.count = dbf.record_count();
   source.kept = kept;
-  source.columns = layout_of(t->dbf->fields());
-  // On this thread, before the build of the tag starts beside the next
-  // gather: the gather asks the progress callback, which may move in the
-  // table, and so in the old index this walks.
+  source.columns = layout_of(dbf.fields());
+  // Beside the build, on a thread that asks no progress callback: the
+  // callback may move in the table, and so in the old index this walks, but
+  // it is asked only by the gathers, which run while nothing else does.
   auto count = [&](size_t j, const KeySet& set) {
     if (old != nullptr && (added || dropped)) {
       count_changes(*old, j, set, added, dropped);
@@ -128,42 +169,25 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
       if (dropped) dropped[j] = 0;
     }
   };
-  auto build = [&](size_t j, const KeySet& set) {
-    Status built = mdx->build(j, set);
-    // The disk can write this tag's tree while the next one is made.
-    if (built) mdx->start_writeback();
-    return built;
-  };
   SortRoom room;  // one for every tag's sort: only the first takes fresh memory
-  std::vector<KeySet> sets;
-  if (n > 0) {
-    sets.emplace_back(tags.defs[0]);
-    sets.emplace_back(tags.defs[0]);
-  }
-  size_t now = 0;
-  Status s = n > 0 ? gather(source, tags, 0, progress, &sets[now], &room, stopped) : Status();
+  std::optional<KeySet> set;
+  if (n > 0) set.emplace(tags.defs[0]);
+  Status s;
   for (size_t j = 0; s && !*stopped && j < n; ++j) {
-    const bool more = j + 1 < n;
-    count(j, sets[now]);
-    if (overlap && more) {
-      KeySet& next = sets[1 - now];
-      next.retarget(tags.defs[j + 1]);
-      Status built, gathered;
-      // The gather is piece 0, on this thread: it may ask the progress
-      // callback.
-      run_in_parallel(2, [&](size_t p) {
-        if (p == 0) gathered = gather(source, tags, j + 1, progress, &next, &room, stopped);
-        else built = build(j, sets[now]);
-      });
-      s = !built ? built : gathered;
-      now = 1 - now;
-    } else {
-      s = build(j, sets[now]);
-      if (s && more) {
-        sets[now].retarget(tags.defs[j + 1]);
-        s = gather(source, tags, j + 1, progress, &sets[now], &room, stopped);
+    set->retarget(tags.defs[j]);
+    s = gather(source, tags, j, progress, &*set, &room, stopped);
+    if (!s || *stopped) break;
+    Status built;
+    run_in_parallel(2, [&](size_t p) {
+      if (p == 0) {
+        built = mdx->build(j, *set);
+      } else {
+        count(j, *set);
       }
-    }
+    });
+    s = built;
+    // The disk can write this tag's tree while the next one is made.
+    if (s) mdx->start_writeback();
   }
   if (!s || *stopped) {
     mdx->close();
@@ -174,7 +198,7 @@ Status write_index(D4DATA* t, const std::string& path, Tags& tags, const std::ve
   Status flushed;
   run_in_parallel(2, [&](size_t p) {
     if (p != 0) {
-      sets.clear();
+      set.reset();
       room = SortRoom();
     } else if (flushed = mdx->close(); flushed) {
       flushed = sync_file(path);
@@ -275,6 +299,15 @@ Status given_definitions(D4DATA* t, const T4TAG_INFO* given, std::string* mdx_pa
 }
 
 }  // namespace
+
+Status write_fresh_index(const DbfFile& dbf, const std::string& table_name, const std::string& path,
+                         std::vector<TagDef> defs) {
+  Tags tags{std::move(defs), {}};
+  Progress quiet(nullptr, nullptr, 0);
+  bool stopped = false;
+  return write_index(dbf, table_name, path, tags, nullptr, quiet, nullptr, nullptr, nullptr, &stopped);
+}
+
 }  // namespace dbase
 
 using dbase::Status;
@@ -318,8 +351,8 @@ static int reindex_body(D4DATA* t, const T4TAG_INFO* given, long* added, long* d
   ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
   staged.paths.push_back(new_mdx);
   bool stopped = false;
-  if (Status s = dbase::write_index(t, new_mdx, tags, nullptr, progress, t->index.get(), added, dropped,
-                                         /*overlap=*/true, &stopped); !s)
+  if (Status s = dbase::write_index(*t->dbf, dbase::header_table_name(t->dbf->path()), new_mdx, tags, nullptr,
+                                    progress, t->index.get(), added, dropped, &stopped); !s)
     return dbase::failed(s);
   if (stopped || progress.stop(progress.total())) return D4_INTERRUPTED;
   dbase::Replacement items[] = {{mdx_path, new_mdx, ""}};
@@ -402,7 +435,7 @@ static int d4pack_body(D4DATA* t) {
     ::unlink(new_dbt_path.c_str());
     staged.paths.push_back(new_dbt_path);
     Status status;
-    new_dbt = dbase::DbtFile::create(new_dbt_path, dbase::header_table_name(dbf_path), &status);
+    new_dbt = dbase::DbtFile::create_like(new_dbt_path, *t->dbt, dbase::header_table_name(dbf_path), &status);
     if (!new_dbt) return dbase::failed(status);
   }
   std::string memo;
@@ -480,8 +513,8 @@ static int d4pack_body(D4DATA* t) {
     staged.paths.push_back(new_mdx);
     // One tag's entries at a time: a pack holds the list of records kept
     // as well, and stays small.
-    if (Status s = dbase::write_index(t, new_mdx, tags, &kept, quiet, nullptr, nullptr, nullptr,
-                                      /*overlap=*/false, &stopped); !s)
+    if (Status s = dbase::write_index(*t->dbf, dbase::header_table_name(t->dbf->path()), new_mdx, tags, &kept,
+                                      quiet, nullptr, nullptr, nullptr, &stopped); !s)
       return dbase::failed(s);
     items.push_back({mdx_path, new_mdx, ""});
   }
@@ -500,7 +533,7 @@ static int d4pack_body(D4DATA* t) {
   t->dbf = std::move(dbf);
   for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
   if (!dbt_path.empty()) {
-    t->dbt = dbase::DbtFile::open(dbt_path, &status);
+    t->dbt = dbase::DbtFile::open(dbt_path, dbase::memo_layout_for(t->dbf->version()), &status);
     if (!t->dbt) {
       dbase::report(status.message());
       return D4_ERROR;

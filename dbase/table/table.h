@@ -33,6 +33,10 @@ struct F4FIELD {
   // a memo once written is never changed, so the pair names its text.
   uint64_t memo_file = 0;
   uint32_t memo_block = 0;
+  // A memo given in pieces (m4assign_begin to m4assign_end): begun, and its
+  // bytes so far.
+  bool memo_in_pieces = false;
+  uint64_t piece_bytes = 0;
 };
 
 struct TAG4 {
@@ -68,11 +72,19 @@ struct D4DATA {
   // order go on from it); off when the record was reached otherwise.
   dbase::MdxFile::Cursor cursor;
   bool cursor_valid = false;
+  // The steps of one entry, all in one direction, of the walk in tag order
+  // since its last seek, top, bottom or go: how far navigate.cc reads ahead.
+  size_t ahead_entries = 0;
+  bool ahead_forward = true;
   std::string text;                    // t4filter's and other answers that are built
 
   // While a batch is open (d4begin), each file of the table with the copy
   // that dbf, dbt and index now stand on; empty otherwise (dbase/table/batch.h).
   std::vector<dbase::Replacement> batch;
+  // While the batch defers its appends' keys (d4defer_keys): the records
+  // past deferred_base are in no tag until settle_deferred builds them in.
+  bool deferring = false;
+  uint32_t deferred_base = 0;
   // The change lock a batch or a rebuild holds (dbase/table/company.h), on
   // the data file and on the index, each on an open of its own (the table's
   // handles change during a batch, and a lock goes with the last descriptor
@@ -90,6 +102,8 @@ struct D4DATA {
   // failing (D4_UNFINISHED): the next open finishes it, and this one takes
   // no more changes and writes nothing at close.
   bool switch_pending = false;
+  // Opened as a backup (NAME.DBK): read alone, never changed.
+  bool backup = false;
 
   // What the rebuild of the repair at open last answered (0 when none ran
   // or it succeeded), for d4open_result to tell a busy table from a failed

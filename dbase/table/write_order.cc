@@ -7,6 +7,7 @@
 
 #include "dbase/util/report.h"
 #include "dbase/table/company.h"
+#include "dbase/table/current_record.h"
 #include "dbase/table/data_stamp.h"
 #include "dbase/table/current_record.h"
 #include "dbase/table/table.h"
@@ -57,6 +58,7 @@ struct Found {
   long count = 0;
   static void take(void* context, const char* line) {
     auto* self = static_cast<Found*>(context);
+    if (is_no_fault(line)) return;  // a note or warning: nothing to repair
     if (self->count++ == 0) self->first = line;
   }
 };

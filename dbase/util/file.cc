@@ -60,6 +60,18 @@ Status File::open_existing(const std::string& path, File* out) {
   return Status();
 }
 
+Status File::open_read_only(const std::string& path, File* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error(path, "cannot open", errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return Status::error(path + ": not a regular file");
+  }
+  *out = File(fd, path, false, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+  return Status();
+}
+
 Status File::create_new(const std::string& path, File* out) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return io_error(path, "cannot create", errno);

@@ -27,6 +27,9 @@ class File {
   // Opens an existing file for reading and writing, or for reading only when
   // the file system refuses writing (a read-only copy can still be read).
   static Status open_existing(const std::string& path, File* out);
+  // Opens an existing file for reading alone, whatever the file system
+  // allows: a file nobody may change through this open (a backup).
+  static Status open_read_only(const std::string& path, File* out);
   // Creates a file that must not exist yet (O_EXCL): nothing is ever replaced.
   static Status create_new(const std::string& path, File* out);
 

@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 constexpr const char* kStagedSuffix = ".new~";
 constexpr const char* kIntentSuffix = ".switch~";
 constexpr const char* kMagic = "zemta switch 1";
-// The files of a table that are ever staged, and the record's own staging.
-constexpr const char* kStagedExtensions[] = {".DBF", ".DBT", ".MDX", kIntentSuffix};
+// The files of a table that are ever staged, the record's own staging, and
+// the index a batch builds beside its staged copy (its keys built at once).
+constexpr const char* kStagedExtensions[] = {".DBF", ".DBT", ".MDX", kIntentSuffix, ".MDX.new~"};
 
 Status errno_error(const std::string& path, const char* what, int err) {
   return Status::error(path + ": " + what + ": " + std::strerror(err));
@@ -155,17 +156,37 @@ Status write_flushed(const std::string& path, const std::string& text) {
   return st;
 }
 
+// Whether two names hold one file.
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+// Keeps the file at `target` under the name `backup` too, so that the name
+// `target` never goes missing: a reader opening the table in the middle of
+// the switch finds the old file or the new one, never none. A file system
+// without hard links gets the rename, with its moment of no file.
+Status keep_as_backup(const std::string& target, const std::string& backup) {
+  if (same_file(target, backup)) return Status();  // done before a kill
+  if (::unlink(backup.c_str()) != 0 && errno != ENOENT) return errno_error(backup, "cannot remove", errno);
+  if (::link(target.c_str(), backup.c_str()) == 0) return Status();
+  if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK)
+    return errno_error(target, "cannot keep as backup", errno);
+  if (::rename(target.c_str(), backup.c_str()) != 0) return errno_error(target, "cannot rename to backup", errno);
+  return Status();
+}
+
 // Puts one entry in place. Safe to repeat after a kill at any point: a staged
-// file that is gone has been renamed already; a target that is gone while its
-// staged file remains has been moved to its backup already.
+// file that is gone has been renamed already; a backup that holds the
+// target's file was made already; a target that is gone while its staged
+// file remains (a switch without hard links) has been moved to its backup
+// already.
 Status apply(const std::string& dir, const Entry& e) {
   std::string staged = join(dir, e.staged), target = join(dir, e.target);
   if (!exists(staged)) return Status();
-  if (!e.backup.empty() && exists(target)) {
-    std::string backup = join(dir, e.backup);
-    if (::rename(target.c_str(), backup.c_str()) != 0)
-      return errno_error(target, "cannot rename to backup", errno);
-  }
+  if (!e.backup.empty() && exists(target))
+    if (Status st = keep_as_backup(target, join(dir, e.backup)); !st.ok()) return st;
   if (::rename(staged.c_str(), target.c_str()) != 0) return errno_error(staged, "cannot rename into place", errno);
   return Status();
 }

@@ -265,7 +265,7 @@ TEST(Readers, AWriterThatStoppedHalfWayIsNamedAndTheNextOpenRepairs) {
   D4DATA* t = d4open(&e.code, dir.file("T").c_str());
   ASSERT_NE(t, nullptr);
   {
-    // What a writer's first write does (FORMAT.md 5.3), and then nothing.
+    // What a writer's first write does (FORMAT.md 5.1), and then nothing.
     const int fd = ::open(dir.file("T.DBF").c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     unsigned char area[12];
@@ -332,6 +332,73 @@ TEST(Readers, AReaderAndAnOpenWaitForAWriterAtWorkThenGiveUpOrGoOn) {
   D4DATA* opened = d4open(&other.code, path.c_str());
   ASSERT_NE(opened, nullptr);
   EXPECT_EQ(d4reccount(opened), kRecords + kMore);
+}
+
+// A long walk in tag order reads the records ahead of it; another process
+// changes records it has read ahead and appends one among them. The walk's
+// next steps read the records as the other process left them, and meet the
+// new one in its place: nothing read ahead outlives another's change.
+TEST(Readers, AWalkThatReadAheadSeesAnotherProcessesChangesAtItsNextStep) {
+  TempDir dir;
+  const std::string path = dir.file("T");
+  constexpr long kMany = 8000;
+  {
+    Engine e;
+    D4DATA* t = d4create(&e.code, path.c_str(), kFields, kTags);
+    ASSERT_NE(t, nullptr);
+    std::mt19937 random(17);
+    for (long i = 1; i <= kMany; ++i) {
+      ASSERT_EQ(f4assign_long(d4field(t, "ID"), i), 0);
+      ASSERT_EQ(f4assign(d4field(t, "NAME"), name_for(random).c_str()), 0);
+      ASSERT_EQ(d4append(t), 0);
+    }
+    ASSERT_EQ(d4close(t), 0);
+  }
+  Engine e;
+  D4DATA* t = d4open(&e.code, path.c_str());
+  ASSERT_NE(t, nullptr);
+  const Walk before = walk(t, "BY_NAME", "ID");
+  ASSERT_EQ(static_cast<long>(before.recnos.size()), kMany);
+  ASSERT_EQ(d4top(t), 0);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(d4skip(t, 1), 0);
+  ASSERT_EQ(d4recno(t), before.recnos[3000]);
+
+  // The records at places 3001..3999 of the walk get new IDs; a record is
+  // appended with the name of place 3500 and a blank after it.
+  Child writer([&](C4CODE* code, Child&) {
+    D4DATA* w = d4open(code, path.c_str());
+    if (w == nullptr) return 2;
+    for (size_t at = 3001; at < 4000; ++at) {
+      if (d4go(w, before.recnos[at]) != 0) return 3;
+      if (f4assign_long(d4field(w, "ID"), 100000 + static_cast<long>(at)) != 0) return 4;
+    }
+    if (d4go(w, before.recnos[3500]) != 0) return 5;
+    const std::string name = std::string(f4str(d4field(w, "NAME"))).substr(0, 9) + " ";
+    if (f4assign(d4field(w, "NAME"), (name + "Z").c_str()) != 0 || f4assign_long(d4field(w, "ID"), 999999) != 0)
+      return 6;
+    if (d4append(w) != 0) return 7;
+    return d4close(w) == 0 ? 0 : 8;
+  });
+  ASSERT_EQ(writer.finish(), 0);
+
+  F4FIELD* id = d4field(t, "ID");
+  bool met_new = false;
+  for (size_t at = 3001; at < 4000; ++at) {
+    ASSERT_EQ(d4skip(t, 1), 0) << at;
+    if (d4recno(t) == kMany + 1) {
+      EXPECT_FALSE(met_new);
+      met_new = true;
+      EXPECT_EQ(f4long(id), 999999);
+      ASSERT_EQ(d4skip(t, 1), 0) << at;
+    }
+    ASSERT_EQ(d4recno(t), before.recnos[at]) << at;
+    ASSERT_EQ(f4long(id), 100000 + static_cast<long>(at)) << at;
+  }
+  EXPECT_TRUE(met_new);
+  ASSERT_EQ(d4skip(t, 1), 0);
+  EXPECT_EQ(d4recno(t), before.recnos[4000]);
+  EXPECT_EQ(f4long(id), before.recnos[4000]);
+  ASSERT_EQ(d4close(t), 0);
 }
 
 }  // namespace

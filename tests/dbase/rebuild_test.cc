@@ -37,6 +37,11 @@ const T4TAG_INFO kTags[] = {{"CODE", "CODE", nullptr, 1, 0},
                             {"N_DOWN", "N", nullptr, 0, 1},
                             {nullptr, nullptr, nullptr, 0, 0}};
 
+// What the reindex of the many-tag table below writes: its size and the
+// FNV-1a hash of its bytes, the dates and the stamp zeroed.
+constexpr size_t kManyTagsIndexBytes = 16665600;
+constexpr uint64_t kManyTagsIndexHash = 15712763644209568817ULL;
+
 std::vector<std::string> faults_of(D4DATA* t, int* result) {
   std::vector<std::string> lines;
   *result = d4check_each(
@@ -528,10 +533,13 @@ TEST_F(Rebuild, CheckFindsIndexPagesNoTreeUsesAndEntriesOutOfOrder) {
     for (int i = 0; i < 4; ++i) bytes[32 + i] = static_cast<char>(pages >> (8 * i));
     std::ofstream(mdx(), std::ios::binary | std::ios::trunc) << bytes;
     reopen();
+    // Wasted, not wrong: a note, and the check passes.
     int result = 0;
     auto lines = faults_of(t, &result);
-    EXPECT_EQ(result, D4_FAULT);
-    EXPECT_TRUE(has_line(lines, "page " + std::to_string(pages - 2) + " is in no tag and not on the free list"));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(has_line(lines, "note: "));
+    EXPECT_TRUE(has_line(lines, ": 1 block (the first at page " + std::to_string(pages - 2) +
+                                    ") in no tag and not on the free list"));
     ASSERT_EQ(d4close(t), 0);
     t = nullptr;
   }
@@ -735,20 +743,21 @@ TEST(Progress, LongWorkAsksEvery65536RecordsAndAtTheEnd) {
     return s;
   };
 
-  ASSERT_EQ(d4check(t), 0);
-  EXPECT_EQ(calls, (std::vector<Call>{{0, n}, {65536, n}, {n, n}})) << shown();
-
   // The gather's threads report their runs as they finish: the points
-  // between the ends depend on the machine, the pace does not.
-  calls.clear();
-  ASSERT_EQ(d4reindex(t), 0);
-  ASSERT_GE(calls.size(), 2u) << shown();
-  EXPECT_EQ(calls.front(), (Call{0, 2 * n})) << shown();
-  EXPECT_EQ(calls.back(), (Call{2 * n, 2 * n})) << shown();
-  for (size_t i = 1; i < calls.size(); ++i) {
-    EXPECT_EQ(calls[i].total, 2 * n);
-    if (calls[i].done != 2 * n) {
-      EXPECT_GE(calls[i].done - calls[i - 1].done, 65536) << shown();
+  // between the ends depend on the machine, the pace does not. A check and
+  // a reindex both count each tag's pass over the records.
+  for (const char* work : {"check", "reindex"}) {
+    SCOPED_TRACE(work);
+    calls.clear();
+    ASSERT_EQ(std::string(work) == "check" ? d4check(t) : d4reindex(t), 0);
+    ASSERT_GE(calls.size(), 2u) << shown();
+    EXPECT_EQ(calls.front(), (Call{0, 2 * n})) << shown();
+    EXPECT_EQ(calls.back(), (Call{2 * n, 2 * n})) << shown();
+    for (size_t i = 1; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].total, 2 * n);
+      if (calls[i].done != 2 * n) {
+        EXPECT_GE(calls[i].done - calls[i - 1].done, 65536) << shown();
+      }
     }
   }
 
@@ -825,6 +834,205 @@ TEST(LargeRebuild, ReindexAndPackAgreeWithTheTagsKeptEntryByEntry) {
       if (renumbered[static_cast<size_t>(r)] != 0) want.push_back(renumbered[static_cast<size_t>(r)]);
     EXPECT_EQ(walk(names[j]), want) << names[j];
   }
+  ASSERT_EQ(d4close(t), 0);
+}
+
+// A table large enough for check to share its work among threads, damaged
+// behind the engine's back at records far apart (each in another thread's
+// run of records): every fault gets its line, tag by tag in the index's
+// order, the entries' faults in the tree's order before the records without
+// an entry, and a reindex puts every tag right.
+TEST(LargeCheck, EveryFaultIsFoundWhenTheWorkIsShared) {
+  TempDir dir;
+  const F4FIELD_INFO fields[] = {{"CODE", 'C', 7, 0}, {"NAME", 'C', 12, 0}, {"AMOUNT", 'N', 8, 2},
+                                 {"DAY", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"CODE", "CODE", nullptr, 1, 0},
+                             {"NAME", "UPPER(NAME)", ".NOT.DELETED()", 0, 0},
+                             {"AMOUNT", "AMOUNT", nullptr, 0, 1},
+                             {"DAY", "DAY", nullptr, 0, 0},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  const long n = 200000;
+  const long header = 32 + 32 * 4 + 1, record = 1 + 7 + 12 + 8 + 8;
+  {
+    Engine e;
+    D4DATA* t = d4create(&e.code, dir.file("big").c_str(), fields, tags);
+    ASSERT_NE(t, nullptr);
+    for (long i = 0; i < n; ++i) {
+      char code[16], name[16], day[16];
+      std::snprintf(code, sizeof code, "K%06ld", i);
+      std::snprintf(name, sizeof name, "name%ld", (i * 31) % 977);
+      std::snprintf(day, sizeof day, "2024%02ld%02ld", 1 + i % 12, 1 + i % 28);
+      f4assign(field(t, "CODE"), code);
+      f4assign(field(t, "NAME"), name);
+      ASSERT_EQ(f4assign_double(field(t, "AMOUNT"), static_cast<double>(i % 5000) / 4), 0);
+      ASSERT_EQ(f4assign_date(field(t, "DAY"), day), 0);
+      ASSERT_EQ(d4append(t), 0);
+    }
+    ASSERT_EQ(d4go(t, 150000), 0);  // out of NAME until the damage below recalls it
+    ASSERT_EQ(d4delete(t), 0);
+    ASSERT_EQ(d4close(t), 0);
+  }
+  const std::string dbf = dir.file("BIG.DBF"), mdx = dir.file("BIG.MDX");
+  auto at = [&](long recno) { return header + (recno - 1) * record; };
+  patch(dbf, at(3) + 1, "Z");                 // CODE K000002 becomes Z000002
+  patch(dbf, at(199990) + 1, "K000005");      // a code record 6 holds as well
+  patch(dbf, at(70001), "*");                 // deleted behind the filtered tag's back
+  patch(dbf, at(150000), " ");                // recalled: NAME lacks it
+  patch(dbf, at(120000) + 1 + 7 + 12, "  999.00");  // AMOUNT 1249.75 becomes 999
+  patch(dbf, at(30000) + 1 + 7 + 12 + 8, "19990101");
+  table_test::forget_data_stamp(mdx);  // damage, not another program's change
+  Engine e;
+  D4DATA* t = d4open(&e.code, dir.file("big").c_str());
+  ASSERT_NE(t, nullptr);
+  int result = 0;
+  std::vector<std::string> lines = faults_of(t, &result);
+  EXPECT_EQ(result, D4_FAULT);
+  const std::string index = d4num_tags(t) > 0 ? "BIG.MDX" : "";
+  std::vector<std::string> tails;
+  for (std::string& l : lines) tails.push_back(l.substr(l.find(index) == std::string::npos ? 0 : l.find(index)));
+  const std::vector<std::string> expected = {
+      "BIG.MDX: tag CODE: the entry of record 3 has key \"K000002\", but its record gives \"Z000002\"",
+      "BIG.MDX: tag CODE: the entry of record 199990 has key \"K199989\", but its record gives \"K000005\"",
+      "BIG.MDX: tag CODE: no entry for key \"Z000002\" of record 3",
+      "BIG.MDX: tag NAME: the entry of record 70001 is one its filter leaves out",
+      "BIG.MDX: tag NAME: record 150000 has no entry",
+      "BIG.MDX: tag AMOUNT: the entry of record 120000 has key 1249.75, but its record gives 999",
+      "BIG.MDX: tag DAY: the entry of record 30000 has key 20241212, but its record gives 19990101",
+  };
+  EXPECT_EQ(tails, expected);
+  ASSERT_EQ(d4reindex(t), 0);
+  lines = faults_of(t, &result);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(lines.empty()) << lines.front();
+}
+
+// A reindex of a table of many tags holds one tag's entries at a time and
+// shares each tag's gather, sort and build among threads: the index it
+// writes is, byte for byte (the dates and the data file's stamp aside),
+// the one the engine wrote when it held two tags' entries at once and
+// counted the changes by sorting each old tree.
+TEST(LargeRebuild, AReindexOfManyTagsWritesTheBytesItAlwaysWrote) {
+  TempDir dir;
+  const F4FIELD_INFO fields[] = {{"CODE", 'C', 7, 0}, {"NAME", 'C', 20, 0}, {"CITY", 'C', 12, 0},
+                                 {"AMOUNT", 'N', 10, 2}, {"DAY", 'D', 8, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"CODE", "CODE", nullptr, 1, 0},
+                             {"NAME", "UPPER(NAME)", nullptr, 0, 0},
+                             {"NAME_DOWN", "NAME", ".NOT.DELETED()", 0, 1},
+                             {"CITY_DAY", "CITY+DTOS(DAY)", nullptr, 0, 0},
+                             {"AMOUNT", "AMOUNT", nullptr, 0, 0},
+                             {"AMOUNT_POS", "AMOUNT", "AMOUNT > 0", 0, 1},
+                             {"DAY", "DAY", nullptr, 0, 0},
+                             {"CITY_U", "CITY", nullptr, 1, 0},
+                             {"NAME_CODE", "LEFT(NAME, 5)+CODE", nullptr, 0, 0},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  const long n = 120000;
+  Engine e;
+  D4DATA* t = d4create(&e.code, dir.file("many").c_str(), fields, tags);
+  ASSERT_NE(t, nullptr);
+  for (long i = 0; i < n; ++i) {
+    char code[16], name[32], city[16], day[16];
+    const unsigned long r = static_cast<unsigned long>(i) * 2654435761UL % 4294967291UL;
+    std::snprintf(code, sizeof code, "K%06ld", (i * 7919) % 1000003);
+    std::snprintf(name, sizeof name, "Person %07lu", r % 1000003);
+    std::snprintf(city, sizeof city, "City %lu", r % 613);
+    std::snprintf(day, sizeof day, "%04lu%02lu%02lu", 1930 + r % 80, 1 + r / 80 % 12, 1 + r / 960 % 28);
+    f4assign(field(t, "CODE"), code);
+    f4assign(field(t, "NAME"), name);
+    f4assign(field(t, "CITY"), city);
+    ASSERT_EQ(f4assign_double(field(t, "AMOUNT"), static_cast<double>(r % 200001) / 100 - 1000), 0);
+    ASSERT_EQ(f4assign_date(field(t, "DAY"), i % 97 == 0 ? "" : day), 0);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  for (long r = 5; r <= n; r += 11) {
+    ASSERT_EQ(d4go(t, r), 0);
+    ASSERT_EQ(d4delete(t), 0);
+  }
+  std::vector<long> added(std::size(tags) - 1), dropped(added.size());
+  ASSERT_EQ(d4reindex_report(t, added.data(), dropped.data()), 0);
+  for (size_t j = 0; j < added.size(); ++j) {
+    EXPECT_EQ(added[j], 0) << tags[j].name;
+    EXPECT_EQ(dropped[j], 0) << tags[j].name;
+  }
+  ASSERT_EQ(d4close(t), 0);
+  std::string bytes = table_test::without_data_stamp(testing_support::read_file(dir.file("MANY.MDX")));
+  bytes.replace(1, 3, 3, '\0');   // the creation date
+  bytes.replace(44, 3, 3, '\0');  // the date of the last update
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (unsigned char c : bytes) hash = (hash ^ c) * 1099511628211ULL;
+  EXPECT_EQ(bytes.size(), kManyTagsIndexBytes);
+  EXPECT_EQ(hash, kManyTagsIndexHash);
+}
+
+// Appends with their keys deferred, more than one run of records' worth,
+// into a table that holds records: the tags end as a rebuild from the
+// records makes them, and a unique key brought again in a later run is
+// refused at the record an append one at a time would have refused, with
+// no tag changed.
+TEST(DeferredKeys, ManyAppendsEnterTheTagsAsARebuildWouldLayThem) {
+  TempDir dir;
+  const F4FIELD_INFO fields[] = {{"CODE", 'C', 8, 0}, {"NAME", 'C', 16, 0}, {"AMOUNT", 'N', 8, 2},
+                                 {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"CODE", "CODE", nullptr, 1, 0},
+                             {"NAME", "UPPER(NAME)", ".NOT.DELETED()", 0, 0},
+                             {"AMOUNT", "AMOUNT", nullptr, 0, 1},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  const long held = 1000, more = 600000;
+  auto row = [](D4DATA* t, long i, const char* code) {
+    char text[32];
+    std::snprintf(text, sizeof text, "K%07ld", i);
+    f4assign(field(t, "CODE"), code != nullptr ? code : text);
+    std::snprintf(text, sizeof text, "Person %06ld", (i * 7919) % 100003);
+    f4assign(field(t, "NAME"), text);
+    return f4assign_double(field(t, "AMOUNT"), static_cast<double>(i % 3000) / 4);
+  };
+  Engine e;
+  e.code.unique_error = 1;
+  D4DATA* t = d4create(&e.code, dir.file("def").c_str(), fields, tags);
+  ASSERT_NE(t, nullptr);
+  for (long i = 0; i < held; ++i) {
+    ASSERT_EQ(row(t, i * 1000, nullptr), 0);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  ASSERT_EQ(d4flush(t), 0);
+  EXPECT_EQ(d4defer_keys(t), D4_ERROR);  // outside a batch
+  {
+    // A code held, brought again far into the second run, and one brought
+    // twice later still: the first is the one refused.
+    ASSERT_EQ(d4begin(t), 0);
+    ASSERT_EQ(d4defer_keys(t), 0);
+    for (long i = 0; i < more; ++i) {
+      const char* code = i == 400000 ? "K0005000" : i == 500000 || i == 500001 ? "DOUBLE" : nullptr;
+      ASSERT_EQ(row(t, i * 10 + 1, code), 0);
+      ASSERT_EQ(d4append(t), 0);
+    }
+    long recno = 0;
+    TAG4* tag = nullptr;
+    EXPECT_EQ(d4build_keys(t, &recno, &tag), D4_UNIQUE);
+    EXPECT_EQ(recno, held + 400001);
+    EXPECT_EQ(tag, d4tag(t, "CODE"));
+    EXPECT_EQ(d4commit(t), D4_UNIQUE);
+    ASSERT_EQ(d4rollback(t), 0);
+    EXPECT_EQ(d4reccount(t), held);
+  }
+  ASSERT_EQ(d4begin(t), 0);
+  ASSERT_EQ(d4defer_keys(t), 0);
+  for (long i = 0; i < more; ++i) {
+    ASSERT_EQ(row(t, i * 10 + 1, nullptr), 0);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  // A seek builds them first.
+  d4tag_select(t, d4tag(t, "CODE"));
+  EXPECT_EQ(d4seek(t, "K0000001"), 0);
+  EXPECT_EQ(d4recno(t), held + 1);
+  ASSERT_EQ(d4commit(t), 0);
+  std::vector<long> added(3), dropped(3);
+  ASSERT_EQ(d4reindex_report(t, added.data(), dropped.data()), 0);
+  for (size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(added[j], 0) << tags[j].name;
+    EXPECT_EQ(dropped[j], 0) << tags[j].name;
+  }
+  EXPECT_EQ(d4check(t), 0);
+  EXPECT_EQ(d4reccount(t), held + more);
   ASSERT_EQ(d4close(t), 0);
 }
 

@@ -49,7 +49,7 @@ inline std::string without_data_stamp(std::string bytes) {
   return bytes;
 }
 
-// Where a data file keeps its change counter (FORMAT.md 5.3): it moves with
+// Where a data file keeps its change counter (FORMAT.md 5.1): it moves with
 // every change and every switch, also when the records stay as they were
 // (a reindex moves it), so comparisons of whole files leave it out too.
 constexpr size_t kChangeCounterAt = 20, kChangeCounterLen = 4;

@@ -82,7 +82,8 @@ struct Reference {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, big_pass(1) + big_pass(2) + "PEOPLE: restructured, " +
                            std::to_string(records) +
-                           " records carried (NAME C 20 to C 24; NOTE added)\n");
+                           " records carried (NAME C 20 to C 24; NOTE added)\n"
+                           "PEOPLE: the old table is kept as PEOPLE.DBK; zdbf restore TMP/PEOPLE puts it back\n");
     expect_table_sound(after, "PEOPLE", {"BY_ID", "BY_NAME"}, static_cast<size_t>(records));
     new_table = files_of(after.path() / "TMP", kTableFiles);
     new_catalogue = files_of(after.path() / "TMP", kCatalogueFiles);

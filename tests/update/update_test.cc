@@ -42,6 +42,10 @@ struct EditCase {
 
 const std::vector<std::string> kShopTags = {"CUST_ID", "BY_NAME"};
 
+// The line after a table's report that says how to go back to the old one.
+const std::string kCustomerKept =
+    "CUSTOMER: the old table is kept as CUSTOMER.DBK and CUSTOMER.TBK; zdbf restore TMP/CUSTOMER puts it back\n";
+
 std::vector<std::string> replaced(std::vector<std::string> lines, size_t at, std::string line) {
   lines[at] = std::move(line);
   return lines;
@@ -140,7 +144,7 @@ TEST(Update, EachEditOfATableCarriesEveryRecordIntoTheNewLayout) {
     std::string schema = apply(shop_schema(), c.edit);
     RunResult run = update(dir, schema);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report);
+    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report + kCustomerKept);
     EXPECT_EQ(run.err, kBanner);
 
     std::string dump = table_test::xbase_dump((tmp / "CUSTOMER.DBF").string());
@@ -219,7 +223,7 @@ TEST(Update, AColumnLeftAsItWasKeepsWhatAnotherProgramWroteThere) {
 
     RunResult run = update(dir, apply(shop_schema(), c.edit));
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report);
+    EXPECT_EQ(run.out, pass(1) + pass(2) + c.report + kCustomerKept);
     EXPECT_EQ(run.err, kBanner);
     customer = d4open(&code, table_path(dir, "CUSTOMER").c_str());
     ASSERT_NE(customer, nullptr);
@@ -258,7 +262,7 @@ TEST(Update, TheReportCountsOneRecordAsOne) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, pass(1) + pass(2) +
                        "CUSTOMER: restructured, 1 record carried (NOTES dropped (1 non-blank value kept in "
-                       "CUSTOMER.DBK))\n");
+                       "CUSTOMER.DBK))\n" + kCustomerKept);
 }
 
 TEST(Update, AnUpdateThatWouldLoseAValueChangesNothing) {
@@ -326,12 +330,12 @@ TEST(Update, ALostIndexIsWrittenAgainFromTheCatalogue) {
        [](Record&) {}},
       {"a tag added",
        {{"  BY_NAME N UPPER(NAME)\n", "  BY_NAME N UPPER(NAME)\n  BY_BAL N BALANCE\n"}},
-       "CUSTOMER: reindexed (tag BY_BAL added)\n",
+       "CUSTOMER: reindexed (tag BY_BAL added)\n" + kCustomerKept,
        {"CUST_ID", "BY_NAME", "BY_BAL"},
        [](Record&) {}},
       {"a field widened",
        {{"NAME      C 30", "NAME      C 40"}},
-       "CUSTOMER: restructured, 3 records carried (NAME C 30 to C 40)\n",
+       "CUSTOMER: restructured, 3 records carried (NAME C 30 to C 40)\n" + kCustomerKept,
        kShopTags,
        [](Record&) {}},
   };
@@ -401,7 +405,8 @@ TEST(Update, RecordsPastAHeadersCountRefuseAnUpdateThatWritesTheTableAgain) {
     const auto before = checksums(tmp);
     RunResult run = update(dir, apply(shop_schema(), {{"  CUST_ID RATE\n", "  CUST_ID RATE BALANCE\n"}}));
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, pass(1) + pass(2) + "RATES: restructured, 2 records carried (BALANCE added)\n");
+    EXPECT_EQ(run.out, pass(1) + pass(2) + "RATES: restructured, 2 records carried (BALANCE added)\n"
+                                    "RATES: the old table is kept as RATES.DBK; zdbf restore TMP/RATES puts it back\n");
     EXPECT_TRUE(table_test::comparable("CUSTOMER.DBF", read_file(dbf)) ==
                 table_test::comparable("CUSTOMER.DBF", before.at("CUSTOMER.DBF")));
     ASSERT_EQ(update(dir, shop_schema()).status, 0);  // RATES as it was
@@ -441,7 +446,7 @@ TEST(Update, RecordsPastAHeadersCountRefuseAnUpdateThatWritesTheTableAgain) {
   ASSERT_EQ(d4close_all(&code), 0);
   RunResult run = update(dir, widened);
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out, pass(1) + pass(2) + "CUSTOMER: restructured, 5 records carried (NAME C 30 to C 40)\n");
+  EXPECT_EQ(run.out, pass(1) + pass(2) + "CUSTOMER: restructured, 5 records carried (NAME C 30 to C 40)\n" + kCustomerKept);
   expect_table_sound(dir, "CUSTOMER", kShopTags, 5);
 }
 

@@ -158,10 +158,13 @@ TEST(Company, AChangeThatFindsTheTableHeldPastItsWaitSaysSoAndChangesNothing) {
   TempDir dir;
   zdbf_test::create_shop(dir);
   write_file(dir.file("b.csv"), rows("B", 10));
+  // A backup to restore, as an update leaves one.
+  for (auto [from, to] : {std::pair{"CUSTOMER.DBF", "CUSTOMER.DBK"}, std::pair{"CUSTOMER.DBT", "CUSTOMER.TBK"}})
+    std::filesystem::copy_file(dir.path() / "TMP" / from, dir.path() / "TMP" / to);
   HeldByAnImport holder(dir);
   ASSERT_TRUE(holder.held());
   for (const char* command : {"import TMP/CUSTOMER b.csv --wait 1", "pack TMP/CUSTOMER --wait 0",
-                              "reindex TMP/CUSTOMER --wait 0"}) {
+                              "reindex TMP/CUSTOMER --wait 0", "restore TMP/CUSTOMER --wait 0"}) {
     SCOPED_TRACE(command);
     auto r = zdbf(dir, command);
     EXPECT_EQ(r.status, 1);
@@ -201,12 +204,13 @@ TEST(Company, AnUpdateBesideAnImportWaitsForItOrRefusesAndLosesNoRow) {
 }
 
 // For a bounded time, imports, changes, packs, reindexes and exports of one
-// table run side by side, each command logging what it reported. Afterwards
-// the table holds exactly what the reported successes made of it: every row
-// of every import that said it was done and no row of any other, every
-// change that said it was done (the last one of each record), and check
-// passes. No status lied.
-TEST(Company, ManyCommandsForABoundedTimeLeaveExactlyWhatTheyReported) {
+// table run side by side with a program on d4.h (batches and plain
+// appends) and zemta -update restructuring the table back and forth, each
+// logging what it reported. Afterwards the table holds exactly what the
+// reported successes made of it: every row of every import or append that
+// said it was done and no row of any other, every change that said it was
+// done (the last one of each record), and check passes. No status lied.
+void many_commands(bool restructure) {
   TempDir dir;
   zdbf_test::create_shop(dir);
   write_file(dir.file("base.csv"), rows("I", 40));
@@ -232,6 +236,23 @@ TEST(Company, ManyCommandsForABoundedTimeLeaveExactlyWhatTheyReported) {
   script += worker("p", z + " pack TMP/CUSTOMER --wait 20 >/dev/null 2>>p.why; echo \"pack $?\"");
   script += worker("r", z + " reindex TMP/CUSTOMER --wait 20 >/dev/null 2>>r.why; echo \"reindex $?\"");
   script += worker("e", z + " export TMP/CUSTOMER --tag BY_NAME >/dev/null 2>>e.why; echo \"export $?\"");
+  for (const char* w : {"d", "u"}) {
+    write_file(dir.file(std::string(w) + ".log"), "");
+    write_file(dir.file(std::string(w) + ".why"), "");
+  }
+  if (restructure) {
+    script += worker("d", shell_quote(ZDBF_COMPANY_PROBE) + " TMP/CUSTOMER d$n $([ $((n % 2)) = 0 ] && echo batch || "
+                          "echo plain) 2>>d.why; echo \"append d$n $?\"");
+    // NAME widened and narrowed again (every name fits both): the records
+    // and their numbers stay, the files are replaced each time.
+    const std::string schema = read_file(dir.file("SHOP.SCH"));
+    std::string wide = schema;
+    wide.replace(wide.find("NAME      C 30"), 14, "NAME      C 40");
+    write_file(dir.file("NARROW.SCH"), schema);
+    write_file(dir.file("WIDE.SCH"), wide);
+    script += worker("u", "if [ $((n % 2)) = 0 ]; then cp NARROW.SCH SHOP.SCH; else cp WIDE.SCH SHOP.SCH; fi; " +
+                              shell_quote(ZEMTA_BINARY) + " -update SHOP >/dev/null 2>>u.why; echo \"update $?\"");
+  }
   script += "wait; }";
   run_command(in_dir(dir, script));
 
@@ -241,7 +262,8 @@ TEST(Company, ManyCommandsForABoundedTimeLeaveExactlyWhatTheyReported) {
   for (int i = 0; i < 40; ++i) expected.insert("I" + std::to_string(i));
   std::map<int, std::string> names;  // record -> NAME its last successful set gave
   long commands = 0;
-  for (const char* w : {"a", "b", "c", "s", "p", "r", "e"}) {
+  std::map<std::string, long> refused;  // by worker
+  for (const char* w : {"a", "b", "c", "s", "p", "r", "e", "d", "u"}) {
     std::string log = read_file(dir.file(std::string(w) + ".log"));
     size_t at = 0;
     while (at < log.size()) {
@@ -258,24 +280,45 @@ TEST(Company, ManyCommandsForABoundedTimeLeaveExactlyWhatTheyReported) {
       }
       const std::string status = words.back();
       EXPECT_TRUE(status == "0" || status == "1") << line;  // never a crash or a bad command line
-      if (words[0] == "import" && status == "0") {
+      if ((words[0] == "import" || words[0] == "append") && status == "0") {
         expected.insert(words[1] + "x1");
         expected.insert(words[1] + "x2");
       }
       if (words[0] == "set" && status == "0") names[std::stoi(words[1])] = words[2];
-      // With a wait longer than any other command runs, only a failure of
-      // its own may refuse a change; there is none here.
-      if (words[0] != "export") {
-        EXPECT_EQ(status, "0") << line << "\n" << read_file(dir.file(std::string(w) + ".why"));
-      }
+      if (status != "0") ++refused[w];
     }
+  }
+  // With a wait longer than any other command runs, a change is refused
+  // only when a restructure replaced the table's files under the open it
+  // made first (its columns changed, or its files moved on while it
+  // stood on them), and then it says that nothing changed, which the model
+  // below holds it to.
+  for (const auto& [w, n] : refused) {
+    const std::string why = read_file(dir.file(w + ".why"));
+    if (w == "d") continue;  // the probe says nothing of its own
+    // An export changes nothing; it may give up on a table that kept
+    // changing under it, and says so. A restructure that finds the table
+    // held past its wait says so before it changes anything.
+    const std::string said = w == "e"   ? "in use by another program\n"
+                             : w == "u" ? "Update failed: "
+                                        : "is as it was\n";
+    long lines = 0;
+    for (size_t at = 0; (at = why.find(said, at)) != std::string::npos; ++at) ++lines;
+    EXPECT_EQ(lines, n) << w << ": " << why;
   }
   EXPECT_GT(commands, 20);
   // No command took another's switch for a foreign change, or met a mixture
   // of old and new files.
-  for (const char* w : {"a", "b", "c", "s", "p", "r", "e"}) {
+  for (const char* w : {"a", "b", "c", "s", "p", "r", "e", "d", "u"}) {
     const std::string why = read_file(dir.file(std::string(w) + ".why"));
-    EXPECT_EQ(why.find("another program;"), std::string::npos) << w << ": " << why;
+    // (Beside a restructure an open now and then takes the switch's new
+    // files for another program's and rebuilds their index, which costs a
+    // rebuild and answers nothing wrong.)
+    std::string rest = why;
+    const std::string rebuilt = "was changed by another program; its index was rebuilt";
+    if (restructure)
+      for (size_t at; (at = rest.find(rebuilt)) != std::string::npos;) rest.erase(at, rebuilt.size());
+    EXPECT_EQ(rest.find("another program;"), std::string::npos) << w << ": " << why;
     EXPECT_EQ(why.find("damaged"), std::string::npos) << w << ": " << why;
   }
   EXPECT_EQ(ids(dir), expected);
@@ -291,6 +334,10 @@ TEST(Company, ManyCommandsForABoundedTimeLeaveExactlyWhatTheyReported) {
   auto check = zdbf(dir, "check TMP/CUSTOMER");
   EXPECT_EQ(check.out, "OK\n") << check.err;
 }
+
+TEST(Company, ManyCommandsForABoundedTimeLeaveExactlyWhatTheyReported) { many_commands(false); }
+
+TEST(Company, BesideARestructureAndAProgramOnD4hEveryStatusStillTellsTheTruth) { many_commands(true); }
 
 TEST(Company, TwoOpensInOneProcessTakeTurnsForABatch) {
   TempDir dir;

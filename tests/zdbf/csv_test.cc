@@ -167,4 +167,57 @@ TEST(CsvWriter, EveryValueReadsBackAsWritten) {
   EXPECT_EQ(p.records, records);
 }
 
+// A large value of a field handed on comes in pieces that end on whole
+// UTF-8 characters and join into the value, quoted or not; the field then
+// holds the last part; other fields, and small values, stay whole. A sink
+// that says stop stops the reading.
+TEST(CsvReader, HandsLargeValuesOnInPiecesOfWholeCharacters) {
+  std::string big;  // characters of one to four bytes, quotes, commas, line ends
+  std::mt19937 random(7);
+  const char* pieces[] = {"a", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", ",", "\"", "\r\n"};
+  while (big.size() < 5000) big += pieces[random() % 7];
+  std::string quoted = "\"";
+  for (char c : big) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  quoted += "\"";
+  std::string plain_big;
+  while (plain_big.size() < 5000) plain_big += pieces[random() % 4];
+  for (size_t piece : {size_t{5}, size_t{64}, size_t{1000}}) {
+    SCOPED_TRACE(piece);
+    MemFile file("K,V,W\nr1," + quoted + ",small\nr2," + plain_big + "," + plain_big + "\nr3,tiny,x\n");
+    zdbf::CsvReader reader(file.f);
+    std::vector<std::string> got(3);
+    reader.hand_on({false, true}, piece, [&](size_t field, std::string_view part) {
+      EXPECT_EQ(field, 1u);
+      EXPECT_GE(part.size(), piece - 3);
+      got[field] += part;
+      return true;
+    });
+    std::vector<std::string> fields;
+    const std::vector<std::string> expected[] = {
+        {"K", "V", "W"}, {"r1", big, "small"}, {"r2", plain_big, plain_big}, {"r3", "tiny", "x"}};
+    for (const auto& want : expected) {
+      got.assign(3, "");
+      ASSERT_EQ(reader.next(fields), zdbf::CsvReader::Result::Record);
+      ASSERT_EQ(fields.size(), 3u);
+      EXPECT_EQ(reader.handed(1), want[1].size() >= piece);
+      EXPECT_FALSE(reader.handed(2));
+      // Each piece ends before a character's first byte or at the value's end.
+      EXPECT_EQ(got[1] + fields[1], want[1]);
+      if (!got[1].empty()) {
+        const unsigned char after = static_cast<unsigned char>(want[1][got[1].size()]);
+        EXPECT_NE(after & 0xC0, 0x80);
+      }
+      EXPECT_EQ(fields[0], want[0]);
+      EXPECT_EQ(fields[2], want[2]);
+    }
+    EXPECT_EQ(reader.next(fields), zdbf::CsvReader::Result::End);
+  }
+  MemFile file("K,V\nr1," + plain_big + "\nr2,b\n");
+  zdbf::CsvReader reader(file.f);
+  reader.hand_on({false, true}, 100, [](size_t, std::string_view) { return false; });
+  std::vector<std::string> fields;
+  EXPECT_EQ(reader.next(fields), zdbf::CsvReader::Result::Record);  // the header's names are small
+  EXPECT_EQ(reader.next(fields), zdbf::CsvReader::Result::Stopped);
+}
+
 }  // namespace

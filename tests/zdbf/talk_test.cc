@@ -173,7 +173,7 @@ TEST(ZdbfProgress, AReindexOnATerminalNamesTheTagAtWork) {
   for (int i = 0; i < 30000; ++i) csv += "R" + std::to_string(i) + ",Name " + std::to_string(i % 977) + "\n";
   write_file(dir.file("many.csv"), csv);
   ASSERT_EQ(zdbf(dir, "import TMP/CUSTOMER many.csv").status, 0);
-  const std::string command = testing_support::under_strace("-o /dev/null -e trace=pread64 -e inject=pread64:delay_enter=2000") +
+  const std::string command = testing_support::under_strace("-o /dev/null -e trace=pread64 -e inject=pread64:delay_enter=10000") +
                               shell_quote(ZDBF_BINARY) + " reindex TMP/CUSTOMER";
   const pid_t pid = testing_support::spawn_in("/usr/bin/script", dir, {"-qefc", command, "/dev/null"});
   int raw = 0;

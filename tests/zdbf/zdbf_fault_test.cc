@@ -101,6 +101,46 @@ TEST(ZdbfFaults, AnImportKilledAtAWriteOrARenameIsAllOrNothing) {
   }
 }
 
+// An import of a memo value of a few megabytes, which goes to the memo file
+// a piece at a time, killed at each of its writes in turn, or with each
+// write failing: the next open finds the table as it was, byte for byte,
+// or with the whole import, the memo whole.
+TEST(ZdbfFaults, AnImportOfALargeMemoKilledOrFailingAtAnyWriteIsAllOrNothing) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  const std::string memo = std::string(3u << 20, 'm') + " and its end";
+  TempDir base;
+  create_shop(base);
+  write_file(base.file("big.csv"), "CUST_ID,NAME,NOTES\nC1,Big," + memo + "\nC2,Small,small memo\n");
+  const auto before = table_test::snapshot(base.path() / "TMP");
+  int writes = 0;
+  {
+    TempDir ref;
+    fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
+    auto r = run_command(in_dir(ref, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o calls.log -e trace=pwrite64 " +
+                                         shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER big.csv"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string log = read_file(ref.file("calls.log"));
+    for (size_t at = 0; (at = log.find("pwrite64(", at)) != std::string::npos; ++at) ++writes;
+    ASSERT_GT(writes, 5);
+  }
+  for (int nth = 1; nth <= writes; ++nth)
+    for (const std::string fault : {"signal=SIGKILL", "error=EIO", "error=ENOSPC"}) {
+      SCOPED_TRACE("pwrite64 " + std::to_string(nth) + " of " + std::to_string(writes) + ": " + fault);
+      TempDir dir;
+      fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+      auto r = run_command(in_dir(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=pwrite64 "
+                                       "-e inject=pwrite64:" + fault + ":when=" + std::to_string(nth) + " " +
+                                           shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER big.csv"));
+      if (expect_all_or_nothing(dir, 2, 2)) {
+        EXPECT_NE(r.status, 0);
+        EXPECT_EQ(changed_since(before, dir), std::vector<std::string>{}) << r.err;
+      } else {
+        const std::string exported = zdbf(dir, "export TMP/CUSTOMER").out;
+        EXPECT_NE(exported.find("C1,Big,,," + memo + ",\r\n"), std::string::npos);
+      }
+    }
+}
+
 // A table of 300 customers, every third deleted, for the commands below.
 void create_customers(const TempDir& dir) {
   create_shop(dir);

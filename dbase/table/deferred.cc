@@ -1,0 +1,324 @@
+// dbase/table/deferred.cc: the keys of a batch's appends, entering the tags all
+// at once (d4defer_keys, d4build_keys). While a batch defers them, d4append
+// writes the record alone; the build then gathers each tag's keys of those
+// records from the data file and sorts them (as a reindex does), merges
+// them with the entries the tag's tree holds, and writes a fresh index
+// bottom-up beside the batch's copy of the index, which it then replaces.
+// The new records' keys are sorted a run of records at a time and the runs
+// merged, so that the sort's room is a run's.
+// Every unique tag is looked at before anything is replaced: a key brought
+// twice, or one the tag holds, refuses the whole build, and the batch's
+// index stays as it was. One tag's entries are held at a time.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbase/d4.h"
+#include "dbase/index/keyset.h"
+#include "dbase/index/mdx.h"
+#include "dbase/table/current_record.h"
+#include "dbase/table/gather.h"
+#include "dbase/table/guard.h"
+#include "dbase/table/table.h"
+#include "dbase/table/tags.h"
+#include "dbase/table/write_order.h"
+#include "dbase/util/file.h"
+#include "dbase/util/parallel.h"
+#include "dbase/util/report.h"
+#include "dbase/util/switch.h"
+
+namespace dbase {
+namespace {
+
+// A tag's entries as its tree holds them, in tag order.
+struct Held {
+  size_t len = 0;
+  std::vector<uint8_t> keys;
+  std::vector<uint32_t> recnos;
+  size_t size() const { return recnos.size(); }
+  const uint8_t* key(size_t i) const { return keys.data() + i * len; }
+};
+
+// The deferred records' entries, gathered and sorted a run of records at a
+// time: the sort's room is a run's, not the whole table's.
+struct Runs {
+  std::vector<KeySet> sets;
+  size_t size() const {
+    size_t n = 0;
+    for (const KeySet& k : sets) n += k.size();
+    return n;
+  }
+};
+
+// The held entries and the runs' entries as one list in tag order: entry i
+// is entry pick[i] of all of them, numbered held first, then run after run.
+class Merged : public MdxFile::SortedEntries {
+ public:
+  Merged(const Held& held, const Runs& runs) : held_(held), runs_(runs) {}
+  std::vector<uint32_t> pick;
+  std::vector<size_t> starts;  // where each run's entries begin in that numbering
+  size_t size() const override { return pick.size(); }
+  const uint8_t* key(size_t i) const override {
+    size_t r = 0, at = 0;
+    return find(pick[i], &r, &at) ? runs_.sets[r].key(at) : held_.key(at);
+  }
+  uint32_t recno(size_t i) const override {
+    size_t r = 0, at = 0;
+    return find(pick[i], &r, &at) ? runs_.sets[r].recno(at) : held_.recnos[at];
+  }
+
+ private:
+  // Entry p as a run's (true: run *r, entry *at) or a held one (*at).
+  bool find(uint32_t p, size_t* r, size_t* at) const {
+    if (p < held_.size()) {
+      *at = p;
+      return false;
+    }
+    size_t k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), size_t{p}) - starts.begin()) - 1;
+    *r = k;
+    *at = p - starts[k];
+    return true;
+  }
+  const Held& held_;
+  const Runs& runs_;
+};
+
+// Merges `held` and the runs (each in tag order) into `out`. Every held
+// record comes before the deferred ones, and each run's before the next
+// run's: among equal keys the earlier source stands first, which is record
+// order. In a unique tag a key met again is a clash: when `refusing`, the
+// lowest record number so refused goes to *refused (0: none) and `out` is
+// left unfinished; else the tag keeps the first record of each key, as an
+// append would.
+void merge(const TagDef& def, const Held& held, const Runs& runs, bool refusing, Merged* out,
+           uint32_t* refused) {
+  *refused = 0;
+  const size_t sources = runs.sets.size() + 1;  // held first
+  std::vector<size_t> next(sources, 0), ends(sources), firsts(sources);
+  ends[0] = held.size();
+  firsts[0] = 0;
+  size_t total = held.size();
+  out->starts.clear();
+  for (size_t r = 0; r < runs.sets.size(); ++r) {
+    out->starts.push_back(total);
+    firsts[r + 1] = total;
+    ends[r + 1] = runs.sets[r].size();
+    total += runs.sets[r].size();
+  }
+  out->pick.clear();
+  out->pick.reserve(total);
+  const KeySet* any = runs.sets.empty() ? nullptr : &runs.sets[0];
+  if (any == nullptr) return;
+  auto key_of = [&](size_t s, size_t i) { return s == 0 ? held.key(i) : runs.sets[s - 1].key(i); };
+  const uint8_t* last = nullptr;
+  for (;;) {
+    size_t best = sources;
+    const uint8_t* best_key = nullptr;
+    for (size_t s = 0; s < sources; ++s) {
+      if (next[s] == ends[s]) continue;
+      const uint8_t* k = key_of(s, next[s]);
+      if (best == sources || any->compare(k, best_key) < 0) {
+        best = s;
+        best_key = k;
+      }
+    }
+    if (best == sources) break;
+    const size_t i = next[best]++;
+    if (best > 0) runs.sets[best - 1].prefetch(i + 16);
+    if (def.unique && last != nullptr && any->compare(last, best_key) == 0) {
+      // A tree that held a key twice is not this build's to refuse.
+      const uint32_t recno = best == 0 ? held.recnos[i] : runs.sets[best - 1].recno(i);
+      if (refusing && best > 0 && (*refused == 0 || recno < *refused)) *refused = recno;
+      continue;  // else the tag keeps the key's first record
+    }
+    last = best_key;
+    if (*refused == 0) out->pick.push_back(static_cast<uint32_t>(firsts[best] + i));
+  }
+}
+
+// The deferred records' entries for tag `def`, a run of kRunRecords at a
+// time, each sorted with every entry kept.
+constexpr uint32_t kRunRecords = 1 << 18;
+
+Status gather_runs(const RecordSource& all, const TagDef& def, SortRoom* room, Runs* runs) {
+  size_t r = 0;
+  for (uint32_t first = all.first; r == 0 || first <= all.count; first += kRunRecords, ++r) {
+    if (runs->sets.size() <= r) runs->sets.emplace_back(def);
+    KeySet& set = runs->sets[r];
+    set.retarget(def);
+    RecordSource run = all;
+    run.first = first;
+    run.count = std::min<uint64_t>(all.count, uint64_t{first} + kRunRecords - 1);
+    bool stopped = false;
+    if (Status s = gather_tag(run, def, nullptr, &set, room, &stopped, Gathered::AllSorted); !s) return s;
+    if (uint64_t{first} + kRunRecords > all.count) {
+      ++r;
+      break;
+    }
+  }
+  runs->sets.erase(runs->sets.begin() + static_cast<std::ptrdiff_t>(r), runs->sets.end());
+  return Status();
+}
+
+Status walk_held(MdxFile& index, size_t j, Held* held) {
+  held->len = static_cast<size_t>(index.tag(j).key_len);
+  held->keys.clear();
+  held->recnos.clear();
+  return index.walk(j, [&](std::span<const uint8_t> key, uint32_t recno) {
+    held->keys.insert(held->keys.end(), key.begin(), key.end());
+    held->recnos.push_back(recno);
+  });
+}
+
+Status sync_path(const std::string& path) {
+  File f;
+  if (Status s = File::open_existing(path, &f); !s) return s;
+  Status s = f.sync();
+  Status c = f.close();
+  return s ? c : s;
+}
+
+// The header name of the table as its own files will be named: in a batch
+// the data file stands under its staged name.
+std::string table_name_of(D4DATA* t) {
+  return header_table_name(t->batch.empty() ? t->dbf->path() : t->batch[0].target);
+}
+
+// Removes the file at `path` unless disarmed.
+struct Scratch {
+  std::string path;
+  ~Scratch() {
+    if (!path.empty()) ::remove(path.c_str());
+  }
+};
+
+}  // namespace
+
+int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
+  if (refused_recno) *refused_recno = 0;
+  if (refused_tag) *refused_tag = nullptr;
+  if (!t->deferring) return 0;
+  const uint32_t base = t->deferred_base;
+  const uint32_t count = t->dbf->record_count();
+  if (!t->index || t->tags.empty() || count <= base) {
+    t->deferring = false;
+    return 0;
+  }
+  // The gather reads the records from the file; the walk reads the trees
+  // through the cache, which then goes: the build takes fresh memory.
+  if (t->dbt)
+    if (Status s = t->dbt->flush(); !s) return failed(s);
+  if (Status s = t->dbf->flush(); !s) return failed(s);
+  if (Status s = t->index->flush(); !s) return failed(s);
+
+  const size_t n = t->index->tag_count();
+  std::vector<TagDef> defs;
+  for (size_t j = 0; j < n; ++j) defs.push_back(t->index->tag(j));
+  RecordSource source;
+  source.path = t->dbf->path();
+  source.header_length = static_cast<uint64_t>(t->dbf->header_length());
+  source.record_length = static_cast<size_t>(t->dbf->record_length());
+  source.count = count;
+  source.first = base + 1;
+  source.columns = layout_of(t->dbf->fields());
+  const bool refusing = t->code != nullptr && t->code->unique_error;
+
+  SortRoom room;
+  Runs fresh;
+  Held held;
+  Merged merged(held, fresh);
+  // The unique tags first, each looked at whole, so that a refusal comes
+  // before anything is written. The record refused is the first that an
+  // append one at a time would have refused: the lowest that any unique
+  // tag refuses; its tag is the first, in the index's order, to refuse it.
+  std::vector<uint32_t> refused_in(n, 0);
+  uint32_t refused = 0;
+  for (size_t j = 0; j < n; ++j) {
+    if (!defs[j].unique || !refusing) continue;
+    if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
+    if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
+    merge(defs[j], held, fresh, true, &merged, &refused_in[j]);
+    if (refused_in[j] != 0 && (refused == 0 || refused_in[j] < refused)) refused = refused_in[j];
+  }
+  if (refused != 0) {
+    size_t by = 0;
+    while (refused_in[by] != refused) ++by;
+    for (TAG4& tag : t->tags)
+      if (tag.index == by && refused_tag) *refused_tag = &tag;
+    if (refused_recno) *refused_recno = static_cast<long>(refused);
+    report(t->dbf->path() + ": append of record " + std::to_string(refused) + " refused: unique tag " +
+           defs[by].name + " holds its key for an earlier record");
+    return D4_UNIQUE;
+  }
+
+  // Every tag written afresh beside the batch's copy of the index.
+  const std::string index_path = t->index->path();
+  Scratch scratch{staged_path(index_path)};
+  ::remove(scratch.path.c_str());  // a stray of an interrupted run
+  Status status;
+  std::unique_ptr<MdxFile> mdx = MdxFile::create(scratch.path, table_name_of(t), defs, &status);
+  if (!mdx) return failed(status);
+  for (size_t j = 0; j < n; ++j) {
+    if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
+    if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
+    uint32_t r = 0;
+    merge(defs[j], held, fresh, false, &merged, &r);
+    held.keys.shrink_to_fit();
+    if (Status s = mdx->build(j, merged); !s) {
+      mdx->close();
+      return failed(s);
+    }
+    mdx->start_writeback();
+    // The old tree's blocks are not read again.
+    if (Status s = t->index->release(); !s) return failed(s);
+  }
+  fresh.sets.clear();
+  room = SortRoom();
+  if (Status s = mdx->close(); !s) return failed(s);
+  mdx.reset();
+  if (Status s = sync_path(scratch.path); !s) return failed(s);
+  if (::rename(scratch.path.c_str(), index_path.c_str()) != 0)
+    return failed(Status::error(scratch.path + ": cannot rename to " + index_path + ": " + std::strerror(errno)));
+  scratch.path.clear();
+  std::unique_ptr<MdxFile> opened = MdxFile::open(index_path, &status);
+  if (!opened) {
+    // The batch's index is gone from under it: the batch cannot go on.
+    t->index.reset();
+    t->selected = nullptr;
+    return failed(status);
+  }
+  t->index = std::move(opened);
+  order_writes(t);
+  t->cursor_valid = false;
+  t->deferring = false;
+  return 0;
+}
+
+}  // namespace dbase
+
+static int d4defer_keys_body(D4DATA* t) {
+  if (t == nullptr || !t->dbf) return D4_ERROR;
+  if (t->batch.empty()) {
+    dbase::report(t->dbf->path() + ": keys are deferred only inside a batch");
+    return D4_ERROR;
+  }
+  if (t->deferring) return 0;
+  if (int r = dbase::write_back(t); r != 0) return r;
+  t->deferring = true;
+  t->deferred_base = t->dbf->record_count();
+  return 0;
+}
+
+int d4defer_keys(D4DATA* t) {
+  return dbase::guard(t, D4_ERROR, [&] { return d4defer_keys_body(t); });
+}
+int d4build_keys(D4DATA* t, long* recno, TAG4** tag) {
+  return dbase::guard(t, D4_ERROR, [&] {
+    if (t == nullptr || !t->dbf) return static_cast<int>(D4_ERROR);
+    return dbase::settle_deferred(t, recno, tag);
+  });
+}
