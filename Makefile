@@ -10,7 +10,7 @@ BUILD ?= build
 SANITIZE ?= 0
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-DEB_PACKAGES = cmake ninja-build g++ libgtest-dev libdbd-xbase-perl python3-dbfread python3-dbf gdal-bin strace time
+DEB_PACKAGES = cmake ninja-build g++ libgtest-dev libdbd-xbase-perl python3-dbfread python3-dbf gdal-bin strace time libsqlite3-dev sqlite3 libpq-dev postgresql pkg-config
 
 ifeq ($(SANITIZE),1)
 CMAKE_FLAGS += -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
@@ -26,7 +26,7 @@ TESTS ?=
 TSAN_TARGETS = dbase_records_tests rebuild_kill_tests
 TSAN_TESTS = ^(Rebuild|LargeRebuild|RebuildKill|Model|KeySet/Sorted)\.
 
-.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company bench-tables bench-memo run clean
+.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company bench-tables bench-memo bench-sql run clean
 
 all: build
 
@@ -102,6 +102,13 @@ bench-memo: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_memo
 	./build-bench/bench/bench_memo
+
+# zdbf copy into SQL and the virtual table on a million records
+# (bench/sql.cc); PG=CONNINFO adds the copy into PostgreSQL.
+bench-sql: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_sql
+	./build-bench/bench/bench_sql $(if $(PG),--postgresql '$(PG)')
 
 # zemta -update restructuring a table of 1,000,000 records (bench/update.cc).
 bench-update: deps

@@ -83,6 +83,30 @@ constexpr std::array kCommands = {
             "the table's present tags rebuilt from the backup's records (a tag whose\n"
             "columns the backup lacks is left out, and named). All or nothing; the backup\n"
             "stays.\n"},
+    Command{"copy", run_copy, "TABLE... --sqlite FILE | --postgresql CONNINFO", "copy tables into an SQL database",
+            "TABLE may be a directory: every table the zemta catalogue there describes.\n"
+            "OPTIONS:\n"
+            "  --sqlite FILE         into an SQLite database file (created when missing)\n"
+            "  --postgresql CONNINFO into the PostgreSQL database a libpq connection\n"
+            "                        string names (\"host=/run/postgresql dbname=shop\")\n"
+            "  --replace             drop a table of the name that is there first\n"
+            "  --append              add the records to a table of the name that is there\n"
+            "  --deleted             deleted records too, with a column _DELETED\n"
+            "  --schema-only         print the SQL that creates the tables; copy nothing\n"
+            "Each table is one transaction: a failure leaves the target as it was. Empty\n"
+            "values are NULL, text UTF-8; each tag becomes an index (a unique tag a\n"
+            "unique one) on the SQL form of its key, and a key without one is named.\n"
+            "SQLite keeps dates as YYYY-MM-DD, logicals as 0 and 1, and numbers of more\n"
+            "than 15 digits as their decimal text.\n"},
+    Command{"sql", run_sql, "TABLE... STATEMENT [--csv] [--deleted]", "run an SQL statement on the tables",
+            "Each table is an SQL table of its name (TMP/CUSTOMER is CUSTOMER), typed as\n"
+            "copy types it, rowid its record number; deleted records are not shown\n"
+            "unless --deleted shows them, with a column _DELETED (1 for a deleted one).\n"
+            "A query shows its rows as list does (CSV when standard output is not a\n"
+            "terminal, or with --csv); = and ranges on a tagged field seek in its tag.\n"
+            "INSERT, UPDATE and DELETE change the table, every tag with it, all or\n"
+            "nothing.\n"
+            "  zdbf sql TMP/CUSTOMER \"SELECT NAME FROM CUSTOMER WHERE CUST_ID = 'C1'\"\n"},
 };
 
 std::string usage_text() {

@@ -27,6 +27,8 @@ int run_recall(const std::string& table, const Args& args);
 int run_pack(const std::string& table, const Args& args);
 int run_recount(const std::string& table, const Args& args);
 int run_restore(const std::string& table, const Args& args);
+int run_copy(const std::string& table, const Args& args);
+int run_sql(const std::string& table, const Args& args);
 
 // A rejected command line: the message, a pointer to --help, kBadCommandLine.
 int bad_command_line(const std::string& message);

@@ -1,0 +1,236 @@
+// sql/postgres_copy.cc: the copy into PostgreSQL (sql/copy.h) through
+// libpq: the rows go by COPY ... FROM STDIN in the text format, each value
+// escaped as that format says (backslash, tab, line ends), NULL as \N; the
+// table's name and the tag's key reach SQL only as quoted identifiers, the
+// one look-up by name as a parameter. BEGIN to COMMIT holds the table, its
+// rows and its indexes: a failure, or a connection lost on the way, leaves
+// the database as it was.
+#include <libpq-fe.h>
+
+#include "sql/copy.h"
+
+namespace sql {
+
+namespace {
+
+constexpr long kProgressEvery = 4096;
+// COPY data goes to the server in pieces of about this size.
+constexpr size_t kCopyChunk = 1 << 20;
+
+struct Result {
+  explicit Result(PGresult* r) : res(r) {}
+  ~Result() { PQclear(res); }
+  Result(const Result&) = delete;
+  Result& operator=(const Result&) = delete;
+  PGresult* res;
+};
+
+// The server's first line of a message, without its line break.
+std::string first_line(const char* message) {
+  std::string m = message ? message : "";
+  if (m.starts_with("ERROR:  ")) m.erase(0, 8);
+  const size_t nl = m.find('\n');
+  if (nl != std::string::npos) m.resize(nl);
+  return m.empty() ? "the server did not answer" : m;
+}
+
+void escape_into(std::string* out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '\\': *out += "\\\\"; break;
+      case '\t': *out += "\\t"; break;
+      case '\n': *out += "\\n"; break;
+      case '\r': *out += "\\r"; break;
+      default: *out += c;
+    }
+  }
+}
+
+class PostgresTarget final : public Target {
+ public:
+  explicit PostgresTarget(PGconn* conn) : conn_(conn) {}
+  ~PostgresTarget() override { PQfinish(conn_); }
+
+  bool copy(const Source& source, const CopyOptions& options, const CopyProgress& progress, CopyReport* report,
+            std::string* error) override {
+    if (!exec("BEGIN", error)) return false;
+    // The index builds sort in memory, and with the server's workers,
+    // rather than in runs on disk: for this transaction only.
+    std::string ignored;
+    exec("SET LOCAL maintenance_work_mem = '256MB'", &ignored);
+    if (run(source, options, progress, report, error) && exec("COMMIT", error)) return true;
+    if (PQstatus(conn_) == CONNECTION_OK) exec("ROLLBACK", &ignored);
+    return false;
+  }
+
+ private:
+  // The server's message for a failed result, or the connection's (a
+  // server gone answers with no fields of its own).
+  std::string error_of(PGresult* r) const {
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    return first_line(primary ? primary : PQerrorMessage(conn_));
+  }
+
+  bool exec(const std::string& sql, std::string* error, std::string* detail = nullptr) {
+    Result r(PQexec(conn_, sql.c_str()));
+    const ExecStatusType st = PQresultStatus(r.res);
+    if (st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK) return true;
+    *error = error_of(r.res);
+    if (detail && r.res && PQresultErrorField(r.res, PG_DIAG_MESSAGE_DETAIL))
+      *detail = first_line(PQresultErrorField(r.res, PG_DIAG_MESSAGE_DETAIL));
+    if (detail && r.res && PQresultErrorField(r.res, PG_DIAG_SQLSTATE))
+      *detail = std::string(PQresultErrorField(r.res, PG_DIAG_SQLSTATE)) + " " + *detail;
+    return false;
+  }
+
+  bool table_exists(const std::string& name, bool* exists, std::string* error) {
+    const char* params[] = {name.c_str()};
+    Result r(PQexecParams(conn_,
+                          "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+                          "ON n.oid = c.relnamespace WHERE c.relname = $1 AND n.nspname = current_schema() "
+                          "AND c.relkind IN ('r', 'p')",
+                          1, nullptr, params, nullptr, nullptr, 0));
+    if (PQresultStatus(r.res) != PGRES_TUPLES_OK) {
+      *error = first_line(PQerrorMessage(conn_));
+      return false;
+    }
+    *exists = PQntuples(r.res) > 0;
+    return true;
+  }
+
+  bool send(std::string* buf, std::string* error) {
+    if (buf->empty()) return true;
+    if (PQputCopyData(conn_, buf->data(), static_cast<int>(buf->size())) != 1) {
+      *error = first_line(PQerrorMessage(conn_));
+      return false;
+    }
+    buf->clear();
+    return true;
+  }
+
+  // Ends the COPY: `why` empty to finish it, else to abort it with that
+  // reason. True when the server took the rows.
+  bool end_copy(const std::string& why, std::string* error) {
+    if (PQputCopyEnd(conn_, why.empty() ? nullptr : why.c_str()) != 1) {
+      if (why.empty()) *error = first_line(PQerrorMessage(conn_));
+      return false;
+    }
+    bool ok = true;
+    while (PGresult* r = PQgetResult(conn_)) {
+      Result held(r);
+      if (PQresultStatus(r) != PGRES_COMMAND_OK) {
+        if (ok && why.empty()) *error = error_of(r);
+        ok = false;
+      }
+    }
+    return ok && why.empty();
+  }
+
+  bool run(const Source& source, const CopyOptions& options, const CopyProgress& progress, CopyReport* report,
+           std::string* error) {
+    const Schema schema = schema_of(source.data, source.name, Dialect::PostgreSQL, options.deleted);
+    report->skipped = schema.skipped;
+    bool exists = false;
+    if (!table_exists(schema.table, &exists, error)) return false;
+    if (exists && !options.replace && !options.append) {
+      *error = "table " + schema.table + " is there already (--replace or --append says what to do with it)";
+      return false;
+    }
+    if (exists && options.replace && !exec("DROP TABLE " + quoted(schema.table), error)) return false;
+    const bool create = !exists || options.replace;
+    report->appended = !create;
+    if (create && !exec(schema.create, error)) return false;
+
+    {
+      Result r(PQexec(conn_, ("COPY " + quoted(schema.table) + " " + column_list(schema) + " FROM STDIN").c_str()));
+      if (PQresultStatus(r.res) != PGRES_COPY_IN) {
+        *error = error_of(r.res);
+        return false;
+      }
+    }
+    std::string buf;
+    Value v;
+    const long total = d4reccount(source.data);
+    long seen = 0;
+    bool ok = true;
+    const bool walked = each_record(source.data, options.deleted, [&] {
+      for (size_t i = 0; i < schema.columns.size(); ++i) {
+        const Column& c = schema.columns[i];
+        std::string why;
+        if (!read_value(c, *source.codec, &v, &why)) {
+          *error = "record " + std::to_string(d4recno(source.data)) + ", field " + c.name + ": " + why;
+          return ok = false;
+        }
+        if (i) buf += '\t';
+        if (v.null) {
+          buf += "\\N";
+        } else if (v.text.find('\0') != std::string::npos) {
+          *error = "record " + std::to_string(d4recno(source.data)) + ", field " + c.name +
+                   ": holds a NUL byte, which PostgreSQL text cannot";
+          return ok = false;
+        } else {
+          escape_into(&buf, v.text);
+        }
+      }
+      if (schema.deleted_column) buf += std::string(schema.columns.empty() ? "" : "\t") + (d4deleted(source.data) ? "t" : "f");
+      buf += '\n';
+      ++report->records;
+      if (buf.size() >= kCopyChunk && !send(&buf, error)) return ok = false;
+      if (++seen % kProgressEvery == 0 && progress && !progress(d4recno(source.data), total)) {
+        *error = "interrupted";
+        return ok = false;
+      }
+      return true;
+    }, error);
+    if (!walked || !ok) {
+      std::string ignored;
+      end_copy(walked ? *error : "the table could not be read", &ignored);
+      return false;
+    }
+    if (!send(&buf, error) || !end_copy("", error)) return false;
+
+    if (!create) return true;
+    for (const IndexPlan& index : schema.indexes) {
+      std::string detail;
+      if (exec(index.create, error, &detail)) {
+        ++report->indexes;
+        continue;
+      }
+      // 23505: unique_violation; the detail names the key.
+      if (index.unique && detail.starts_with("23505")) {
+        *error = "duplicate key under unique tag " + index.tag + ": " + detail.substr(6);
+      } else {
+        *error = "index of tag " + index.tag + ": " + *error;
+      }
+      return false;
+    }
+    return true;
+  }
+
+  PGconn* conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<Target> open_postgresql(const std::string& conninfo, std::string* error) {
+  PGconn* conn = PQconnectdb(conninfo.c_str());
+  if (conn == nullptr) {
+    *error = "cannot connect: out of memory";
+    return nullptr;
+  }
+  if (PQstatus(conn) != CONNECTION_OK) {
+    *error = "cannot connect: " + first_line(PQerrorMessage(conn));
+    PQfinish(conn);
+    return nullptr;
+  }
+  if (PQsetClientEncoding(conn, "UTF8") != 0) {
+    *error = "PostgreSQL does not take UTF-8: " + first_line(PQerrorMessage(conn));
+    PQfinish(conn);
+    return nullptr;
+  }
+  // Notices (a table dropped, an implicit index) are not the copy's to tell.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  return std::make_unique<PostgresTarget>(conn);
+}
+
+}  // namespace sql
