@@ -151,6 +151,11 @@ typedef struct C4CODE {
                            it until d4reindex; d4check names it) */
   int32_t lock_wait;    /* milliseconds a batch or a rebuild waits for a table
                            another program is changing before D4_BUSY */
+  int32_t journal_kib;  /* KiB of changed pages a batch may hold in memory to
+                           write them in place through a journal (FORMAT.md
+                           section 6); a batch that grows past it (or past a
+                           quarter of the table, when that is more than 256
+                           KiB), or any batch at 0, copies the table aside */
   /* Engine state: the tables opened through this root, most recent first,
      the progress callback (code4progress), the report sink
      (code4report_sink), the last report (d4error_text) and what the last
@@ -166,7 +171,8 @@ typedef struct C4CODE {
 
 /* The root and its tables. */
 void d4init(C4CODE*); /* defaults: the first four settings 1, unique_error 0, lock_wait
-                         5000, no progress,
+                         5000, journal_kib 8192 (or the environment's
+                         ZEMTA_JOURNAL_KIB), no progress,
                          no sink of its own, no last report */
 void code4progress(C4CODE*, D4PROGRESS, void* context); /* NULL: none */
 /* The sink of the root's reports; NULL: the process-wide one. With a NULL

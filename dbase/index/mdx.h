@@ -70,6 +70,7 @@ class MdxFile {
   const std::string& path() const;
   bool writable() const;
   const File& file() const;  // for the table's locks
+  File& file();  // for a journalled batch (dbase/table/journal.h)
   size_t tag_count() const;
   const TagDef& tag(size_t i) const;
   // The tag whose name matches `name` on its first 10 characters, without

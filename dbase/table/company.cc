@@ -9,6 +9,7 @@
 
 #include "dbase/table/batch.h"
 #include "dbase/table/data_stamp.h"
+#include "dbase/table/journal.h"
 #include "dbase/table/table.h"
 #include "dbase/util/lock.h"
 #include "dbase/util/report.h"
@@ -257,6 +258,18 @@ int catch_up(D4DATA* t, std::chrono::steady_clock::time_point deadline, bool rel
       // was free tells the two apart.
       const DbfFile::View again = t->dbf->look();
       if (again.marked && again.counter == now.counter) {
+        report(t->dbf->path() + ": another program stopped in the middle of a change to the table; open it "
+                                "again to have it repaired");
+        return D4_ERROR;
+      }
+      continue;
+    }
+    // A journal beside the table: a change is being written in place (its
+    // writer holds the lock), or was left half done (the next open that
+    // may write puts it back).
+    if (journal_present(t->dbf->path())) {
+      if (lock_busy(t->dbf->file().descriptor(), kHeaderLock, LockKind::Shared)) continue;
+      if (journal_present(t->dbf->path())) {
         report(t->dbf->path() + ": another program stopped in the middle of a change to the table; open it "
                                 "again to have it repaired");
         return D4_ERROR;

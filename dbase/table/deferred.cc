@@ -20,6 +20,7 @@
 #include "dbase/d4.h"
 #include "dbase/index/keyset.h"
 #include "dbase/index/mdx.h"
+#include "dbase/table/batch.h"
 #include "dbase/table/current_record.h"
 #include "dbase/table/gather.h"
 #include "dbase/table/guard.h"
@@ -302,11 +303,19 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
 
 static int d4defer_keys_body(D4DATA* t) {
   if (t == nullptr || !t->dbf) return D4_ERROR;
-  if (t->batch.empty()) {
+  if (t->batch.empty() && !t->staging) {
     dbase::report(t->dbf->path() + ": keys are deferred only inside a batch");
     return D4_ERROR;
   }
   if (t->deferring) return 0;
+  // The keys are built from the records on the disk, beside the batch's
+  // copy of the index: a batch that holds its changes in memory copies the
+  // table aside first.
+  if (t->staging)
+    if (dbase::Status s = dbase::spill_batch(t); !s) {
+      dbase::report(s.message());
+      return D4_ERROR;
+    }
   if (int r = dbase::write_back(t); r != 0) return r;
   t->deferring = true;
   t->deferred_base = t->dbf->record_count();
