@@ -311,16 +311,24 @@ Applied write_in_place(const std::string& journal, std::array<InPlace, 3>& files
   put_u32(marked + (kDbfChangeCounterOffset - kDbfOpenMarkOffset), counter + 1);
   put_u32(done + (kDbfChangeCounterOffset - kDbfOpenMarkOffset), counter + 2);
 
-  Status s = data.write_at(kDbfOpenMarkOffset, std::span<const char>(marked, kMarkArea));
-  // The memo blocks before the records that point at them, the records
-  // before the index that names them; then all of it to the disk.
-  for (size_t slot : {size_t{1}, size_t{0}, size_t{2}})
-    if (s && files[slot].changes) s = write_pages(*files[slot].file, *files[slot].changes, slot == 0 ? marked : nullptr);
-  for (size_t slot : {size_t{1}, size_t{0}, size_t{2}})
-    if (s && files[slot].changes) s = files[slot].file->sync();
-  // The moment the journal is gone the change is whole. A removal that
-  // fails is tried once more; a flush of the directory that fails leaves
-  // the journal's removal to the disk's own time (the change stands).
+  auto in_place = [&]() {
+    Status s = data.write_at(kDbfOpenMarkOffset, std::span<const char>(marked, kMarkArea));
+    // The memo blocks before the records that point at them, the records
+    // before the index that names them; then all of it to the disk.
+    for (size_t slot : {size_t{1}, size_t{0}, size_t{2}})
+      if (s && files[slot].changes)
+        s = write_pages(*files[slot].file, *files[slot].changes, slot == 0 ? marked : nullptr);
+    for (size_t slot : {size_t{1}, size_t{0}, size_t{2}})
+      if (s && files[slot].changes) s = files[slot].file->sync();
+    return s;
+  };
+  // Each step that fails is tried once more (all of its writes again, so
+  // that the flush has them to write), so that a passing fault still ends
+  // in a whole change. The moment the journal is gone the change is whole;
+  // a flush of the directory that fails leaves the journal's removal to the
+  // disk's own time (the change stands).
+  Status s = in_place();
+  if (!s) s = in_place();
   if (s) {
     s = remove_journal(journal);
     if (!s) s = remove_journal(journal);
@@ -329,7 +337,9 @@ Applied write_in_place(const std::string& journal, std::array<InPlace, 3>& files
     *why = s;
     std::array<File*, 3> plain{files[0].file, files[1].file, files[2].file};
     Status undone = put_back(j, plain, counter + 2);
+    if (!undone) undone = put_back(j, plain, counter + 2);
     if (undone) undone = remove_journal(journal);
+    if (!undone) undone = remove_journal(journal);
     if (undone) (void)sync_directory_of(journal);
     if (!undone) {
       *why = Status::error(s.message() + "; putting the table back failed too (" + undone.message() + ")");
