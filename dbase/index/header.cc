@@ -396,9 +396,18 @@ std::unique_ptr<MdxFile> MdxFile::create(const std::string& host_path, std::stri
 }
 
 std::unique_ptr<MdxFile> MdxFile::open(const std::string& host_path, Status* status) {
+  File file;
+  if (Status s = File::open_existing(host_path, &file); !s) {
+    if (status) *status = s;
+    return nullptr;
+  }
+  return open(std::move(file), status);
+}
+
+std::unique_ptr<MdxFile> MdxFile::open(File file, Status* status) {
   auto impl = std::make_unique<Impl>();
-  Status s = File::open_existing(host_path, &impl->file);
-  if (s) s = impl->load();
+  impl->file = std::move(file);
+  Status s = impl->load();
   if (!s) {
     if (status) *status = s;
     return nullptr;

@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "dbase/format/column.h"
-#include "dbase/table/batch.h"
 #include "dbase/table/current_record.h"
 #include "dbase/d4.h"
 #include "dbase/index/keyset.h"
@@ -297,11 +296,6 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
   // What is checked is the files: the table's own pending writes first.
   if (int r = d4flush(t); r != 0) return r == D4_UNIQUE ? D4_ERROR : r;
   if (int r = dbase::settle_deferred(t); r != 0) return r == D4_UNIQUE ? D4_ERROR : r;
-  // The tags are checked against the records on the disk, by threads with
-  // opens of their own: a batch that holds its changes in memory copies
-  // the table aside first.
-  if (t->staging)
-    if (Status s = dbase::spill_batch(t); !s) return dbase::failed(s);
   dbase::Faults f{fault, context};
   dbase::check_size(t, f);
   dbase::check_stray_index(t, f);
@@ -329,6 +323,8 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
   if (t->index && !t->tags.empty()) {
     dbase::RecordSource source;
     source.path = t->dbf->path();
+    // A batch's changes held in memory are read through its own open.
+    if (t->staging) source.through = &t->dbf->file();
     source.header_length = static_cast<uint64_t>(t->dbf->header_length());
     source.record_length = static_cast<size_t>(t->dbf->record_length());
     source.count = count;

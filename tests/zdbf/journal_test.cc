@@ -51,6 +51,7 @@ void create_customers(const TempDir& dir) {
   std::string recnos;
   for (int r = 5; r <= 300; r += 5) recnos += " " + std::to_string(r);
   ASSERT_EQ(zdbf(dir, "delete TMP/CUSTOMER" + recnos).status, 0);
+  write_file(dir.file("more.csv"), "CUST_ID,NAME,NOTES\nM1,Mia,a memo\nM2,Max,\nM3,Ann,\n");
 }
 
 // zdbf with the engine's journal setting: "" its default, "0" every batch
@@ -84,6 +85,7 @@ const char* const kChanges[] = {
     "recall TMP/CUSTOMER 5 10",
     "replace TMP/CUSTOMER NAME='UPPER(NAME)' BALANCE=BALANCE+1 --for 'BALANCE > 380'",
     "delete TMP/CUSTOMER --for 'BALANCE < 20'",
+    "import TMP/CUSTOMER more.csv",
 };
 
 // Each small change, written in place, leaves the table's files byte for
