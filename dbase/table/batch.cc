@@ -183,6 +183,15 @@ int commit_in_place(D4DATA* t, bool* spilled) {
     *spilled = true;
     return 0;
   }
+  // A batch that changed nothing writes nothing.
+  bool changed = false;
+  for (File* f : files_of(t))
+    if (f != nullptr && f->overlay() != nullptr && !f->overlay()->pages().empty()) changed = true;
+  if (st && !changed) {
+    drop_staging(t);
+    t->unposition();
+    return D4_SUCCESS;
+  }
   // The data file's header goes with every change: its mark and counter.
   t->staging->limit = UINT64_MAX;
   char head[kDbfHeaderSize];
@@ -442,6 +451,9 @@ static int d4commit_body(D4DATA* t) {
   // When they cannot be opened again, the handles held stand on the same
   // files, renamed: keep them.
   if (dbase::open_targets(t, &files)) dbase::install(t, std::move(files));
+  // The index remembers the data file as it stands now, also when the
+  // batch changed nothing (the copy has a time of its own).
+  if (Status s = dbase::stamp_index(t); !s) dbase::report(s.message());
   t->unposition();
   t->batch.clear();
   dbase::unlock_after_change(t);
