@@ -213,12 +213,24 @@ int commit_in_place(D4DATA* t, bool* spilled) {
   Status why;
   const Applied applied = write_in_place(journal_path(without_extension(t->dbf->path())), files, &why);
   files = {};
-  reinstall(t);
   if (applied == Applied::kDone) {
+    // The index and the memo file hold in memory what their files now hold;
+    // the data file's open is made afresh (its mark and counter moved under
+    // it), positioned on no record as after a commit on copies.
+    Status status;
+    if (std::unique_ptr<DbfFile> dbf = DbfFile::open(t->dbf->path(), &status)) {
+      t->dbf = std::move(dbf);
+      for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
+      order_writes(t);
+    } else {
+      report(status.message());
+    }
+    t->unposition();
     // The index remembers the data file as the change left it.
     if (Status s = stamp_index(t); !s) report(s.message());
     return D4_SUCCESS;
   }
+  reinstall(t);
   if (applied == Applied::kUndone) {
     report(why.message() + " (the batch was rolled back)");
     return D4_ERROR;
