@@ -6,8 +6,11 @@
 // and, where the copy it makes fits the scratch directory's disk, on copies
 // switched in (ZEMTA_JOURNAL_KIB=0) for comparison. Each figure is the best
 // time of the runs and the largest peak memory. The target: the journalled
-// set at 10,000,000 records within 2 times its time at 1,000,000, and its
-// peak memory within 2 times too (it does not grow with the table).
+// set at the largest size within 2 times its time at the smallest, and its
+// peak memory at most 16 MB at every size. (What a set holds in memory does
+// not grow with the table but for the index's table of its blocks, 8 bytes
+// a 1 KiB block, which every open of the index holds: 3.2 MB at 10,000,000
+// records of this table.)
 //
 // Usage: bench_journal [--runs R] [--keep] [N ...]
 //        (default: 5 runs, 1000000 and 10000000 records; --keep keeps the
@@ -157,8 +160,10 @@ int main(int argc, char** argv) {
   if (journalled.size() >= 2) {
     const Figure& small = journalled.front();
     const Figure& large = journalled.back();
-    const bool met = large.seconds <= 2 * small.seconds && large.peak_kb <= 2 * small.peak_kb;
-    std::printf("target (largest within 2x the smallest, time and memory): %s\n", met ? "met" : "MISSED");
+    bool met = large.seconds <= 2 * small.seconds;
+    for (const Figure& f : journalled) met = met && f.peak_kb <= 16 * 1024;
+    std::printf("target (time at the largest within 2x the smallest, peak at most 16 MB): %s\n",
+                met ? "met" : "MISSED");
     if (!met) return 3;
   }
   return 0;
