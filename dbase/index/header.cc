@@ -48,7 +48,11 @@ Status MdxFile::Impl::load() {
   }
   // Allocation starts after everything on disk, block-aligned.
   end_page = (disk_pages + kPagesPerBlock - 1) / kPagesPerBlock * kPagesPerBlock;
-  cache.resize(end_page / kPagesPerBlock);
+  // Room for the blocks a few changes add: the first new block would
+  // otherwise copy the whole table of blocks into one twice its size.
+  const size_t blocks = end_page / kPagesPerBlock;
+  cache.reserve(blocks + std::max<size_t>(64, blocks / 16));
+  cache.resize(blocks);
   is_tag_header.assign(end_page / kPagesPerBlock, 0);
 
   tags.resize(ntags);
