@@ -345,7 +345,9 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     // (its reports are dropped then, and the open goes round).
     dbase::HeldReports held;
     const bool settled = dbase::settle_unclean(table) && dbase::settle_foreign(table);
-    if (!data.current()) {
+    // (A rebuild of the settling may have put the table on new opens of its
+    // files: `data` is not asked again.)
+    if (!table->dbf || !table->dbf->current()) {
       discard_unwritten(table);
       *switching = true;
       return nullptr;

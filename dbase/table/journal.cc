@@ -196,10 +196,14 @@ Journal journal_of(const std::array<InPlace, 3>& files) {
 // change counter.
 constexpr size_t kMarkArea = 12;
 
-Status write_journal(const std::string& path, const std::string& bytes) {
+// Writes the journal, flushed with its directory. *made: whether this call
+// created the file (a journal already there is another change's).
+Status write_journal(const std::string& path, const std::string& bytes, bool* made) {
   File f;
+  *made = false;
   if (Status s = File::create_new(path, &f); !s)
     return Status::error(s.message() + " (a journal of an earlier change is there: open the table to settle it)");
+  *made = true;
   Status s = f.write_at(0, bytes);
   if (s) s = f.sync();
   if (Status c = f.close(); s && !c) s = c;
@@ -295,9 +299,12 @@ Applied write_in_place(const std::string& journal, std::array<InPlace, 3>& files
     return Applied::kUndone;
   }
   const Journal j = journal_of(files);
-  if (Status s = write_journal(journal, encode(j)); !s) {
-    (void)remove_journal(journal);
-    (void)sync_directory_of(journal);
+  bool made = false;
+  if (Status s = write_journal(journal, encode(j), &made); !s) {
+    if (made) {
+      (void)remove_journal(journal);
+      (void)sync_directory_of(journal);
+    }
     *why = s;
     return Applied::kUndone;
   }
