@@ -6,8 +6,8 @@
 // and, where the copy it makes fits the scratch directory's disk, on copies
 // switched in (ZEMTA_JOURNAL_KIB=0) for comparison. Each figure is the best
 // time of the runs and the largest peak memory. The target: the journalled
-// set at the largest size within 2 times its time at the smallest, and its
-// peak memory at most 16 MB at every size. (What a set holds in memory does
+// set within 50 ms and 16 MB at every size, the whole process (its start,
+// the table's open, the journal, four flushes). (What a set holds in memory does
 // not grow with the table but for the index's table of its blocks, 8 bytes
 // a 1 KiB block, which every open of the index holds: 3.2 MB at 10,000,000
 // records of this table.)
@@ -157,13 +157,10 @@ int main(int argc, char** argv) {
   }
   if (!keep) fs::remove_all(scratch);
   if (!ok) return 1;
-  if (journalled.size() >= 2) {
-    const Figure& small = journalled.front();
-    const Figure& large = journalled.back();
-    bool met = large.seconds <= 2 * small.seconds;
-    for (const Figure& f : journalled) met = met && f.peak_kb <= 16 * 1024;
-    std::printf("target (time at the largest within 2x the smallest, peak at most 16 MB): %s\n",
-                met ? "met" : "MISSED");
+  {
+    bool met = true;
+    for (const Figure& f : journalled) met = met && f.seconds <= 0.05 && f.peak_kb <= 16 * 1024;
+    std::printf("target (the journalled set within 50 ms and 16 MB at every size): %s\n", met ? "met" : "MISSED");
     if (!met) return 3;
   }
   return 0;
