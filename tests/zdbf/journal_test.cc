@@ -89,15 +89,18 @@ const char* const kChanges[] = {
 };
 
 // Each small change, written in place, leaves the table's files byte for
-// byte as the same change on copies switched in does, and renames nothing.
+// byte as the same change on copies switched in does, and renames nothing;
+// so does each with a budget of 16 KiB, which the larger ones outgrow half
+// way (their batch goes over to copies with what it held).
 TEST(Journal, AChangeInPlaceGivesTheBytesOfTheChangeOnCopies) {
   if (!have_strace()) GTEST_SKIP() << "strace is not installed";
   TempDir base;
   create_customers(base);
+  int outgrown = 0;  // changes that outgrew the small budget
   for (const std::string change : kChanges) {
     SCOPED_TRACE(change);
     std::map<std::string, std::map<std::string, std::string>> files;
-    for (const std::string kib : {"", "0"}) {
+    for (const std::string kib : {"", "0", "16"}) {
       TempDir dir;
       fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
       auto r = zdbf_with(dir, kib, change, "strace -f -qq -o calls.log -e trace=rename,pwrite64 ");
@@ -105,16 +108,20 @@ TEST(Journal, AChangeInPlaceGivesTheBytesOfTheChangeOnCopies) {
       const std::string log = read_file(dir.file("calls.log"));
       if (kib.empty()) {
         EXPECT_EQ(count_calls(log, "rename"), 0) << "a change in place renames nothing";
-      } else {
+      } else if (kib == "0") {
         EXPECT_GT(count_calls(log, "rename"), 0);
+      } else if (count_calls(log, "rename") > 0) {
+        ++outgrown;
       }
       fs::remove(dir.file("calls.log"));
       files[kib] = table_test::snapshot(dir.path() / "TMP");
       EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
     }
     EXPECT_EQ(zdbf_test::changed(files["0"], files[""]), std::vector<std::string>{});
+    EXPECT_EQ(zdbf_test::changed(files["0"], files["16"]), std::vector<std::string>{});
     EXPECT_NE(zdbf_test::changed(table_test::snapshot(base.path() / "TMP"), files[""]), std::vector<std::string>{});
   }
+  EXPECT_GT(outgrown, 0);
 }
 
 // One field of one record of a table of 100,000 changed: the data file,
