@@ -26,7 +26,7 @@ TESTS ?=
 TSAN_TARGETS = dbase_records_tests rebuild_kill_tests
 TSAN_TESTS = ^(Rebuild|LargeRebuild|RebuildKill|Model|KeySet/Sorted)\.
 
-.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company bench-tables bench-memo bench-sql run clean
+.PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company bench-tables bench-memo bench-sql bench-journal run clean
 
 all: build
 
@@ -121,6 +121,13 @@ bench-company: deps
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
 	cmake --build build-bench -j $(JOBS) --target bench_company
 	./build-bench/bench/bench_company
+
+# zdbf set of one field on tables of 1,000,000 and 10,000,000 records, in
+# place through the journal and on copies (bench/journal.cc).
+bench-journal: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEMTA_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target bench_journal
+	./build-bench/bench/bench_journal
 
 # Builds zemta and runs -parse -create SHOP on a scratch copy of the example
 # schema in $(BUILD)/example, then lists what the run left in its TMP.

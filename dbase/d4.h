@@ -91,8 +91,11 @@ enum {
   D4_FAULT = 50,       /* d4check: the files disagree (reported) */
   /* d4commit, d4pack, d4reindex: the new files are recorded as switching in,
      but a rename or flush kept failing, so not all are in place (reported);
-     d4recount: the records are marked to be taken in, but a write failed.
-     The table's next open finishes it; until then this open table takes no
+     d4recount: the records are marked to be taken in, but a write failed;
+     d4commit of a batch written in place: a write failed half way and so
+     did putting the old bytes back (the journal beside the table keeps
+     them). The table's next open finishes it (the batch written in place:
+     puts the table back as it was); until then this open table takes no
      more changes. */
   D4_UNFINISHED = 60,
   /* refused: another program is changing the table, and went on longer than
@@ -151,6 +154,11 @@ typedef struct C4CODE {
                            it until d4reindex; d4check names it) */
   int32_t lock_wait;    /* milliseconds a batch or a rebuild waits for a table
                            another program is changing before D4_BUSY */
+  int32_t journal_kib;  /* KiB of changed pages a batch may hold in memory to
+                           write them in place through a journal (FORMAT.md
+                           section 6); a batch that grows past it (or past a
+                           quarter of the table, when that is more than 256
+                           KiB), or any batch at 0, copies the table aside */
   /* Engine state: the tables opened through this root, most recent first,
      the progress callback (code4progress), the report sink
      (code4report_sink), the last report (d4error_text) and what the last
@@ -166,7 +174,8 @@ typedef struct C4CODE {
 
 /* The root and its tables. */
 void d4init(C4CODE*); /* defaults: the first four settings 1, unique_error 0, lock_wait
-                         5000, no progress,
+                         5000, journal_kib 8192 (or the environment's
+                         ZEMTA_JOURNAL_KIB), no progress,
                          no sink of its own, no last report */
 void code4progress(C4CODE*, D4PROGRESS, void* context); /* NULL: none */
 /* The sink of the root's reports; NULL: the process-wide one. With a NULL
@@ -435,8 +444,11 @@ int d4check_each(D4DATA*, void (*fault)(void* context, const char* line), void* 
 int d4lock(D4DATA*);
 int d4unlock(D4DATA*);
 
-/* All-or-nothing batches: after d4begin every change goes to copies of the
- * table's files; d4commit switches them in as a whole; d4rollback, a d4close
+/* All-or-nothing batches: after d4begin every change is held in memory,
+ * and d4commit writes it in place through a journal that a kill cannot
+ * leave half done (FORMAT.md section 6); a batch that outgrows the root's
+ * journal_kib goes on copies of the table's files, which d4commit switches
+ * in as a whole (section 4). Either way d4rollback, a d4close
  * without d4commit, a failure or a kill leave the table as it was when the
  * batch began. d4begin first writes back a change of the current record
  * (with the rules above: D4_UNIQUE refuses the begin): a change made before

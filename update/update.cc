@@ -205,6 +205,7 @@ void report_users_files(void*, const char* line) {
   for (const std::string& scratch : {std::string(kScratchName) + "/", std::string(kScratchName) + "\\"})
     for (size_t at; (at = text.find(scratch)) != std::string::npos;) text.erase(at, scratch.size());
   for (size_t at; (at = text.find(".new~")) != std::string::npos;) text.erase(at, 5);
+  for (size_t at; (at = text.find(".jnl~")) != std::string::npos;) text.erase(at, 5);
   err_line("%s\n", text.c_str());
 }
 

@@ -7,6 +7,7 @@
 
 #include "console/console.h"
 #include "dbase/d4.h"
+#include "dos/path.h"
 
 namespace zdbf {
 
@@ -24,6 +25,7 @@ std::string as_told(std::string line) {
   if (line.starts_with(kEnginePrefix)) line.erase(0, kEnginePrefix.size());
   for (size_t at; (at = line.find(".new~")) != std::string::npos;) line.erase(at, 5);
   for (size_t at; (at = line.find(".switch~")) != std::string::npos;) line.erase(at, 8);
+  for (size_t at; (at = line.find(".jnl~")) != std::string::npos;) line.erase(at, 5);
   return line;
 }
 
@@ -53,6 +55,11 @@ void diagnose_failed(const std::string& table, int rc, const std::string& unchan
   else if (rc == D4_FAULT)
     diagnose(table + " holds records past its header's count, which this would drop; 'zdbf recount " + table +
              "' takes them in; nothing changed");
+  else if (rc == D4_UNFINISHED && dos::find_existing(table + ".jnl~"))
+    // Written in place in part, and the old bytes could not be put back
+    // yet: the journal beside the table holds them for the next open.
+    diagnose("the change of " + table + " failed half way and could not be undone yet; the next command on " +
+             table + " puts it back as it was");
   else if (rc == D4_UNFINISHED)  // recorded, but not all of the new files are in place
     diagnose("the change of " + table + " is recorded but not yet in place; the next command on " + table +
              " finishes it");

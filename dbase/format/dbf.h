@@ -126,6 +126,7 @@ class DbfFile {
 
   const std::string& path() const { return file_.path(); }
   const File& file() const { return file_; }  // for the table's locks
+  File& file() { return file_; }  // for a journalled batch (dbase/table/journal.h)
   const std::vector<DbfField>& fields() const { return fields_; }
   uint32_t record_count() const { return record_count_; }
   uint8_t version() const { return version_; }  // the header's first byte

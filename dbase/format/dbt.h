@@ -70,6 +70,7 @@ class DbtFile {
 
   const std::string& path() const { return file_.path(); }
   const File& file() const { return file_; }  // for the table's locks
+  File& file() { return file_; }  // for a journalled batch (dbase/table/journal.h)
   uint32_t block_size() const { return block_size_; }
   MemoLayout layout() const { return layout_; }
   // Tells this open file from every other one opened in the process, so that

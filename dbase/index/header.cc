@@ -48,7 +48,11 @@ Status MdxFile::Impl::load() {
   }
   // Allocation starts after everything on disk, block-aligned.
   end_page = (disk_pages + kPagesPerBlock - 1) / kPagesPerBlock * kPagesPerBlock;
-  cache.resize(end_page / kPagesPerBlock);
+  // Room for the blocks a few changes add: the first new block would
+  // otherwise copy the whole table of blocks into one twice its size.
+  const size_t blocks = end_page / kPagesPerBlock;
+  cache.reserve(blocks + std::max<size_t>(64, blocks / 16));
+  cache.resize(blocks);
   is_tag_header.assign(end_page / kPagesPerBlock, 0);
 
   tags.resize(ntags);
@@ -396,9 +400,18 @@ std::unique_ptr<MdxFile> MdxFile::create(const std::string& host_path, std::stri
 }
 
 std::unique_ptr<MdxFile> MdxFile::open(const std::string& host_path, Status* status) {
+  File file;
+  if (Status s = File::open_existing(host_path, &file); !s) {
+    if (status) *status = s;
+    return nullptr;
+  }
+  return open(std::move(file), status);
+}
+
+std::unique_ptr<MdxFile> MdxFile::open(File file, Status* status) {
   auto impl = std::make_unique<Impl>();
-  Status s = File::open_existing(host_path, &impl->file);
-  if (s) s = impl->load();
+  impl->file = std::move(file);
+  Status s = impl->load();
   if (!s) {
     if (status) *status = s;
     return nullptr;

@@ -220,6 +220,7 @@ void MdxFile::start_writeback() { impl_->file.start_writeback(); }
 bool MdxFile::writable() const { return impl_->file.writable(); }
 
 const File& MdxFile::file() const { return impl_->file; }
+File& MdxFile::file() { return impl_->file; }
 
 MdxFile::DataStamp MdxFile::data_stamp() const {
   DataStamp out;

@@ -54,6 +54,9 @@ class MdxFile {
   // headers and root nodes. A file that cannot be opened for writing is
   // opened read-only: searches work, and flush() fails if anything changed.
   static std::unique_ptr<MdxFile> open(const std::string& host_path, Status* status);
+  // The same on a file already open (its overlay, if any, kept: a batch
+  // that holds its changes in memory, dbase/util/overlay.h).
+  static std::unique_ptr<MdxFile> open(File file, Status* status);
 
   // The tag definitions a file still holds when it cannot be opened (its
   // trees damaged): the tags whose names, key types and expressions can be
@@ -70,6 +73,7 @@ class MdxFile {
   const std::string& path() const;
   bool writable() const;
   const File& file() const;  // for the table's locks
+  File& file();  // for a journalled batch (dbase/table/journal.h)
   size_t tag_count() const;
   const TagDef& tag(size_t i) const;
   // The tag whose name matches `name` on its first 10 characters, without

@@ -1,20 +1,28 @@
 // dbase/table/batch.cc: all-or-nothing batches (d4begin, d4commit, d4rollback) and
-// the recovery a table's open runs first. A batch copies the table's files
-// aside under their staged names and moves the table onto the copies; every
+// the recovery a table's open runs first. A batch first holds its changes in
+// memory, on overlays of the table's files (dbase/util/overlay.h), and
+// d4commit writes them in place through a journal (dbase/table/journal.h).
+// One that outgrows that (FORMAT.md 6.4) copies the table's files aside
+// under their staged names and moves the table onto the copies; every
 // change then goes to them, and d4commit switches them in through
-// commit_switch (dbase/util/switch.h). The table's own files are never written
-// while the batch is open, so a rollback, a close, a failure or a kill leaves
-// them as they were.
+// commit_switch (dbase/util/switch.h). Either way the table's own files are
+// not written while the batch is open, so a rollback, a close, a failure or a
+// kill leaves them as they were.
 #include "dbase/table/batch.h"
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dbase/table/current_record.h"
+#include "dbase/table/data_stamp.h"
+#include "dbase/table/journal.h"
 #include "dbase/table/write_order.h"
 #include "dbase/util/report.h"
 #include "dbase/util/switch.h"
@@ -107,16 +115,163 @@ void remove_copies(const std::vector<Replacement>& batch) {
 
 // A commit or rollback needs an open batch; false, reported, without one.
 bool has_batch(D4DATA* t) {
-  if (!t->batch.empty()) return true;
+  if (!t->batch.empty() || t->staging) return true;
   report(t->dbf->path() + ": no batch is open");
   return false;
 }
 
+
+// The files of the table, as they stand (null for one it lacks).
+std::array<File*, 3> files_of(D4DATA* t) {
+  return {&t->dbf->file(), t->dbt ? &t->dbt->file() : nullptr, t->index ? &t->index->file() : nullptr};
+}
+
+// The table on fresh opens of the files it stands on, positioned on no
+// record: after its changes were written in place or dropped, nothing the
+// old opens kept in memory holds. False, reported, when they cannot be
+// opened (the old ones stay: they are opens of the same files).
+bool reinstall(D4DATA* t) {
+  Files files;
+  if (Status st = open_files(t->dbf->path(), t->dbt ? t->dbt->path() : "", t->index ? t->index->path() : "", &files);
+      !st) {
+    report(st.message());
+    t->unposition();
+    return false;
+  }
+  install(t, std::move(files));
+  t->unposition();
+  return true;
+}
+
+// Drops the changes a journalled batch holds in memory: the files are as
+// they were.
+void drop_staging(D4DATA* t) {
+  for (File* f : files_of(t))
+    if (f != nullptr) f->take_overlay().reset();
+  t->staging.reset();
+}
+
+// The budget of a journalled batch (FORMAT.md 6.4): the root's
+// journal_kib, and no more than a quarter of the table once that is above
+// 256 KiB; 0 when the batch should copy the table aside from the start.
+uint64_t journal_budget(D4DATA* t) {
+  if (t->code == nullptr || t->code->journal_kib <= 0 || !in_company()) return 0;
+  constexpr uint64_t kFloor = 256 * 1024;
+  uint64_t total = 0;
+  for (File* f : files_of(t)) {
+    uint64_t size = 0;
+    if (f != nullptr && f->size(&size)) total += size;
+  }
+  return std::min<uint64_t>(uint64_t(t->code->journal_kib) * 1024, std::max(kFloor, total / 4));
+}
+
+// d4commit of a journalled batch: everything pending reaches the
+// overlays, then the files through the journal. A batch that outgrows its
+// budget on the way is committed as a copy (*spilled).
+int commit_in_place(D4DATA* t, bool* spilled) {
+  *spilled = false;
+  struct Unlock {
+    D4DATA* t;
+    bool keep = false;
+    ~Unlock() {
+      if (!keep) unlock_after_change(t);
+    }
+  } unlock{t};
+  Status st = flush_in_order(t);
+  if (!t->staging) {
+    unlock.keep = true;
+    *spilled = true;
+    return 0;
+  }
+  // A batch that changed nothing writes nothing.
+  bool changed = false;
+  for (File* f : files_of(t))
+    if (f != nullptr && f->overlay() != nullptr && !f->overlay()->pages().empty()) changed = true;
+  if (st && !changed) {
+    drop_staging(t);
+    t->unposition();
+    return D4_SUCCESS;
+  }
+  // The data file's header goes with every change: its mark and counter.
+  t->staging->limit = UINT64_MAX;
+  char head[kDbfHeaderSize];
+  if (st) st = t->dbf->file().read_at(0, head);
+  if (st) st = t->dbf->file().write_at(0, head);
+  if (!st) {
+    report(st.message() + " (the batch was rolled back)");
+    drop_staging(t);
+    reinstall(t);
+    return D4_ERROR;
+  }
+  std::array<InPlace, 3> files;
+  const std::array<File*, 3> opened = files_of(t);
+  for (size_t i = 0; i < 3; ++i) {
+    files[i].file = opened[i];
+    if (opened[i] != nullptr) files[i].changes = opened[i]->take_overlay();
+  }
+  t->staging.reset();
+  Status why;
+  const Applied applied = write_in_place(journal_path(without_extension(t->dbf->path())), files, &why);
+  files = {};
+  if (applied == Applied::kDone) {
+    // The index and the memo file hold in memory what their files now hold;
+    // the data file's open is made afresh (its mark and counter moved under
+    // it), positioned on no record as after a commit on copies.
+    Status status;
+    if (std::unique_ptr<DbfFile> dbf = DbfFile::open(t->dbf->path(), &status)) {
+      t->dbf = std::move(dbf);
+      for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
+      order_writes(t);
+    } else {
+      report(status.message());
+    }
+    t->unposition();
+    // The index remembers the data file as the change left it.
+    if (Status s = stamp_index(t); !s) report(s.message());
+    return D4_SUCCESS;
+  }
+  reinstall(t);
+  if (applied == Applied::kUndone) {
+    report(why.message() + " (the batch was rolled back)");
+    return D4_ERROR;
+  }
+  report(why.message() + " (the table's next open puts it back as it was)");
+  t->switch_pending = true;
+  return D4_UNFINISHED;
+}
+
 }  // namespace
+
+Status spill_batch(D4DATA* t) {
+  if (!t->staging) return Status();
+  std::vector<Replacement> batch;
+  std::vector<File*> files;
+  for (File* f : files_of(t))
+    if (f != nullptr) {
+      batch.push_back({f->path(), staged_path(f->path()), ""});
+      files.push_back(f);
+    }
+  NewFiles made;  // the copies, until the table stands on them
+  std::vector<File> copies(files.size());
+  for (size_t i = 0; i < files.size(); ++i) {
+    ::unlink(batch[i].staged.c_str());  // a stray of an earlier batch: no table uses the name
+    if (Status s = files[i]->copy_to(batch[i].staged, made); !s) return s;
+    if (Status s = File::open_existing(batch[i].staged, &copies[i]); !s) return s;
+  }
+  if (Status s = lock_staged(t, batch[0].staged); !s) return s;
+  made.keep();
+  // Each open goes over to its copy; what it held in memory is in the copy.
+  for (size_t i = 0; i < files.size(); ++i) *files[i] = std::move(copies[i]);
+  t->staging.reset();
+  t->batch = std::move(batch);
+  return Status();
+}
 
 bool recover_table(C4CODE* code, const std::string& dos_name) {
   for (D4DATA* t = code->open_tables; t != nullptr; t = t->next)
-    if (!t->batch.empty() && dos::ascii_iequal(dos::host_path(t->name), dos::host_path(dos_name))) return true;
+    if ((!t->batch.empty() || t->staging) && dos::ascii_iequal(dos::host_path(t->name), dos::host_path(dos_name)))
+      return true;
+  if (!recover_journal(code, dos_name)) return false;
   std::string intent = dos::find_existing(dos_name + ".switch~").value_or(intent_path(dos::host_path(dos_name)));
   const bool recorded = switch_recorded(intent);
   if (!recorded && !has_staged_files(intent)) return true;
@@ -173,6 +328,14 @@ Status reopen_files(D4DATA* t, bool unfinished_too) {
 }
 
 bool discard_batch(D4DATA* t, bool reopen) {
+  if (t->staging) {
+    t->deferring = false;
+    drop_staging(t);
+    const bool ok = !reopen || reinstall(t);
+    if (!reopen) install(t, Files{});
+    unlock_after_change(t);
+    return ok;
+  }
   if (t->batch.empty()) return true;
   t->deferring = false;
   struct Unlock {
@@ -202,7 +365,7 @@ using dbase::Status;
 
 static int d4begin_body(D4DATA* t) {
   if (t == nullptr || !t->dbf) return D4_ERROR;
-  if (!t->batch.empty()) {
+  if (!t->batch.empty() || t->staging) {
     dbase::report(t->dbf->path() + ": a batch is already open");
     return D4_ERROR;
   }
@@ -222,6 +385,18 @@ static int d4begin_body(D4DATA* t) {
   if (Status st = dbase::flush_in_order(t); !st) {
     dbase::report(st.message());
     return D4_ERROR;
+  }
+  // A batch small enough holds its changes in memory until d4commit writes
+  // them in place; it copies the table aside when it outgrows them.
+  if (const uint64_t budget = dbase::journal_budget(t); budget > 0) {
+    auto staging = std::make_shared<dbase::OverlayBudget>();
+    staging->limit = budget;
+    staging->full = [t] { return dbase::spill_batch(t); };
+    for (dbase::File* f : dbase::files_of(t))
+      if (f != nullptr) f->stage(staging);
+    t->staging = std::move(staging);
+    unlock.keep = true;  // the batch's until it ends
+    return D4_SUCCESS;
   }
   std::vector<Replacement> batch;
   batch.push_back({t->dbf->path(), dbase::staged_path(t->dbf->path()), ""});
@@ -259,11 +434,16 @@ static int d4begin_body(D4DATA* t) {
 
 static int d4commit_body(D4DATA* t) {
   if (t == nullptr || !t->dbf || !dbase::has_batch(t)) return D4_ERROR;
-  std::string intent = dbase::intent_of(t->batch[0].target);
   // A change of the current record belongs to the batch, and so do the
   // keys of records appended with their keys deferred.
   if (int r = dbase::write_back(t); r != 0) return r;
   if (int r = dbase::settle_deferred(t); r != 0) return r;
+  if (t->staging) {
+    bool spilled = false;
+    const int r = dbase::commit_in_place(t, &spilled);
+    if (!spilled) return r;
+  }
+  const std::string intent = dbase::intent_of(t->batch[0].target);
   Status st = dbase::flush_in_order(t);
   if (st) st = dbase::commit_switch(intent, t->batch);
   if (!st) {
@@ -283,6 +463,9 @@ static int d4commit_body(D4DATA* t) {
   // When they cannot be opened again, the handles held stand on the same
   // files, renamed: keep them.
   if (dbase::open_targets(t, &files)) dbase::install(t, std::move(files));
+  // The index remembers the data file as it stands now, also when the
+  // batch changed nothing (the copy has a time of its own).
+  if (Status s = dbase::stamp_index(t); !s) dbase::report(s.message());
   t->unposition();
   t->batch.clear();
   dbase::unlock_after_change(t);

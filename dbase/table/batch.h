@@ -31,4 +31,11 @@ bool discard_batch(D4DATA* table, bool reopen);
 // `unfinished_too` (the caller repairs them next).
 Status reopen_files(D4DATA* table, bool unfinished_too = false);
 
+// Turns a batch that holds its changes in memory (table->staging) into one
+// on copies: each file is copied aside with the changes so far, and the
+// table stands on the copies from now on, as if d4begin had made them. Asked
+// when the changes outgrow their budget, and before work that reads the
+// files through opens of its own. On failure the batch goes on as it was.
+Status spill_batch(D4DATA* table);
+
 }  // namespace dbase

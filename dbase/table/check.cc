@@ -323,6 +323,8 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
   if (t->index && !t->tags.empty()) {
     dbase::RecordSource source;
     source.path = t->dbf->path();
+    // A batch's changes held in memory are read through its own open.
+    if (t->staging) source.through = &t->dbf->file();
     source.header_length = static_cast<uint64_t>(t->dbf->header_length());
     source.record_length = static_cast<size_t>(t->dbf->record_length());
     source.count = count;

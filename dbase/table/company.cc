@@ -9,6 +9,7 @@
 
 #include "dbase/table/batch.h"
 #include "dbase/table/data_stamp.h"
+#include "dbase/table/journal.h"
 #include "dbase/table/table.h"
 #include "dbase/util/lock.h"
 #include "dbase/util/report.h"
@@ -141,6 +142,15 @@ int lock_for_change(D4DATA* t) {
       return D4_ERROR;
     }
     if (Status st = reopen_files(t); !st) {
+      // Another writer took the lock between ours and the look, and is at
+      // work on the files: its turn first. One that stopped half way is
+      // for the next open to repair.
+      File named;
+      if (st.busy() && File::open_existing(t->dbf->path(), &named) &&
+          lock_busy(named.descriptor(), kHeaderLock, LockKind::Shared)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        continue;
+      }
       report(st.message());
       return D4_ERROR;
     }
@@ -257,6 +267,23 @@ int catch_up(D4DATA* t, std::chrono::steady_clock::time_point deadline, bool rel
       // was free tells the two apart.
       const DbfFile::View again = t->dbf->look();
       if (again.marked && again.counter == now.counter) {
+        report(t->dbf->path() + ": another program stopped in the middle of a change to the table; open it "
+                                "again to have it repaired");
+        return D4_ERROR;
+      }
+      continue;
+    }
+    // A journal beside the table: a change is being written in place (its
+    // writer holds the lock), or was left half done (the next open that
+    // may write puts it back).
+    if (journal_present(t->dbf->path())) {
+      // The lock of the file the name holds now: this open's may be one a
+      // switch has since replaced.
+      File named;
+      if (!File::open_existing(t->dbf->path(), &named) ||
+          lock_busy(named.descriptor(), kHeaderLock, LockKind::Shared))
+        continue;
+      if (journal_present(t->dbf->path())) {
         report(t->dbf->path() + ": another program stopped in the middle of a change to the table; open it "
                                 "again to have it repaired");
         return D4_ERROR;

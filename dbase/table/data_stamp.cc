@@ -19,6 +19,8 @@ using Stamp = MdxFile::DataStamp;
 // "ZDS" and the layout's version, so that bytes another program left there
 // are never taken for a stamp.
 constexpr uint8_t kMagic[4] = {'Z', 'D', 'S', 1};
+// Where the index header keeps the stamp (FORMAT.md 3.1).
+constexpr uint64_t kStampOffset = 48;
 constexpr size_t kSizeAt = 4, kSecondsAt = 12, kNanosAt = 20, kHeaderAt = 24;
 
 void put_u64(uint8_t* p, uint64_t v) {
@@ -67,6 +69,19 @@ Status stamp_index(D4DATA* t) {
   const Stamp now = stamp_of(t->seen);
   if (t->index->data_stamp() == now) return Status();
   return t->index->set_data_stamp(now);
+}
+
+Status restamp_index_file(const File& dbf, File& mdx) {
+  Stamp kept_stamp;
+  if (Status s = mdx.read_at(kStampOffset, std::span<char>(reinterpret_cast<char*>(kept_stamp.data()), kept_stamp.size()));
+      !s)
+    return s;
+  if (!kept(kept_stamp)) return Status();
+  DbfFile::Identity id;
+  if (Status s = dbf.stamp(&id.stamp); !s) return s;
+  if (Status s = dbf.read_at(0, id.header); !s) return s;
+  const Stamp now = stamp_of(id);
+  return mdx.write_at(kStampOffset, std::span<const char>(reinterpret_cast<const char*>(now.data()), now.size()));
 }
 
 bool settle_foreign(D4DATA* t) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dbase/d4.h"
+#include "dbase/util/file.h"
 #include "dbase/util/status.h"
 
 namespace dbase {
@@ -22,5 +23,11 @@ Status stamp_index(D4DATA* t);
 // no stamp is taken as it is. False, reported, when the table cannot be
 // made right (read-only files, a failed rebuild): the open must fail.
 bool settle_foreign(D4DATA* t);
+
+// Writes into the index file `mdx` the stamp of the data file `dbf` as it
+// is now, when the index keeps a stamp of ours (one without is left so):
+// after a roll-back (dbase/table/journal.h), which puts the data file's
+// bytes back but not the time of its last change.
+Status restamp_index_file(const File& dbf, File& mdx);
 
 }  // namespace dbase

@@ -182,6 +182,24 @@ Status sync_path(const std::string& path) {
   return s ? c : s;
 }
 
+// Writes the file at `from` over all of `to` (an open of the table's index
+// whose changes are held in memory), which then ends where it ends.
+Status copy_into(const std::string& from, File& to) {
+  File in;
+  if (Status s = File::open_existing(from, &in); !s) return s;
+  uint64_t size = 0;
+  if (Status s = in.size(&size); !s) return s;
+  std::vector<char> chunk;
+  for (uint64_t at = 0; at < size; at += chunk.size()) {
+    chunk.resize(static_cast<size_t>(std::min<uint64_t>(uint64_t{1} << 20, size - at)));
+    if (Status s = in.read_at(at, chunk); !s) return s;
+    if (Status s = to.write_at(at, chunk); !s) return s;
+  }
+  uint64_t had = 0;
+  if (Status s = to.size(&had); !s) return s;
+  return had != size ? to.truncate(size) : Status();
+}
+
 // The header name of the table as its own files will be named: in a batch
 // the data file stands under its staged name.
 std::string table_name_of(D4DATA* t) {
@@ -225,6 +243,12 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
   source.count = count;
   source.first = base + 1;
   source.columns = layout_of(t->dbf->fields());
+  // A batch that holds its changes in memory: the appended records are
+  // read through its open of the data file, and the new index goes into
+  // its open of the index (where it may outgrow the batch's budget, which
+  // then moves the batch onto copies, this write with it).
+  const bool in_memory = t->staging != nullptr;
+  if (in_memory) source.through = &t->dbf->file();
   const bool refusing = t->code != nullptr && t->code->unique_error;
 
   SortRoom room;
@@ -257,7 +281,7 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
 
   // Every tag written afresh beside the batch's copy of the index.
   const std::string index_path = t->index->path();
-  Scratch scratch{staged_path(index_path)};
+  Scratch scratch{in_memory ? staged_path(staged_path(index_path)) : staged_path(index_path)};
   ::remove(scratch.path.c_str());  // a stray of an interrupted run
   Status status;
   std::unique_ptr<MdxFile> mdx = MdxFile::create(scratch.path, table_name_of(t), defs, &status);
@@ -280,11 +304,17 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
   room = SortRoom();
   if (Status s = mdx->close(); !s) return failed(s);
   mdx.reset();
-  if (Status s = sync_path(scratch.path); !s) return failed(s);
-  if (::rename(scratch.path.c_str(), index_path.c_str()) != 0)
-    return failed(Status::error(scratch.path + ": cannot rename to " + index_path + ": " + std::strerror(errno)));
-  scratch.path.clear();
-  std::unique_ptr<MdxFile> opened = MdxFile::open(index_path, &status);
+  std::unique_ptr<MdxFile> opened;
+  if (in_memory) {
+    if (Status s = copy_into(scratch.path, t->index->file()); !s) return failed(s);
+    opened = MdxFile::open(std::move(t->index->file()), &status);
+  } else {
+    if (Status s = sync_path(scratch.path); !s) return failed(s);
+    if (::rename(scratch.path.c_str(), index_path.c_str()) != 0)
+      return failed(Status::error(scratch.path + ": cannot rename to " + index_path + ": " + std::strerror(errno)));
+    scratch.path.clear();
+    opened = MdxFile::open(index_path, &status);
+  }
   if (!opened) {
     // The batch's index is gone from under it: the batch cannot go on.
     t->index.reset();
@@ -302,7 +332,7 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
 
 static int d4defer_keys_body(D4DATA* t) {
   if (t == nullptr || !t->dbf) return D4_ERROR;
-  if (t->batch.empty()) {
+  if (t->batch.empty() && !t->staging) {
     dbase::report(t->dbf->path() + ": keys are deferred only inside a batch");
     return D4_ERROR;
   }

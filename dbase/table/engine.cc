@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -258,6 +259,14 @@ void d4init(C4CODE* code) {
   code->auto_open = 1;
   code->unique_error = 0;
   code->lock_wait = 5000;
+  code->journal_kib = 8192;
+  // A setting for every program on the engine at once (0: every batch
+  // copies its table aside, as a comparison of the two ways needs).
+  if (const char* kib = std::getenv("ZEMTA_JOURNAL_KIB"); kib != nullptr && *kib != '\0') {
+    char* end = nullptr;
+    const long v = std::strtol(kib, &end, 10);
+    if (end != nullptr && *end == '\0' && v >= 0 && v <= INT32_MAX) code->journal_kib = static_cast<int32_t>(v);
+  }
   code->open_tables = nullptr;
   code->progress = nullptr;
   code->progress_context = nullptr;
@@ -404,8 +413,9 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     // (its reports are dropped then, and the open goes round).
     dbase::HeldReports held;
     const bool settled = dbase::settle_unclean(table) && dbase::settle_foreign(table);
-    // (A rebuild puts the table on new files: `data` may be gone.)
-    if (!table->dbf->current()) {
+    // (A rebuild of the settling may have put the table on new opens of its
+    // files: `data` is not asked again.)
+    if (!table->dbf || !table->dbf->current()) {
       discard_unwritten(table);
       *switching = true;
       return nullptr;

@@ -35,8 +35,10 @@ Status gather_tag(const RecordSource& source, const TagDef& def, const StopAsk& 
     *stopped = true;
     return Status();
   }
-  File file;
-  if (Status s = File::open_existing(source.path, &file); !s) return s;
+  File own;
+  if (source.through == nullptr)
+    if (Status s = File::open_existing(source.path, &own); !s) return s;
+  const File& file = source.through != nullptr ? *source.through : own;
 
   const unsigned threads = threads_for(total);
   std::vector<CompiledTag> compiled(threads);

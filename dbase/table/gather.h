@@ -20,6 +20,9 @@ namespace dbase {
 // The records to make keys from.
 struct RecordSource {
   std::string path;                  // the data file
+  // Read through this open of it instead (shared by the threads), when
+  // set: one whose changes are held in memory (dbase/util/overlay.h).
+  const File* through = nullptr;
   uint64_t header_length = 0;        // where record 1 starts
   size_t record_length = 0;
   uint32_t count = 0;                // records in the file

@@ -22,10 +22,11 @@ namespace dbase {
 
 // Whether reads of `t` must watch for other programs' changes: not while
 // this open holds the table's change lock (nobody else changes it then),
-// nor in a batch (it reads copies of its own).
+// nor in a batch (it reads copies of its own, or its changes held in
+// memory while it holds the lock).
 inline bool watching(const D4DATA* t) {
   return t != nullptr && t->dbf && t->change_depth == 0 && !t->session_locked && t->batch.empty() &&
-         in_company();
+         !t->staging && in_company();
 }
 
 // Before a read that is one look at the files (the record count, a memo of

@@ -259,7 +259,7 @@ Status unopened_index(D4DATA* t, std::string* path) {
 
 bool ready(D4DATA* t, const char* what) {
   if (!takes_changes(t)) return false;
-  if (!t->batch.empty()) {
+  if (!t->batch.empty() || t->staging) {
     report(t->dbf->path() + ": " + what + " inside a batch (commit or roll it back first)");
     return false;
   }

@@ -20,6 +20,7 @@
 #include "dbase/index/mdx.h"
 #include "dbase/util/progress.h"
 #include "dbase/util/lock.h"
+#include "dbase/util/overlay.h"
 #include "dbase/util/switch.h"
 #include "dbase/table/tags.h"
 
@@ -81,6 +82,10 @@ struct D4DATA {
   // While a batch is open (d4begin), each file of the table with the copy
   // that dbf, dbt and index now stand on; empty otherwise (dbase/table/batch.h).
   std::vector<dbase::Replacement> batch;
+  // While a batch is journalled (dbase/table/journal.h), the budget its
+  // files' overlays share: its changes are in memory until d4commit writes
+  // them in place. Null otherwise.
+  std::shared_ptr<dbase::OverlayBudget> staging;
   // While the batch defers its appends' keys (d4defer_keys): the records
   // past deferred_base are in no tag until settle_deferred builds them in.
   bool deferring = false;

@@ -1,6 +1,8 @@
 // dbase/util/file.cc: POSIX implementation of File (see file.h).
 #include "dbase/util/file.h"
 
+#include "dbase/util/overlay.h"
+
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -21,6 +23,7 @@ Status io_error(const std::string& path, const std::string& what, int err) {
 }  // namespace
 
 File::~File() {
+  overlay_.reset();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -29,16 +32,19 @@ File::File(File&& other) noexcept
       writable_(other.writable_),
       path_(std::move(other.path_)),
       dev_(other.dev_),
-      ino_(other.ino_) {}
+      ino_(other.ino_),
+      overlay_(std::move(other.overlay_)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
+    overlay_.reset();
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
     writable_ = other.writable_;
     path_ = std::move(other.path_);
     dev_ = other.dev_;
     ino_ = other.ino_;
+    overlay_ = std::move(other.overlay_);
   }
   return *this;
 }
@@ -87,6 +93,10 @@ Status File::create_new(const std::string& path, File* out) {
 }
 
 Status File::size(uint64_t* out) const {
+  if (overlay_) {
+    *out = overlay_->size();
+    return Status();
+  }
   struct stat st;
   if (::fstat(fd_, &st) != 0) return io_error(path_, "cannot stat", errno);
   *out = static_cast<uint64_t>(st.st_size);
@@ -102,13 +112,14 @@ bool File::still_named() const {
 Status File::stamp(Stamp* out) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return io_error(path_, "cannot stat", errno);
-  out->size = static_cast<uint64_t>(st.st_size);
+  out->size = overlay_ ? overlay_->size() : static_cast<uint64_t>(st.st_size);
   out->mtime_sec = static_cast<int64_t>(st.st_mtim.tv_sec);
   out->mtime_nsec = static_cast<uint32_t>(st.st_mtim.tv_nsec);
   return Status();
 }
 
 Status File::read_at(uint64_t offset, std::span<char> out) const {
+  if (overlay_) return overlay_->read(offset, out);
   size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
@@ -127,6 +138,12 @@ Status File::read_at(uint64_t offset, std::span<char> out) const {
 
 Status File::write_at(uint64_t offset, std::span<const char> data) {
   if (!writable_) return Status::error(path_ + ": file is read-only");
+  if (overlay_ && overlay_->would_pass(offset, data.size()) && overlay_->budget()->full) {
+    // The budget's owner may take this very file off its overlay.
+    const std::function<Status()> full = overlay_->budget()->full;
+    if (Status s = full(); !s) return s;
+  }
+  if (overlay_) return overlay_->write(offset, data);
   size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done,
@@ -142,12 +159,14 @@ Status File::write_at(uint64_t offset, std::span<const char> data) {
 
 Status File::truncate(uint64_t size) {
   if (!writable_) return Status::error(path_ + ": file is read-only");
+  if (overlay_) return overlay_->truncate(size);
   if (::ftruncate(fd_, static_cast<off_t>(size)) != 0) return io_error(path_, "cannot cut", errno);
   return Status();
 }
 
 Status File::sync() {
   if (fd_ < 0) return Status::error(path_ + ": file is closed");
+  if (overlay_) return Status();  // nothing of it is on the disk yet
   if (::fsync(fd_) != 0) return io_error(path_, "flush to disk failed", errno);
   return Status();
 }
@@ -155,11 +174,12 @@ Status File::sync() {
 void File::start_writeback() {
 #ifdef __linux__
   // Failure is harmless here: sync() still waits for everything.
-  if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+  if (fd_ >= 0 && !overlay_) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
 #endif
 }
 
 Status File::close() {
+  overlay_.reset();
   if (fd_ < 0) return Status();
   int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0) return io_error(path_, "close failed", errno);
@@ -188,6 +208,32 @@ Status File::move_to(const std::string& to) {
   }
   path_ = to;
   return Status();
+}
+
+void File::stage(std::shared_ptr<OverlayBudget> budget) {
+  uint64_t base = 0;
+  struct stat st;
+  if (::fstat(fd_, &st) == 0) base = static_cast<uint64_t>(st.st_size);
+  overlay_ = std::make_unique<Overlay>(fd_, path_, base, std::move(budget));
+}
+
+std::unique_ptr<Overlay> File::take_overlay() { return std::move(overlay_); }
+
+Status File::copy_to(const std::string& path, NewFiles& made) const {
+  constexpr uint64_t kChunk = 1 << 20;
+  File out;
+  if (Status s = made.create(path, &out); !s) return s;
+  uint64_t total = 0;
+  Status s = size(&total);
+  std::vector<char> chunk;
+  for (uint64_t at = 0; s && at < total; at += chunk.size()) {
+    chunk.resize(static_cast<size_t>(std::min(kChunk, total - at)));
+    s = read_at(at, chunk);
+    if (s) s = out.write_at(at, chunk);
+  }
+  if (s) s = out.sync();
+  if (Status c = out.close(); s && !c) s = c;
+  return s;
 }
 
 NewFiles::~NewFiles() {

@@ -7,13 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "dbase/util/overlay.h"
 #include "dbase/util/status.h"
 
 namespace dbase {
+
+class NewFiles;
 
 class File {
  public:
@@ -75,6 +79,20 @@ class File {
   // lacks it). Later messages name `to`.
   Status move_to(const std::string& to);
 
+  // A journalled batch (FORMAT.md section 6): from stage() on, writes and
+  // cuts are held in memory by an overlay (dbase/util/overlay.h) and reads
+  // and size() see them, while the disk keeps the file as it was; sync()
+  // and start_writeback() have nothing to do. take_overlay() ends it and
+  // hands the changes over, to be written in place; dropping them leaves the
+  // file as it was.
+  void stage(std::shared_ptr<OverlayBudget> budget);
+  bool staged() const { return overlay_ != nullptr; }
+  const Overlay* overlay() const { return overlay_.get(); }
+  std::unique_ptr<Overlay> take_overlay();
+  // Writes the file as this open sees it (its overlay's changes on the
+  // disk's bytes) to the new file `path`, which joins `made`, flushed.
+  Status copy_to(const std::string& path, NewFiles& made) const;
+
  private:
   File(int fd, std::string path, bool writable, uint64_t dev, uint64_t ino)
       : fd_(fd), writable_(writable), path_(std::move(path)), dev_(dev), ino_(ino) {}
@@ -83,6 +101,7 @@ class File {
   std::string path_;
   // The file's identity, taken at open: a file keeps it while it is open.
   uint64_t dev_ = 0, ino_ = 0;
+  std::unique_ptr<Overlay> overlay_;
 };
 
 // The files one create makes, removed again when the guard goes out of scope

@@ -172,9 +172,12 @@ TEST(Batch, AChangeMadeBeforeTheBatchIsKeptByARollback) {
 }
 
 // The probe run to its end, killed before the n-th `syscall` when n > 0.
-// True when it was killed.
-bool run_probe(const TempDir& dir, const std::string& syscall, int n) {
+// True when it was killed. `journal_kib` is the engine's setting of that
+// name for the probe ("": its default, a journalled batch; "0": a batch on
+// copies).
+bool run_probe(const TempDir& dir, const std::string& syscall, int n, const std::string& journal_kib = "") {
   std::string command = std::string(ZEMTA_TABLE_PROBE) + " batch " + shell_quote(dir.path().string()) + " 2";
+  if (!journal_kib.empty()) command = "env ZEMTA_JOURNAL_KIB=" + journal_kib + " " + command;
   if (n > 0)
     command = testing_support::under_strace("-o /dev/null -e trace=" + syscall + " -e inject=" + syscall +
                                             ":signal=SIGKILL:when=" + std::to_string(n)) +
@@ -196,38 +199,124 @@ TEST(Batch, AKillAnywhereLeavesTheOldTableOrTheNewOne) {
   auto new_files = snapshot(reference.path());
   ASSERT_NE(old_files, new_files);
 
+  // Both ways of a batch: through the journal, and on copies switched in.
+  for (const std::string journal_kib : {"", "0"})
   for (const std::string syscall : {"pwrite64", "fsync", "rename", "unlink"}) {
     int n = 1;
+    bool journalled_once = false;
     for (;; ++n) {
-      SCOPED_TRACE(syscall + " " + std::to_string(n));
+      SCOPED_TRACE(syscall + " " + std::to_string(n) + (journal_kib.empty() ? " journalled" : " on copies"));
       ASSERT_LT(n, 200) << "the probe never finished";
       TempDir dir;
       make_table(dir);
-      bool killed = run_probe(dir, syscall, n);
+      bool killed = run_probe(dir, syscall, n, journal_kib);
       bool recorded = fs::exists(dir.file("T.switch~"));
+      bool journalled = fs::exists(dir.file("T.jnl~"));
+      journalled_once = journalled_once || journalled;
+      EXPECT_FALSE(recorded && journalled);
       {
         Engine e;
         StderrCapture err;
         D4DATA* t = d4open(&e.code, dir.file("T").c_str());
         EXPECT_NE(t, nullptr);
+        EXPECT_EQ(d4check(t), 0);
         EXPECT_EQ(d4close(t), 0);
         std::string reported = err.take();
         if (recorded) {
           EXPECT_TRUE(is_one_report(reported, "finished the switch"));
-        } else {
-          EXPECT_EQ(reported, "");
+        } else if (journalled) {
+          // A torn journal goes without a word: the table was not touched.
+          EXPECT_TRUE(reported.empty() || is_one_report(reported, "put back as it was")) << reported;
+        } else if (!reported.empty()) {
+          // Killed after the journal went, before the mark did: the open
+          // checks the tags against the records, which agree.
+          EXPECT_TRUE(journal_kib.empty() && syscall == "pwrite64") << reported;
         }
+        EXPECT_FALSE(fs::exists(dir.file("T.jnl~")));
       }
       auto after = snapshot(dir.path());
       if (recorded || !killed) {
         EXPECT_EQ(after, new_files);
+      } else if (journalled) {
+        EXPECT_EQ(after, old_files);
       } else {
         EXPECT_TRUE(after == old_files || after == new_files) << "neither the old table nor the new one";
       }
       if (!killed) break;
     }
-    EXPECT_GT(n, 1) << syscall << " was never called";
+    // A journalled batch renames nothing.
+    if (!journal_kib.empty() || syscall != "rename") {
+      EXPECT_GT(n, 1) << syscall << " was never called";
+    }
+    if (journal_kib.empty() && (syscall == "pwrite64" || syscall == "fsync")) {
+      EXPECT_TRUE(journalled_once) << "no kill left a journal";
+    }
   }
+}
+
+// A d4.h batch whose commit meets a failing write, flush or removal (an
+// input/output error, a full disk, an error that lasts when the call is
+// tried again), each call in turn: d4commit's answer tells the truth. 0:
+// the new table; D4_ERROR: the old one, at once; D4_UNFINISHED: what the
+// next open makes of it (the old table when a journal is left, the new
+// one when a switch is recorded). Check passes after the next open.
+TEST(Batch, AFailedCallInACommitIsToldTruly) {
+  if (run_command("strace -V").status != 0) GTEST_SKIP() << "strace is not installed";
+  TempDir reference;
+  make_table(reference);
+  auto old_files = snapshot(reference.path());
+  run_probe(reference, "", 0);
+  auto new_files = snapshot(reference.path());
+  std::map<std::string, int> outcomes;  // the failed runs' answers
+  for (const std::string journal_kib : {"", "0"})
+    for (const std::string call : {"pwrite64", "fsync", "unlink", "rename"})
+      for (const std::string error : {"EIO", "ENOSPC", "EIO twice"}) {
+        if (journal_kib.empty() && call == "rename") continue;  // a journalled batch renames nothing
+        for (int n = 1;; ++n) {
+          SCOPED_TRACE(call + " " + error + " " + std::to_string(n) +
+                       (journal_kib.empty() ? " journalled" : " on copies"));
+          ASSERT_LT(n, 100) << "the probe never finished";
+          TempDir dir;
+          make_table(dir);
+          std::string command = std::string(ZEMTA_TABLE_PROBE) + " batch " + shell_quote(dir.path().string()) + " 2";
+          if (!journal_kib.empty()) command = "env ZEMTA_JOURNAL_KIB=" + journal_kib + " " + command;
+          const bool twice = error == "EIO twice";
+          command = testing_support::under_strace("-o /dev/null -e trace=" + call + " -e inject=" + call +
+                                                  ":error=" + error.substr(0, error.find(' ')) + ":when=" +
+                                                  std::to_string(n) + (twice ? ".." + std::to_string(n + 1) : "")) +
+                    command;
+          testing_support::RunResult run = run_command(command);
+          const bool journal = fs::exists(dir.file("T.jnl~"));
+          {
+            Engine e;
+            StderrCapture err;
+            D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+            ASSERT_NE(t, nullptr) << err.take();
+            EXPECT_EQ(d4check(t), 0);
+            EXPECT_EQ(d4close(t), 0);
+          }
+          EXPECT_FALSE(fs::exists(dir.file("T.jnl~")));
+          auto after = snapshot(dir.path());
+          if (run.status == 0) {
+            EXPECT_EQ(run.out, "commit 0\n");
+            EXPECT_EQ(after, new_files);
+            break;
+          }
+          ++outcomes[run.out + (journal_kib.empty() ? " journalled" : " on copies")];
+          if (run.out == "commit -1\n") {
+            EXPECT_EQ(after, old_files) << run.err;
+          } else if (run.out == "commit 60\n") {
+            EXPECT_EQ(after, journal ? old_files : new_files) << run.err;
+          } else {
+            // Stopped before the commit (a write of the batch on copies).
+            EXPECT_EQ(run.out, "") << run.err;
+            EXPECT_EQ(after, old_files) << run.err;
+          }
+        }
+      }
+  // Both ways met failures they undid.
+  EXPECT_GT(outcomes["commit -1\n journalled"], 0);
+  EXPECT_GT(outcomes["commit -1\n on copies"], 0);
 }
 
 }  // namespace

@@ -148,12 +148,15 @@ void expect_whole(const Walk& w, long records) {
 }
 
 // Another process changes one key after another, each change written whole
-// (d4flush) on its own. A reader beside it reads one state in each call: a
+// on its own (d4flush; or a batch, d4begin to d4commit, written in place
+// through its journal). A reader beside it reads one state in each call: a
 // check, which holds every tag against every record, finds nothing wrong;
 // a seek that finds a name lands on a record that holds it. Calls apart may
 // see different states (a walk by many skips is not one read; d4lock holds
 // the table still for that).
 TEST(Readers, EachReadBesideAnotherProcessesChangesSeesOneStateWhole) {
+  for (const bool batches : {false, true}) {
+  SCOPED_TRACE(batches ? "batches" : "flushes");
   TempDir dir;
   ASSERT_NO_FATAL_FAILURE(make_table(dir));
   Engine e;
@@ -168,9 +171,10 @@ TEST(Readers, EachReadBesideAnotherProcessesChangesSeesOneStateWhole) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
     long changes = 0;
     while (std::chrono::steady_clock::now() < end) {
+      if (batches && d4begin(w) != 0) return 7;
       if (d4go(w, 1 + static_cast<long>(random() % kRecords)) != 0) return 3;
       if (f4assign(d4field(w, "NAME"), name_for(random).c_str()) != 0) return 4;
-      if (d4flush(w) != 0) return 5;
+      if ((batches ? d4commit(w) : d4flush(w)) != 0) return 5;
       ++changes;
     }
     return d4close(w) == 0 && changes > 0 ? 0 : 6;
@@ -209,6 +213,7 @@ TEST(Readers, EachReadBesideAnotherProcessesChangesSeesOneStateWhole) {
   EXPECT_EQ(mine.recnos, theirs.recnos);
   EXPECT_EQ(mine.values, theirs.values);
   EXPECT_EQ(d4check(again), 0);
+  }
 }
 
 // Appends and a pack of another process (the pack replaces the files) are

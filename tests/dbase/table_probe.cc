@@ -5,6 +5,8 @@
 // closes; `table_probe append DIR n` opens DIR/T and appends n records. Records
 // are "NEW1".."NEWn" (another prefix when a fourth argument gives one),
 // every fiftieth from the first with a memo. Exit 0 when every call succeeded.
+// A batch prints what d4commit answered ("commit N") when it got that far.
+#include <cstdio>
 #include <string>
 
 #include "dbase/d4.h"
@@ -34,6 +36,11 @@ int main(int argc, char** argv) {
     if (i % 50 == 1) f4assign(d4field(t, "NOTE"), ("memo of " + name).c_str());
     if (d4append(t) != 0) return 1;
   }
-  if (mode == "batch" && d4commit(t) != 0) return 1;
+  if (mode == "batch") {
+    const int committed = d4commit(t);
+    std::printf("commit %d\n", committed);
+    std::fflush(stdout);
+    if (committed != 0) return 1;
+  }
   return d4close_all(&code) == 0 ? 0 : 1;
 }

@@ -143,32 +143,40 @@ TEST(ZdbfBulkImport, AnImportKilledAtAnyCallEndsWhole) {
   TempDir base;
   create_customers(base);
   write_file(base.file("c.csv"), customers("C", 0, 120));
+  // Written in place through a journal (the table is small), and on copies
+  // switched in (the engine's journal turned off).
+  for (const std::string env : {"", "ZEMTA_JOURNAL_KIB=0 "}) {
+  SCOPED_TRACE(env.empty() ? "journalled" : "on copies");
   std::map<std::string, int> calls;
   {
     TempDir ref;
     fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
-    auto r = run_command(in_dir(ref, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o calls.log -e "
-                                     "trace=rename,fsync,pwrite64 " +
+    auto r = run_command(in_dir(ref, "ASAN_OPTIONS=detect_leaks=0 " + env + "strace -f -qq -o calls.log -e "
+                                     "trace=rename,fsync,pwrite64,unlink " +
                                          shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER c.csv"));
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string log = read_file(ref.file("calls.log"));
-    for (const char* call : {"rename", "fsync", "pwrite64"})
+    for (const char* call : {"rename", "fsync", "pwrite64", "unlink"})
       for (size_t at = 0; (at = log.find(std::string(call) + "(", at)) != std::string::npos; ++at)
         if (at == 0 || log[at - 1] == '\n' || log[at - 1] == ' ') ++calls[call];
   }
-  ASSERT_GT(calls["rename"], 0);
+  if (env.empty()) {
+    EXPECT_EQ(calls["rename"], 0);
+  } else {
+    ASSERT_GT(calls["rename"], 0);
+  }
   const auto rows_of = [](const TempDir& dir) {
     auto exported = zdbf(dir, "export TMP/CUSTOMER --tag BY_NAME");
     return std::count(exported.out.begin(), exported.out.end(), '\n') - 1;
   };
-  for (const char* call : {"rename", "fsync", "pwrite64"})
+  for (const char* call : {"rename", "fsync", "pwrite64", "unlink"})
     for (int nth = 1; nth <= calls[call]; ++nth) {
       SCOPED_TRACE(std::string(call) + " " + std::to_string(nth) + " of " + std::to_string(calls[call]));
       TempDir dir;
       fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
       const auto before = table_test::snapshot(dir.path() / "TMP");
       auto killed = run_command(in_dir(
-          dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" + std::string(call) +
+          dir, "ASAN_OPTIONS=detect_leaks=0 " + env + "strace -f -qq -o /dev/null -e trace=" + std::string(call) +
                    " -e inject=" + call + ":signal=SIGKILL:when=" + std::to_string(nth) + " " +
                    shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER c.csv"));
       EXPECT_NE(killed.status, 0);
@@ -181,6 +189,7 @@ TEST(ZdbfBulkImport, AnImportKilledAtAnyCallEndsWhole) {
       for (const auto& e : fs::directory_iterator(dir.path() / "TMP"))
         EXPECT_EQ(e.path().filename().string().find('~'), std::string::npos) << e.path();
     }
+  }
 }
 
 }  // namespace
