@@ -3,9 +3,12 @@
 #include "dbase/table/data_stamp.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "dbase/table/batch.h"
+#include "dbase/table/company.h"
 #include "dbase/table/current_record.h"
 #include "dbase/table/table.h"
 #include "dbase/util/bytes.h"
@@ -86,7 +89,7 @@ Status restamp_index_file(const File& dbf, File& mdx) {
 
 bool settle_foreign(D4DATA* t) {
   if (!t->index) return true;
-  const Stamp kept_stamp = t->index->data_stamp();
+  Stamp kept_stamp = t->index->data_stamp();
   if (!kept(kept_stamp)) return true;
   Stamp now;
   if (Status s = current_stamp(t, &now); !s) {
@@ -102,6 +105,27 @@ bool settle_foreign(D4DATA* t) {
     int checked = d4check_each(
         t, [](void* c, const char*) { ++*static_cast<long*>(c); }, &faults);
     if (checked == 0) return true;
+  }
+  // Before a rebuild: a writer of ours stamps the index after its last
+  // write to the data file, under the table's lock, and an open between the
+  // two would take the writer's change for another program's. Under the
+  // lock, on the files as they now are, the stamp is looked at again.
+  std::optional<ChangeLock> lock;
+  if (in_company() && t->dbf->writable() && t->index->writable()) {
+    lock.emplace(t);
+    if (lock->result() != 0) return false;  // reported
+    if (Status s = reopen_files(t, /*unfinished_too=*/true); !s) {
+      report(s.message());
+      return false;
+    }
+    if (!t->index) return true;
+    kept_stamp = t->index->data_stamp();
+    if (!kept(kept_stamp)) return true;
+    if (Status s = current_stamp(t, &now); !s) {
+      report(s.message());
+      return false;
+    }
+    if (now == kept_stamp) return true;
   }
   if (!t->dbf->writable() || !t->index->writable()) {
     report(what + "; its files are read-only, so its index cannot be rebuilt");

@@ -311,14 +311,7 @@ void many_commands(bool restructure) {
   // of old and new files.
   for (const char* w : {"a", "b", "c", "s", "p", "r", "e", "d", "u"}) {
     const std::string why = read_file(dir.file(std::string(w) + ".why"));
-    // (Beside a restructure an open now and then takes the switch's new
-    // files for another program's and rebuilds their index, which costs a
-    // rebuild and answers nothing wrong.)
-    std::string rest = why;
-    const std::string rebuilt = "was changed by another program; its index was rebuilt";
-    if (restructure)
-      for (size_t at; (at = rest.find(rebuilt)) != std::string::npos;) rest.erase(at, rebuilt.size());
-    EXPECT_EQ(rest.find("another program;"), std::string::npos) << w << ": " << why;
+    EXPECT_EQ(why.find("another program;"), std::string::npos) << w << ": " << why;
     EXPECT_EQ(why.find("damaged"), std::string::npos) << w << ": " << why;
   }
   EXPECT_EQ(ids(dir), expected);
