@@ -57,19 +57,26 @@ TEST(LargeMemo, ImportAndExportHoldTheValueAtMostOnce) {
   const std::string accents_name = before.size() % 2 == 0 ? "Accents" : "Accent";  // "C4,Accents," is 11 bytes
   write_file(dir.file("big.csv"), before + "C4," + accents_name + "," + accents + "\n");
 
-  // A sanitizer's quarantine would keep freed memory in the peak.
+  // A sanitizer's quarantine would keep freed memory in the peak, and its
+  // allocator adds its own; a value held twice would still pass twice its
+  // size there.
+#if defined(__SANITIZE_ADDRESS__)
+  const long long bound = static_cast<long long>(big.size()) * 3 / 2;
+#else
+  const long long bound = static_cast<long long>(big.size());
+#endif
   const std::string time =
       "env ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=0\" /usr/bin/time -f %M ";
   auto run = run_command(zdbf_test::in_dir(dir, time + shell_quote(ZDBF_BINARY) + " import TMP/CUSTOMER big.csv"));
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.out, "4 records imported into TMP/CUSTOMER\n");
   const long long import_peak = peak_of(run.err);
-  EXPECT_LT(import_peak, static_cast<long long>(big.size())) << import_peak;
+  EXPECT_LT(import_peak, bound) << import_peak;
 
   run = run_command(zdbf_test::in_dir(dir, time + shell_quote(ZDBF_BINARY) + " export TMP/CUSTOMER > out.csv"));
   ASSERT_EQ(run.status, 0) << run.err;
   const long long export_peak = peak_of(run.err);
-  EXPECT_LT(export_peak, static_cast<long long>(big.size())) << export_peak;
+  EXPECT_LT(export_peak, bound) << export_peak;
   const std::string out = read_file(dir.file("out.csv"));
   const std::string expected = "CUST_ID,NAME,BORN,ACTIVE,NOTES,BALANCE\r\nC1,Big,,," + csv_quoted(big) +
                                ",\r\nC2,Plain,,," + plain + ",\r\nC3,Small,,,tiny,\r\nC4," + accents_name + ",,," + accents +
