@@ -276,13 +276,20 @@ TEST(PostgresCopy, AFailedCopyLeavesTheDatabaseAsItWas) {
     untouched();
   }
   // The server stopped in the middle of the copy (a send of its rows held up
-  // until the server is gone) and started again.
-  r = run_command(zdbf_test::in_dir(dir, "(timeout 60 " +
-                                             testing_support::under_strace(
-                                                 "-o /dev/null -e trace=sendto -e inject=sendto:delay_enter=1500000:when=8") +
-                                             copy + " 2>copy.err; echo status $? >copy.status) & sleep 0.5; " +
-                                             Cluster::stop() + " >/dev/null; " + Cluster::start() +
-                                             " >/dev/null; wait"));
+  // until the server is gone) and started again. The stop waits until the
+  // copy's transaction is open: a stop before that is a failed connect, which
+  // a slow machine would otherwise make of this case.
+  const std::string in_transaction =
+      shell_quote(pg_bin() + "/psql") + " -Atc " +
+      shell_quote("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                  "AND pid <> pg_backend_pid() AND xact_start IS NOT NULL") +
+      " " + shell_quote(db.conninfo());
+  r = run_command(zdbf_test::in_dir(
+      dir, "(timeout 60 " +
+               testing_support::under_strace("-o /dev/null -e trace=sendto -e inject=sendto:delay_enter=4000000:when=8") +
+               copy + " 2>copy.err; echo status $? >copy.status) & for i in $(seq 600); do [ \"$(" + in_transaction +
+               ")\" = 1 ] && break; sleep 0.05; done; " + Cluster::stop() + " >/dev/null; " + Cluster::start() +
+               " >/dev/null; wait"));
   EXPECT_EQ(testing_support::read_file(dir.file("copy.status")), "status 1\n");
   const std::string said = testing_support::read_file(dir.file("copy.err"));
   EXPECT_TRUE(said.starts_with("zdbf: types/C_TYPES: ") && said.ends_with("; C_TYPES not copied\n")) << said;
