@@ -91,11 +91,21 @@ inline void make_shop(const TempDir& dir, const std::string& schema = shop_schem
 }
 
 // Every file under `dir` (subdirectories included) with its bytes.
+// An index's stamp of its data file is left out: an open that checked a
+// copied table and found its tags right stamps the index anew, also when
+// the work it was opened for is then refused.
 inline std::map<std::string, std::string> checksums(const fs::path& dir) {
   std::map<std::string, std::string> files;
-  for (const auto& entry : fs::recursive_directory_iterator(dir))
-    files[fs::relative(entry.path(), dir).string()] =
-        entry.is_regular_file() ? read_file(entry.path().string()) : "<directory>";
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    const std::string name = fs::relative(entry.path(), dir).string();
+    if (!entry.is_regular_file()) {
+      files[name] = "<directory>";
+      continue;
+    }
+    std::string bytes = read_file(entry.path().string());
+    if (table_test::is_index_file(name)) bytes = table_test::without_data_stamp(std::move(bytes));
+    files[name] = std::move(bytes);
+  }
   return files;
 }
 

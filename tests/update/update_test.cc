@@ -186,8 +186,11 @@ TEST(Update, DataFilesAddedAreCreatedAndThoseRemovedLeftAlone) {
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, pass(1) + pass(2) + "ORDERS: created\nRATES: left untouched, no longer in the schema\n");
   EXPECT_EQ(run.err, kBanner);
-  for (const char* file : {"CUSTOMER.DBF", "CUSTOMER.DBT", "CUSTOMER.MDX", "RATES.DBF"})
-    EXPECT_EQ(read_file((tmp / file).string()), before.at(file)) << file;
+  {
+    const auto after = checksums(tmp);
+    for (const char* file : {"CUSTOMER.DBF", "CUSTOMER.DBT", "CUSTOMER.MDX", "RATES.DBF"})
+      EXPECT_EQ(after.at(file), before.at(file)) << file;
+  }
   std::string dump = table_test::xbase_dump((tmp / "ORDERS.DBF").string());
   EXPECT_EQ(fields_of(dump), (std::vector<std::string>{"CUST_ID C 6 0", "BALANCE N 10 2", "NOTES M 10 0"}));
   EXPECT_EQ(dump.rfind("TABLE 0\n", 0), 0u);
