@@ -8,6 +8,7 @@
 #include <libpq-fe.h>
 
 #include "sql/copy.h"
+#include "sql/libpq_loader.h"
 
 namespace sql {
 
@@ -213,6 +214,10 @@ class PostgresTarget final : public Target {
 }  // namespace
 
 std::unique_ptr<Target> open_postgresql(const std::string& conninfo, std::string* error) {
+  if (const std::string& why = libpq_unavailable(); !why.empty()) {
+    *error = "cannot connect: " + why;
+    return nullptr;
+  }
   PGconn* conn = PQconnectdb(conninfo.c_str());
   if (conn == nullptr) {
     *error = "cannot connect: out of memory";
