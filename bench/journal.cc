@@ -6,7 +6,7 @@
 // and, where the copy it makes fits the scratch directory's disk, on copies
 // switched in (ZEMTA_JOURNAL_KIB=0) for comparison. Each figure is the best
 // time of the runs and the largest peak memory. The target: the journalled
-// set within 50 ms and 16 MB at every size, the whole process (its start,
+// set within 5 ms and 16 MB at every size, the whole process (its start,
 // the table's open, the journal, four flushes). (What a set holds in memory does
 // not grow with the table but for the index's table of its blocks, 8 bytes
 // a 1 KiB block, which every open of the index holds: 3.2 MB at 10,000,000
@@ -159,8 +159,8 @@ int main(int argc, char** argv) {
   if (!ok) return 1;
   {
     bool met = true;
-    for (const Figure& f : journalled) met = met && f.seconds <= 0.05 && f.peak_kb <= 16 * 1024;
-    std::printf("target (the journalled set within 50 ms and 16 MB at every size): %s\n", met ? "met" : "MISSED");
+    for (const Figure& f : journalled) met = met && f.seconds <= 0.005 && f.peak_kb <= 16 * 1024;
+    std::printf("target (the journalled set within 5 ms and 16 MB at every size): %s\n", met ? "met" : "MISSED");
     if (!met) return 3;
   }
   return 0;
