@@ -60,7 +60,6 @@ Status MdxFile::Impl::build(Tag& t, const MdxFile::SortedEntries& entries) {
   const uint32_t first = end_page;
   end_page += static_cast<uint32_t>(more) * kPagesPerBlock;
   cache.resize(end_page / kPagesPerBlock);
-  is_tag_header.resize(end_page / kPagesPerBlock, 0);
   put_u32(header.data() + kHdrFilePages, end_page);
   header_dirty = true;
   put_u32(t.header.data() + kThNodePages,

@@ -36,8 +36,8 @@ Block* MdxFile::Impl::read_block(uint32_t page) {
   size_t first = page / kPagesPerBlock;
   size_t run = 1;
   if (first == last_read + 1)
-    while (run < kReadAhead && first + run < end_page / kPagesPerBlock && !cache[first + run] &&
-           !is_tag_header[first + run])
+    while (run < kReadAhead && first + run < end_page / kPagesPerBlock && !cache.find(first + run) &&
+           !is_tag_header(first + run))
       ++run;
   last_read = first + run - 1;
   if (run > 1) {
@@ -99,11 +99,12 @@ Status MdxFile::Impl::write_dirty_blocks() {
 Status MdxFile::Impl::drop_all() {
   Status s = write_dirty_blocks();
   if (!s) return s;
-  for (auto& b : cache)
+  cache.each([&](std::unique_ptr<Block>& b) {
     if (b) {
       if (spare.size() < cache_limit) spare.push_back(std::move(b));
       else b.reset();
     }
+  });
   cached = 0;
   return Status();
 }

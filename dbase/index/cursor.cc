@@ -172,7 +172,7 @@ Status MdxFile::Impl::position(const Tag& t, Cursor* c, const uint8_t* key, size
 // pointer to a block between steps but an internal walk (`walking`).
 void MdxFile::Impl::let_go(const Tag& t, uint32_t page) {
   const size_t index = page / kPagesPerBlock;
-  if (walking > 0 || page == t.root || index >= cache.size() || !cache[index] || cache[index]->dirty) return;
+  if (walking > 0 || page == t.root || index >= cache.size() || !cache.find(index) || cache.find(index)->dirty) return;
   spare.push_back(std::move(cache[index]));
   --cached;
 }

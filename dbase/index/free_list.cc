@@ -20,10 +20,7 @@ Block* MdxFile::Impl::allocate(Tag& t, uint32_t source) {
   uint32_t page = end_page;
   end_page += kPagesPerBlock;
   size_t index = page / kPagesPerBlock;
-  if (cache.size() <= index) {
-    cache.resize(index + 1);
-    is_tag_header.resize(index + 1, 0);
-  }
+  if (cache.size() <= index) cache.resize(index + 1);
   auto block = new_block(page, true);
   put_u32(block->data.data() + kNodeSource, source);
   Block* b = block.get();
@@ -60,7 +57,7 @@ uint32_t MdxFile::Impl::reuse_block(const Tag& t, uint32_t splitting) {
   uint32_t page = get_u32(header.data() + kHdrFreeList);
   if (page == 0) return 0;
   bool in_use = page == splitting || page == t.root || on_the_way_down(page) ||
-                (page / kPagesPerBlock < is_tag_header.size() && is_tag_header[page / kPagesPerBlock]);
+                is_tag_header(page / kPagesPerBlock);
   if (!in_use)
     for (const Tag& other : tags) in_use = in_use || other.root == page;
   if (in_use || !node_page_ok(page)) {  // a damaged list is left alone, never followed

@@ -48,12 +48,8 @@ Status MdxFile::Impl::load() {
   }
   // Allocation starts after everything on disk, block-aligned.
   end_page = (disk_pages + kPagesPerBlock - 1) / kPagesPerBlock * kPagesPerBlock;
-  // Room for the blocks a few changes add: the first new block would
-  // otherwise copy the whole table of blocks into one twice its size.
-  const size_t blocks = end_page / kPagesPerBlock;
-  cache.reserve(blocks + std::max<size_t>(64, blocks / 16));
-  cache.resize(blocks);
-  is_tag_header.assign(end_page / kPagesPerBlock, 0);
+  cache.resize(end_page / kPagesPerBlock);
+  tag_header_blocks.clear();
 
   tags.resize(ntags);
   for (size_t i = 0; i < ntags; ++i) {
@@ -62,10 +58,12 @@ Status MdxFile::Impl::load() {
     if (page % kPagesPerBlock != 0 || page < kHeaderPages || page > disk_pages - kPagesPerBlock) {
       return fail("tag " + std::to_string(i + 1) + ": bad header page " + std::to_string(page));
     }
-    if (is_tag_header[page / kPagesPerBlock]) {
+    const uint32_t block = page / kPagesPerBlock;
+    const auto at = std::lower_bound(tag_header_blocks.begin(), tag_header_blocks.end(), block);
+    if (at != tag_header_blocks.end() && *at == block) {
       return fail("tag " + std::to_string(i + 1) + ": header page " + std::to_string(page) + " used twice");
     }
-    is_tag_header[page / kPagesPerBlock] = 1;
+    tag_header_blocks.insert(at, block);
     tags[i].header_page = page;
   }
   for (size_t i = 0; i < ntags; ++i) {

@@ -55,6 +55,49 @@ struct alignas(64) Block {  // the data on whole cache lines
   bool dirty = false;  // listed in Impl::dirty_blocks
 };
 
+// The block cache's slots, by block index. A slot for every block of the
+// file, made at open, was written whole by every open however few blocks it
+// then read (8 bytes a 1 KiB block: 3.2 MB, some 800 page faults, for an
+// index of 400 MB, most of what a one-record change cost there), so slots
+// come in chunks, each made when a block in it is first cached.
+class BlockSlots {
+ public:
+  size_t size() const { return size_; }
+  // Slots past `n` are dropped, with the blocks they hold.
+  void resize(size_t n) {
+    const size_t chunks = (n + kChunk - 1) / kChunk;
+    if (chunks < chunks_.size()) chunks_.resize(chunks);
+    if (n < size_ && n % kChunk != 0 && chunks_.size() == chunks && chunks_.back())
+      for (size_t i = n % kChunk; i < kChunk; ++i) (*chunks_.back())[i].reset();
+    if (chunks > chunks_.size()) chunks_.resize(chunks);
+    size_ = n;
+  }
+  // The block cached at `index` (< size()), or nullptr.
+  Block* find(size_t index) const {
+    const auto& chunk = chunks_[index / kChunk];
+    return chunk ? (*chunk)[index % kChunk].get() : nullptr;
+  }
+  // The slot itself, its chunk made when there is none.
+  std::unique_ptr<Block>& operator[](size_t index) {
+    auto& chunk = chunks_[index / kChunk];
+    if (!chunk) chunk = std::make_unique<Chunk>();
+    return (*chunk)[index % kChunk];
+  }
+  // Calls f on every slot of the chunks made so far.
+  template <class F>
+  void each(F&& f) {
+    for (auto& chunk : chunks_)
+      if (chunk)
+        for (auto& slot : *chunk) f(slot);
+  }
+
+ private:
+  static constexpr size_t kChunk = 512;
+  using Chunk = std::array<std::unique_ptr<Block>, kChunk>;
+  std::vector<std::unique_ptr<Chunk>> chunks_;
+  size_t size_ = 0;
+};
+
 struct Tag {
   TagDef def;
   uint32_t header_page = 0;
@@ -81,12 +124,17 @@ struct MdxFile::Impl {
   // Block cache, indexed by page / kPagesPerBlock. Blocks never move while
   // cached, so a Block* stays good until the next trim, which runs only at
   // the start of a public operation and never during a walk.
-  std::vector<std::unique_ptr<Block>> cache;
+  mdx::BlockSlots cache;
   // Blocks dropped from the cache, kept for the next ones read or made: a
   // walk through an index larger than the cache fills it again and again,
   // and fresh memory each time cost more than the reads.
   std::vector<std::unique_ptr<Block>> spare;
-  std::vector<uint8_t> is_tag_header;  // by block index: no node may live there
+  // The block indexes of the tag headers, where no node may live: a few,
+  // in order.
+  std::vector<uint32_t> tag_header_blocks;
+  bool is_tag_header(size_t index) const {
+    return std::binary_search(tag_header_blocks.begin(), tag_header_blocks.end(), index);
+  }
   size_t cached = 0;
   std::vector<uint32_t> dirty_blocks;  // block indexes, each once
   uint32_t end_page = 0;  // the next block is allocated here
@@ -117,7 +165,7 @@ struct MdxFile::Impl {
   // ---- Block cache (cache.cc)
   bool node_page_ok(uint32_t page) const {
     return page % kPagesPerBlock == 0 && page >= kHeaderPages && page < end_page &&
-           end_page - page >= kPagesPerBlock && !is_tag_header[page / kPagesPerBlock];
+           end_page - page >= kPagesPerBlock && !is_tag_header(page / kPagesPerBlock);
   }
 
   // The lookups below are on every step of every search, so they return
@@ -127,7 +175,7 @@ struct MdxFile::Impl {
 
   // The block at `page`, which node_page_ok has accepted.
   Block* fetch(uint32_t page) {
-    if (Block* b = cache[page / kPagesPerBlock].get()) return b;
+    if (Block* b = cache.find(page / kPagesPerBlock)) return b;
     return read_block(page);
   }
   // A read of the block after the one read last is a walk over blocks laid
