@@ -1,8 +1,9 @@
 // bench/update.cc: times zemta -update restructuring one large table.
 //
 // For each record count it makes, in a scratch directory, the table PEOPLE
-// (ID N 8, NAME C 20, CITY C 12, SEEN D 8, SCORE N 8 2; tags BY_ID, unique,
-// on ID and BY_NAME on NAME) by zemta -parse -create, fills it through the
+// (ID N 8, NAME C 20, CITY C 12, SEEN D 8, SCORE N 8 2; four tags: BY_ID,
+// unique, on ID, BY_NAME on UPPER(NAME), BY_CITY on CITY+DTOS(SEEN) and
+// BY_SCORE on SCORE) by zemta -parse -create, fills it through the
 // engine, then runs zemta -update on a schema that widens NAME to C 24 and
 // adds NOTE C 10, on a fresh copy of the database each time. Each run is a
 // child process timed from fork to wait4, with its peak memory from wait4;
@@ -32,8 +33,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kSecondsTarget = 3.0;  // for 1,000,000 records
+constexpr double kSecondsTarget = 1.5;  // for 1,000,000 records
 constexpr double kPeakTargetMb = 64;    // for any count: records are streamed
+
+// The people schema (and its edit) with the four tags of the table the
+// other whole-table benchmarks time.
+std::string four_tags(std::string schema) {
+  const std::string two = "  BY_NAME N NAME\n";
+  const size_t at = schema.find(two);
+  if (at != std::string::npos)
+    schema.replace(at, two.size(), "  BY_NAME N UPPER(NAME)\n  BY_CITY N CITY+DTOS(SEEN)\n  BY_SCORE N SCORE\n");
+  return schema;
+}
 
 void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -50,7 +61,7 @@ bench::Run run_zemta(const fs::path& dir, const std::vector<std::string>& args) 
 
 // The database of `records` people in `dir`; false when it cannot be made.
 bool make_database(const fs::path& dir, long records) {
-  write_text(dir / "BIG.SCH", testing_support::kPeopleSchema);
+  write_text(dir / "BIG.SCH", four_tags(testing_support::kPeopleSchema));
   if (run_zemta(dir, {"-parse", "-create", "BIG"}).status != 0) return false;
   C4CODE code;
   d4init(&code);
@@ -66,7 +77,8 @@ std::string check(const fs::path& dir, long records) {
   std::string expected = "PASS 1 through the schema file: BIG.SCH OK!\n"
                          "PASS 2 through the schema file: BIG.SCH OK!\n"
                          "PEOPLE: restructured, " + std::to_string(records) +
-                         " records carried (NAME C 20 to C 24; NOTE added)\n";
+                         " records carried (NAME C 20 to C 24; NOTE added)\n"
+                         "PEOPLE: the old table is kept as PEOPLE.DBK; zdbf restore TMP/PEOPLE puts it back\n";
   if (read_text(dir / "out") != expected) return "unexpected output: " + read_text(dir / "out");
   C4CODE code;
   d4init(&code);
@@ -76,7 +88,7 @@ std::string check(const fs::path& dir, long records) {
   F4FIELD* name = d4field(people, "NAME");
   if (d4reccount(people) != records) problem = "records lost";
   else if (d4num_fields(people) != 6 || name == nullptr || f4len(name) != 24) problem = "old layout";
-  else if (d4num_tags(people) != 2) problem = "tags lost";
+  else if (d4num_tags(people) != 4) problem = "tags lost";
   d4close_all(&code);
   return problem;
 }
@@ -127,7 +139,7 @@ int main(int argc, char** argv) {
       // that finds only the time moved checks every tag first.
       for (const auto& e : fs::directory_iterator(base / "TMP"))
         fs::last_write_time(dir / "TMP" / e.path().filename(), fs::last_write_time(e.path()));
-      write_text(dir / "BIG.SCH", testing_support::kPeopleEdited);
+      write_text(dir / "BIG.SCH", four_tags(testing_support::kPeopleEdited));
       bench::Run run = run_zemta(dir, {"-update", "BIG"});
       std::string problem = run.status == 0 ? check(dir, count) : "exit status " + std::to_string(run.status);
       if (!problem.empty()) {
@@ -149,7 +161,7 @@ int main(int argc, char** argv) {
     std::printf("\nkept: %s (base-N: each database before the update; run: the last run)\n", root.c_str());
   else
     fs::remove_all(root);
-  std::printf("\ntargets: %.0f s for 1,000,000 records, %.0f MB peak at any count: %s\n",
+  std::printf("\ntargets: %.1f s for 1,000,000 records, %.0f MB peak at any count: %s\n",
               kSecondsTarget, kPeakTargetMb, met ? "met" : "MISSED");
   return met ? 0 : 3;
 }
