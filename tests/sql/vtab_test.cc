@@ -129,7 +129,7 @@ TEST(VirtualTable, QueriesAgreeWithExportAndSeekInTags) {
   // the records, one after a seek in a tag.
   auto r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES ORDER BY rowid"));
   EXPECT_EQ(r.out.find("ORDER BY"), std::string::npos) << r.out;
-  r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES WHERE AMOUNT > 0 ORDER BY rowid"));
+  r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES WHERE AMOUNT BETWEEN 1 AND 2 ORDER BY rowid"));
   EXPECT_NE(r.out.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << r.out;
   for (const Plan& p : plans) {
     auto r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES WHERE " + p.where));
