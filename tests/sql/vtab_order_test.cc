@@ -41,6 +41,9 @@ enum Col { kRecno, kId, kName, kCity, kBorn, kAmount, kActive };
 const std::vector<std::string> kAscii = {"Ann", "bob", "Cleo", "Dmitri", "eve", "Farid", "Gus", "hana", "Ivo", "Jo"};
 const std::vector<std::string> kAccented = {"Müller", "Éva", "Ängel", "Zoë", "ana", "Ñora", "Çelik", "Mueller", "émile", "Ida"};
 const std::vector<std::string> kLatin = {"Müller", "Éva", "Ängel", "Zoë", "ana", "Øyvind", "Ölz", "Mueller", "émile", "Ida"};
+// ASCII, one name with a tab: a byte below the blank, which the tag puts
+// before a shorter name's padding and SQL after its end.
+const std::vector<std::string> kControl = {"Ann", "bob", "Cleo", "Dmitri", "eve", "Farid", "Gus", "Jo\tX", "Ivo", "Jo"};
 const std::vector<std::string> kCities = {"Oslo", "Bergen", "Rome", "Bari", "Oslo", "Lima"};
 
 // A table of `count` records in `code_page` with a tag of every kind;
@@ -213,6 +216,7 @@ const Table kTables[] = {
     {"ASCII", 437, &kAscii, false, true},
     {"ACCENTED", 437, &kAccented, false, false},
     {"LATIN", 1252, &kLatin, true, true},
+    {"CONTROL", 437, &kControl, false, false},
 };
 
 TEST(VirtualTableOrder, OrderByEachTagAgreesWithExportSorted) {
