@@ -11,7 +11,8 @@
 // lookup by CODE (the mean of 1000 keys, after the open), a lookup by the
 // hidden column of the tag NAME on UPPER(NAME) (NAME_KEY, the mean of 1000),
 // a full scan, and a walk of the whole table in ORDER BY CODE through its
-// tag (the first, which checks the tag's keys once, and the next).
+// tag (the first, which checks the tag's keys once, and the next) beside
+// a scan SQLite sorts.
 // Usage: bench_sql [--runs N] [--postgresql CONNINFO] [ROWS]
 // (default 1,000,000 rows). Exit status 3 when a target is missed: the
 // copy to SQLite in at most half ogr2ogr's time, into PostgreSQL in no
@@ -73,7 +74,7 @@ void best(Run* into, const Run& run) {
 }
 
 struct VtabTimes {
-  double lookup_ms = 0, key_lookup_ms = 0, scan_s = 0, first_walk_s = 0, walk_s = 0;
+  double lookup_ms = 0, key_lookup_ms = 0, scan_s = 0, first_walk_s = 0, walk_s = 0, sorted_s = 0;
 };
 
 // The mean time of 1000 runs of `query` with ?1 a CODE of the table
@@ -143,7 +144,8 @@ bool time_vtab(const fs::path& dir, long rows, VtabTimes* t) {
   t->scan_s = std::chrono::duration<double>(Clock::now() - scan).count();
   sqlite3_finalize(st);
   ok = ok && time_walk(db, "SELECT CODE, AMOUNT FROM t ORDER BY CODE", rows, &t->first_walk_s) &&
-       time_walk(db, "SELECT CODE, NAME FROM t ORDER BY CODE", rows, &t->walk_s);
+       time_walk(db, "SELECT CODE, NAME FROM t ORDER BY CODE", rows, &t->walk_s) &&
+       time_walk(db, "SELECT CODE, NAME FROM t ORDER BY +CODE", rows, &t->sorted_s);  // SQLite sorts
   sqlite3_close(db);
   return ok;
 }
@@ -238,8 +240,8 @@ int main(int argc, char** argv) {
               "full scan %.3f s (target %.1f)\n",
               vt.lookup_ms, vt.key_lookup_ms, kLookupTargetMs, vt.scan_s, kScanTarget);
   std::printf("virtual table: ORDER BY CODE through its tag, all rows: %.3f s the first time (the tag's keys checked), "
-              "%.3f s after\n",
-              vt.first_walk_s, vt.walk_s);
+              "%.3f s after; a scan that SQLite sorts (ORDER BY +CODE) %.3f s\n",
+              vt.first_walk_s, vt.walk_s, vt.sorted_s);
   std::printf("targets: %s\n", met ? "met" : "MISSED");
   return met ? 0 : 3;
 }
