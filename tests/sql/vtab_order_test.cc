@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -436,6 +437,44 @@ TEST(VirtualTableOrder, SqliteShellWalksTheTags) {
     EXPECT_EQ(r.out.find("TEMP B-TREE"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(":tag "), std::string::npos) << r.out;
   }
+}
+
+// A connection keeps what it found of a tag's order while its own writes
+// keep it: two letters of 437 that stand apart from their characters' order
+// written through it make it sort again, in the same connection.
+TEST(VirtualTableOrder, ChangesInTheConnectionKeepTheCheck) {
+  TempDir dir;
+  make_table(dir, "ASCII", 437, kAscii, 60, false);
+  std::string shell = "sqlite3";
+#if defined(__SANITIZE_ADDRESS__)
+  shell = "env LD_PRELOAD=" + shell_quote(SANITIZER_RUNTIMES) +
+          " ASAN_OPTIONS=\"${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0\" sqlite3";
+#endif
+  const std::string query = "SELECT rowid FROM ASCII ORDER BY NAME";
+  const std::string script = ".load " + std::string(ZDBF_SQLITE_EXTENSION) +
+                             "\nCREATE VIRTUAL TABLE ASCII USING dbase('ASCII');\n"
+                             "EXPLAIN QUERY PLAN " + query + ";\n"
+                             "INSERT INTO ASCII (ID, NAME) VALUES (1001, 'Ivy');\n"
+                             "EXPLAIN QUERY PLAN " + query + ";\n"
+                             "INSERT INTO ASCII (ID, NAME) VALUES (1002, 'été'), (1003, 'Émile');\n"
+                             "EXPLAIN QUERY PLAN " + query + ";\n" + query + ";\n";
+  testing_support::write_file(dir.file("script.sql"), script);
+  auto r = run_command(zdbf_test::in_dir(dir, shell + " -batch -csv :memory: < script.sql"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  // The shell draws each plan as a tree under "QUERY PLAN"; the rest is
+  // the query's record numbers.
+  std::vector<std::string> plans, recnos;
+  std::istringstream out(r.out);
+  for (std::string line; std::getline(out, line);) {
+    if (line == "QUERY PLAN") plans.emplace_back();
+    else if (line.starts_with("|--") || line.starts_with("`--")) plans.back() += line + "\n";
+    else recnos.push_back(line);
+  }
+  ASSERT_EQ(plans.size(), 3u) << r.out;
+  EXPECT_EQ(plans[0], "`--SCAN ASCII VIRTUAL TABLE INDEX 275:tag NAME\n");
+  EXPECT_EQ(plans[1], plans[0]);  // one more ASCII name
+  EXPECT_EQ(plans[2], "|--SCAN ASCII VIRTUAL TABLE INDEX 0:\n`--USE TEMP B-TREE FOR ORDER BY\n");
+  expect_order(recnos, reference(dir, "ASCII"), "NAME", false, [](const std::string&) { return true; });
 }
 
 }  // namespace
