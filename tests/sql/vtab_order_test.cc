@@ -67,6 +67,8 @@ void make_table(const TempDir& dir, const std::string& name, int code_page, cons
                              {"INITIALS", "LEFT(NAME,3)", "", 0, 0},
                              {"ACT_NAME", "NAME", "ACTIVE", 0, 0},
                              {"CITY", "UPPER(CITY)", "", 0, 0},
+                             {"TOTAL", "ID+AMOUNT", "", 0, 0},
+                             {"DUE", "BORN+30", "", 0, 0},
                              {nullptr, nullptr, nullptr, 0, 0}};
   const std::string path = (dir.path() / name).string();
   D4DATA* d = d4create_language(&code, path.c_str(), fields, tags, code4language_of_page(code_page));
@@ -152,11 +154,25 @@ std::string key_of(const Row& r, const std::string& column) {
   }
   if (column == "ACT_NAME") return r[kActive] == "Y" || r[kActive] == "T" ? r[kName] : "";
   if (column == "CITY_KEY") return ascii_upper(r[kCity]);
+  if (column == "TOTAL") {  // a blank AMOUNT is 0 in the expression
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", std::atof(r[kId].c_str()) + std::atof(r[kAmount].c_str()));
+    return text;
+  }
+  if (column == "DUE") {
+    if (r[kBorn].empty()) return "";
+    int y, m, d;
+    dbase::calendar_date(dbase::julian_day(std::atoi(r[kBorn].c_str()), std::atoi(r[kBorn].c_str() + 5),
+                                           std::atoi(r[kBorn].c_str() + 8)) + 30, &y, &m, &d);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+    return text;
+  }
   ADD_FAILURE() << column;
   return "";
 }
 
-bool numeric(const std::string& column) { return column == "ID" || column == "AMOUNT"; }
+bool numeric(const std::string& column) { return column == "ID" || column == "AMOUNT" || column == "TOTAL"; }
 
 // SQLite's order of two keys: NULL first, numbers as numbers, text by its
 // UTF-8 bytes.
@@ -242,6 +258,11 @@ TEST(VirtualTableOrder, OrderByEachTagAgreesWithExportSorted) {
         {"CITY_BORN", "", true, all},
         {"INITIALS", "", t.text_in_order, all},
         {"CITY_KEY", "", true, all},
+        {"TOTAL", "", true, all},
+        {"DUE", "", true, all},
+        {"TOTAL", "TOTAL >= 100 AND TOTAL < 200.5", true,
+         [](const std::string& k) { return std::atof(k.c_str()) >= 100 && std::atof(k.c_str()) < 200.5; }},
+        {"DUE", "DUE > '1990-02-01'", true, [](const std::string& k) { return !k.empty() && k > "1990-02-01"; }},
         {"ACT_NAME", "", false, all},  // its filter leaves records out: no order of all
         {"ACT_NAME", "ACT_NAME >= 'C'", t.text_in_order, [](const std::string& k) { return k >= "C"; }},
         {"AMOUNT", "AMOUNT BETWEEN -20 AND 35.5",
@@ -287,12 +308,13 @@ TEST(VirtualTableOrder, HiddenColumnsHoldTheKeysAndSeekInTheirTags) {
   // SELECT * leaves them out; named, they are there, after the fields.
   auto r = zdbf(dir, "sql ACCENTED " + shell_quote("SELECT * FROM ACCENTED LIMIT 1"));
   EXPECT_EQ(r.out.substr(0, r.out.find('\r')), "ID,NAME,CITY,BORN,AMOUNT,ACTIVE");
-  const Rows keys = sql_rows(dir, "ACCENTED", "SELECT rowid, BY_NAME, CITY_BORN, INITIALS, ACT_NAME, CITY_KEY FROM ACCENTED");
+  const Rows keys = sql_rows(dir, "ACCENTED", "SELECT rowid, BY_NAME, CITY_BORN, INITIALS, ACT_NAME, CITY_KEY, "
+                                              "printf('%.2f', TOTAL), DUE FROM ACCENTED");
   ASSERT_EQ(keys.size(), ref.size());
   for (const Row& k : keys) {
     const Row& row = ref.at(k[0]);
     EXPECT_EQ(k, (Row{k[0], key_of(row, "BY_NAME"), key_of(row, "CITY_BORN"), key_of(row, "INITIALS"),
-                      key_of(row, "ACT_NAME"), key_of(row, "CITY_KEY")}));
+                      key_of(row, "ACT_NAME"), key_of(row, "CITY_KEY"), key_of(row, "TOTAL"), key_of(row, "DUE")}));
   }
   struct Seek {
     std::string where, column, tag;
@@ -308,6 +330,8 @@ TEST(VirtualTableOrder, HiddenColumnsHoldTheKeysAndSeekInTheirTags) {
       {"INITIALS = 'Éva'", "INITIALS", "tag INITIALS", [](const std::string& k) { return k == "Éva"; }},
       {"ACT_NAME = 'Ida'", "ACT_NAME", "tag ACT_NAME", [](const std::string& k) { return k == "Ida"; }},
       {"CITY_KEY < 'C'", "CITY_KEY", "tag CITY", [](const std::string& k) { return !k.empty() && k < "C"; }},
+      {"TOTAL = 101.05", "TOTAL", "tag TOTAL", [](const std::string& k) { return k == "101.05"; }},
+      {"DUE = '1953-03-04'", "DUE", "tag DUE", [](const std::string& k) { return k == "1953-03-04"; }},
   };
   for (const Seek& s : seeks) {
     SCOPED_TRACE(s.where);
@@ -317,6 +341,10 @@ TEST(VirtualTableOrder, HiddenColumnsHoldTheKeysAndSeekInTheirTags) {
     for (const auto& [recno, row] : ref)
       if (s.keep(key_of(row, s.column))) want.insert(recno);
     EXPECT_EQ(got, want);
+    // Each finds records, but for the keys no record has.
+    const bool none = s.where.find("'müller'") != std::string::npos || s.where.find("'Bari      19'") != std::string::npos ||
+                      s.where.find("'Ély'") != std::string::npos;
+    EXPECT_EQ(want.empty(), none);
     EXPECT_NE(plan(dir, "ACCENTED", query).find(s.tag), std::string::npos) << plan(dir, "ACCENTED", query);
   }
   // A key is not set: it follows the fields.
