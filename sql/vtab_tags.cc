@@ -59,7 +59,8 @@ TableTags::TableTags(D4DATA* data, const std::vector<Column>& columns, bool show
     const std::string filter = t4filter(tag);
     const bool leaves_shown_out = !filter.empty() && !(not_deleted_filter(filter) && !show_deleted);
     const int field = single_field(t4expr(tag), columns);
-    if (field >= 0 && !leaves_shown_out && std::string_view("CNFD").find(columns[field].type) != std::string_view::npos) {
+    if (field >= 0 && !leaves_shown_out &&
+        std::string_view("CNFD").find(columns[field].type) != std::string_view::npos) {
       t.field = t.column = field;
       t.key_length = columns[field].len;
       tags_.push_back(std::move(t));

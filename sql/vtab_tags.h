@@ -46,7 +46,7 @@ struct WalkTag {
   bool unique = false;
   bool filtered = false;  // its filter leaves out records the table shows
   std::unique_ptr<dbase::Expression> key, filter;
-  int order = 0;  // a walk gives SQL's order: 0 not known yet, 1 yes, -1 no
+  int order = 0;                 // a walk gives SQL's order: 0 not known yet, 1 yes, -1 no
   std::array<bool, 256> used{};  // C: the bytes its keys were found to use
 };
 

@@ -40,8 +40,10 @@ enum Col { kRecno, kId, kName, kCity, kBorn, kAmount, kActive };
 // page 437 (whose bytes stand in another order than their characters);
 // letters of windows-1252 from 0xC0 on (which stand in Unicode's order).
 const std::vector<std::string> kAscii = {"Ann", "bob", "Cleo", "Dmitri", "eve", "Farid", "Gus", "hana", "Ivo", "Jo"};
-const std::vector<std::string> kAccented = {"Müller", "Éva", "Ängel", "Zoë", "ana", "Ñora", "Çelik", "Mueller", "émile", "Ida"};
-const std::vector<std::string> kLatin = {"Müller", "Éva", "Ängel", "Zoë", "ana", "Øyvind", "Ölz", "Mueller", "émile", "Ida"};
+const std::vector<std::string> kAccented = {"Müller", "Éva",   "Ängel",   "Zoë",   "ana",
+                                            "Ñora",   "Çelik", "Mueller", "émile", "Ida"};
+const std::vector<std::string> kLatin = {"Müller", "Éva", "Ängel",   "Zoë",   "ana",
+                                         "Øyvind", "Ölz", "Mueller", "émile", "Ida"};
 // ASCII, one name with a tab: a byte below the blank, which the tag puts
 // before a shorter name's padding and SQL after its end.
 const std::vector<std::string> kControl = {"Ann", "bob", "Cleo", "Dmitri", "eve", "Farid", "Gus", "Jo\tX", "Ivo", "Jo"};
@@ -56,8 +58,9 @@ void make_table(const TempDir& dir, const std::string& name, int code_page, cons
   C4CODE code;
   d4init(&code);
   code.unique_error = 0;
-  const F4FIELD_INFO fields[] = {{"ID", 'N', 6, 0},   {"NAME", 'C', 12, 0},  {"CITY", 'C', 10, 0}, {"BORN", 'D', 8, 0},
-                                 {"AMOUNT", 'N', 8, 2}, {"ACTIVE", 'L', 1, 0}, {nullptr, 0, 0, 0}};
+  const F4FIELD_INFO fields[] = {{"ID", 'N', 6, 0},   {"NAME", 'C', 12, 0},  {"CITY", 'C', 10, 0},
+                                 {"BORN", 'D', 8, 0}, {"AMOUNT", 'N', 8, 2}, {"ACTIVE", 'L', 1, 0},
+                                 {nullptr, 0, 0, 0}};
   const T4TAG_INFO tags[] = {{"ID", "ID", "", 1, 0},
                              {"NAME", "NAME", "", 0, 0},
                              {"AMOUNT", "AMOUNT", "", 0, 0},
@@ -91,7 +94,8 @@ void make_table(const TempDir& dir, const std::string& name, int code_page, cons
       std::snprintf(born, sizeof born, "%04d%02d%02d", 1950 + i * 3 % 50, 1 + i % 12, 1 + i % 28);
       set("BORN", born);
     }
-    if (i % 7) set("AMOUNT", i % 10 == 0 ? "0" : std::to_string((i * 37 % 200) - 100) + "." + std::to_string(i % 10) + "5");
+    if (i % 7)
+      set("AMOUNT", i % 10 == 0 ? "0" : std::to_string((i * 37 % 200) - 100) + "." + std::to_string(i % 10) + "5");
     set("ACTIVE", i % 3 ? "T" : "F");
     ASSERT_EQ(i % 19 ? d4append(d) : d4append_deleted(d), 0);
   }
@@ -104,14 +108,16 @@ Rows csv_rows(const std::string& text) {
   return rows;
 }
 
-Rows sql_rows(const TempDir& dir, const std::string& table, const std::string& statement, const std::string& options = "") {
+Rows sql_rows(const TempDir& dir, const std::string& table, const std::string& statement,
+              const std::string& options = "") {
   auto r = zdbf(dir, "sql " + table + " " + shell_quote(statement) + options);
   EXPECT_EQ(r.status, 0) << statement << "\n" << r.err;
   EXPECT_EQ(r.err, "") << statement;
   return csv_rows(r.out);
 }
 
-std::string plan(const TempDir& dir, const std::string& table, const std::string& query, const std::string& options = "") {
+std::string plan(const TempDir& dir, const std::string& table, const std::string& query,
+                 const std::string& options = "") {
   return zdbf(dir, "sql " + table + " " + shell_quote("EXPLAIN QUERY PLAN " + query) + options).out;
 }
 
@@ -132,7 +138,8 @@ std::string padded(std::string s, size_t width) {
 // The keys each tag gives a record, from export's row, as SQL shows them
 // ("" for NULL): the fields themselves, and the expressions worked out here.
 std::string key_of(const Row& r, const std::string& column) {
-  const std::string born = r[kBorn].empty() ? "        " : r[kBorn].substr(0, 4) + r[kBorn].substr(5, 2) + r[kBorn].substr(8, 2);
+  const std::string born =
+      r[kBorn].empty() ? "        " : r[kBorn].substr(0, 4) + r[kBorn].substr(5, 2) + r[kBorn].substr(8, 2);
   if (column == "ID") return r[kId];
   if (column == "NAME") return r[kName];
   if (column == "AMOUNT") return r[kAmount];
@@ -163,7 +170,9 @@ std::string key_of(const Row& r, const std::string& column) {
     if (r[kBorn].empty()) return "";
     int y, m, d;
     dbase::calendar_date(dbase::julian_day(std::atoi(r[kBorn].c_str()), std::atoi(r[kBorn].c_str() + 5),
-                                           std::atoi(r[kBorn].c_str() + 8)) + 30, &y, &m, &d);
+                                           std::atoi(r[kBorn].c_str() + 8)) +
+                             30,
+                         &y, &m, &d);
     char text[16];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
     return text;
@@ -265,10 +274,14 @@ TEST(VirtualTableOrder, OrderByEachTagAgreesWithExportSorted) {
         {"DUE", "DUE > '1990-02-01'", true, [](const std::string& k) { return !k.empty() && k > "1990-02-01"; }},
         {"ACT_NAME", "", false, all},  // its filter leaves records out: no order of all
         {"ACT_NAME", "ACT_NAME >= 'C'", t.text_in_order, [](const std::string& k) { return k >= "C"; }},
-        {"AMOUNT", "AMOUNT BETWEEN -20 AND 35.5",
-         true, [](const std::string& k) { return !k.empty() && std::strtod(k.c_str(), nullptr) >= -20 && std::strtod(k.c_str(), nullptr) <= 35.5; }},
-        {"AMOUNT", "AMOUNT > 0", true, [](const std::string& k) { return !k.empty() && std::strtod(k.c_str(), nullptr) > 0; }},
-        {"AMOUNT", "AMOUNT <= 0", true, [](const std::string& k) { return !k.empty() && std::strtod(k.c_str(), nullptr) <= 0; }},
+        {"AMOUNT", "AMOUNT BETWEEN -20 AND 35.5", true,
+         [](const std::string& k) {
+           return !k.empty() && std::strtod(k.c_str(), nullptr) >= -20 && std::strtod(k.c_str(), nullptr) <= 35.5;
+         }},
+        {"AMOUNT", "AMOUNT > 0", true,
+         [](const std::string& k) { return !k.empty() && std::strtod(k.c_str(), nullptr) > 0; }},
+        {"AMOUNT", "AMOUNT <= 0", true,
+         [](const std::string& k) { return !k.empty() && std::strtod(k.c_str(), nullptr) <= 0; }},
         {"BORN", "BORN >= '1970-01-01' AND BORN < '1980-06-01'", true,
          [](const std::string& k) { return !k.empty() && k >= "1970-01-01" && k < "1980-06-01"; }},
         {"BORN", "BORN < '1960-01-01'", true, [](const std::string& k) { return !k.empty() && k < "1960-01-01"; }},
@@ -308,8 +321,9 @@ TEST(VirtualTableOrder, HiddenColumnsHoldTheKeysAndSeekInTheirTags) {
   // SELECT * leaves them out; named, they are there, after the fields.
   auto r = zdbf(dir, "sql ACCENTED " + shell_quote("SELECT * FROM ACCENTED LIMIT 1"));
   EXPECT_EQ(r.out.substr(0, r.out.find('\r')), "ID,NAME,CITY,BORN,AMOUNT,ACTIVE");
-  const Rows keys = sql_rows(dir, "ACCENTED", "SELECT rowid, BY_NAME, CITY_BORN, INITIALS, ACT_NAME, CITY_KEY, "
-                                              "printf('%.2f', TOTAL), DUE FROM ACCENTED");
+  const Rows keys = sql_rows(dir, "ACCENTED",
+                             "SELECT rowid, BY_NAME, CITY_BORN, INITIALS, ACT_NAME, CITY_KEY, "
+                             "printf('%.2f', TOTAL), DUE FROM ACCENTED");
   ASSERT_EQ(keys.size(), ref.size());
   for (const Row& k : keys) {
     const Row& row = ref.at(k[0]);
@@ -342,8 +356,8 @@ TEST(VirtualTableOrder, HiddenColumnsHoldTheKeysAndSeekInTheirTags) {
       if (s.keep(key_of(row, s.column))) want.insert(recno);
     EXPECT_EQ(got, want);
     // Each finds records, but for the keys no record has.
-    const bool none = s.where.find("'müller'") != std::string::npos || s.where.find("'Bari      19'") != std::string::npos ||
-                      s.where.find("'Ély'") != std::string::npos;
+    const bool none = s.where.find("'müller'") != std::string::npos ||
+                      s.where.find("'Bari      19'") != std::string::npos || s.where.find("'Ély'") != std::string::npos;
     EXPECT_EQ(want.empty(), none);
     EXPECT_NE(plan(dir, "ACCENTED", query).find(s.tag), std::string::npos) << plan(dir, "ACCENTED", query);
   }
@@ -411,12 +425,14 @@ TEST(VirtualTableOrder, WritesWhoseWhereWalksATag) {
       {"DELETE FROM ASCII WHERE CITY_BORN < 'Lima'",
        [](auto* ref) {
          for (auto it = ref->begin(); it != ref->end();)
-           it = !key_of(it->second, "CITY_BORN").empty() && key_of(it->second, "CITY_BORN") < "Lima" ? ref->erase(it) : ++it;
+           it = !key_of(it->second, "CITY_BORN").empty() && key_of(it->second, "CITY_BORN") < "Lima" ? ref->erase(it)
+                                                                                                     : ++it;
        }},
       {"UPDATE ASCII SET BORN = date(BORN, '+20 years') WHERE BORN >= '1990-01-01'",
        [](auto* ref) {
          for (auto& [n, r] : *ref)
-           if (!r[kBorn].empty() && r[kBorn] >= "1990-01-01") r[kBorn] = std::to_string(std::atoi(r[kBorn].c_str()) + 20) + r[kBorn].substr(4);
+           if (!r[kBorn].empty() && r[kBorn] >= "1990-01-01")
+             r[kBorn] = std::to_string(std::atoi(r[kBorn].c_str()) + 20) + r[kBorn].substr(4);
        }},
   };
   auto ref = before_ref;
@@ -429,8 +445,9 @@ TEST(VirtualTableOrder, WritesWhoseWhereWalksATag) {
     EXPECT_EQ(zdbf(dir, "check ASCII").out, "OK\n");
   }
   // Rows of the table put back into it in the tag's order, read in full first.
-  auto r = zdbf(dir, "sql ASCII " + shell_quote("INSERT INTO ASCII (ID, NAME, AMOUNT) SELECT ID + 1000, NAME, AMOUNT FROM ASCII "
-                                                 "WHERE AMOUNT < 0 ORDER BY AMOUNT"));
+  auto r = zdbf(
+      dir, "sql ASCII " + shell_quote("INSERT INTO ASCII (ID, NAME, AMOUNT) SELECT ID + 1000, NAME, AMOUNT FROM ASCII "
+                                      "WHERE AMOUNT < 0 ORDER BY AMOUNT"));
   ASSERT_EQ(r.status, 0) << r.err;
   long negative = 0;
   for (const auto& [n, row] : ref) negative += !row[kAmount].empty() && std::strtod(row[kAmount].c_str(), nullptr) < 0;
@@ -481,11 +498,16 @@ TEST(VirtualTableOrder, ChangesInTheConnectionKeepTheCheck) {
   const std::string query = "SELECT rowid FROM ASCII ORDER BY NAME";
   const std::string script = ".load " + std::string(ZDBF_SQLITE_EXTENSION) +
                              "\nCREATE VIRTUAL TABLE ASCII USING dbase('ASCII');\n"
-                             "EXPLAIN QUERY PLAN " + query + ";\n"
+                             "EXPLAIN QUERY PLAN " +
+                             query +
+                             ";\n"
                              "INSERT INTO ASCII (ID, NAME) VALUES (1001, 'Ivy');\n"
-                             "EXPLAIN QUERY PLAN " + query + ";\n"
+                             "EXPLAIN QUERY PLAN " +
+                             query +
+                             ";\n"
                              "INSERT INTO ASCII (ID, NAME) VALUES (1002, 'été'), (1003, 'Émile');\n"
-                             "EXPLAIN QUERY PLAN " + query + ";\n" + query + ";\n";
+                             "EXPLAIN QUERY PLAN " +
+                             query + ";\n" + query + ";\n";
   testing_support::write_file(dir.file("script.sql"), script);
   auto r = run_command(zdbf_test::in_dir(dir, shell + " -batch -csv :memory: < script.sql"));
   ASSERT_EQ(r.status, 0) << r.err;
@@ -494,9 +516,12 @@ TEST(VirtualTableOrder, ChangesInTheConnectionKeepTheCheck) {
   std::vector<std::string> plans, recnos;
   std::istringstream out(r.out);
   for (std::string line; std::getline(out, line);) {
-    if (line == "QUERY PLAN") plans.emplace_back();
-    else if (line.starts_with("|--") || line.starts_with("`--")) plans.back() += line + "\n";
-    else recnos.push_back(line);
+    if (line == "QUERY PLAN")
+      plans.emplace_back();
+    else if (line.starts_with("|--") || line.starts_with("`--"))
+      plans.back() += line + "\n";
+    else
+      recnos.push_back(line);
   }
   ASSERT_EQ(plans.size(), 3u) << r.out;
   EXPECT_EQ(plans[0], "`--SCAN ASCII VIRTUAL TABLE INDEX 275:tag NAME\n");
