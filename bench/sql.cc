@@ -8,11 +8,16 @@
 // installed; with --postgresql CONNINFO also `zdbf copy T --postgresql`
 // (its table dropped before each run) and, when pgdbf is installed,
 // `pgdbf T.DBF | psql`. In this process, through the virtual table: a
-// lookup by CODE (the mean of 1000 keys, after the open) and a full scan.
+// lookup by CODE (the mean of 1000 keys, after the open), a lookup by the
+// hidden column of the tag NAME on UPPER(NAME) (NAME_KEY, the mean of 1000),
+// a full scan, and a walk of the whole table in ORDER BY CODE through its
+// tag (the first, which checks the tag's keys once, and the next) beside
+// a scan SQLite sorts.
 // Usage: bench_sql [--runs N] [--postgresql CONNINFO] [ROWS]
 // (default 1,000,000 rows). Exit status 3 when a target is missed: the
 // copy to SQLite in at most half ogr2ogr's time, into PostgreSQL in no
-// more than pgdbf | psql, a lookup <= 1 ms, a scan <= 1 s.
+// more than pgdbf | psql, a lookup <= 1 ms, a scan <= 1 s (the walk in
+// ORDER BY is told, without a target).
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -68,9 +73,60 @@ void best(Run* into, const Run& run) {
   if (run.status == 0 && run.seconds < into->seconds) *into = run;
 }
 
-// The virtual table in this process: the mean lookup by CODE after the
-// open, and a full scan. False when SQLite fails.
-bool time_vtab(const fs::path& dir, long rows, double* lookup_ms, double* scan_s) {
+struct VtabTimes {
+  double lookup_ms = 0, key_lookup_ms = 0, scan_s = 0, first_walk_s = 0, walk_s = 0, sorted_s = 0;
+};
+
+// The mean time of 1000 runs of `query` with ?1 a CODE of the table
+// (`format` nullptr) or a NAME_KEY `format` makes of a first name and a
+// number; false unless most find rows.
+bool time_lookups(sqlite3* db, const char* query, long rows, const char* format, double* ms) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) != SQLITE_OK) return false;
+  constexpr int kLookups = 1000;
+  unsigned state = 99;
+  int hits = 0;
+  const auto start = Clock::now();
+  for (int i = 0; i < kLookups; ++i) {
+    state = state * 1103515245u + 12345u;
+    char key[32];
+    const long n = static_cast<long>((state >> 8) % rows);
+    static const char* kFirst[] = {"ANN", "BOB", "CLEO", "DMITRI", "EVE", "FARID", "GUS", "HANA"};
+    if (format == nullptr) std::snprintf(key, sizeof key, "%08ld", n);
+    else std::snprintf(key, sizeof key, format, kFirst[n % 8], n % 977);
+    sqlite3_bind_text(st, 1, key, -1, SQLITE_TRANSIENT);
+    bool any = false;
+    while (sqlite3_step(st) == SQLITE_ROW) any = true;
+    hits += any;
+    sqlite3_reset(st);
+  }
+  *ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kLookups;
+  sqlite3_finalize(st);
+  return hits > kLookups / 2;
+}
+
+// One pass of `query`, timed; false unless it gives `rows` rows in order.
+bool time_walk(sqlite3* db, const char* query, long rows, double* s) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, query, -1, &st, nullptr) != SQLITE_OK) return false;
+  const auto start = Clock::now();
+  long n = 0;
+  std::string last;
+  bool ordered = true;
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    const std::string code = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    ordered = ordered && code > last;
+    last = code;
+    ++n;
+  }
+  *s = std::chrono::duration<double>(Clock::now() - start).count();
+  sqlite3_finalize(st);
+  return ordered && n == rows;
+}
+
+// The virtual table in this process: the lookups after the open, a full
+// scan, the walks in tag order. False when SQLite fails.
+bool time_vtab(const fs::path& dir, long rows, VtabTimes* t) {
   sqlite3* db = nullptr;
   if (sqlite3_open(":memory:", &db) != SQLITE_OK) return false;
   sql::register_dbase_module(db);
@@ -79,29 +135,19 @@ bool time_vtab(const fs::path& dir, long rows, double* lookup_ms, double* scan_s
     std::fprintf(stderr, "%s\n", sqlite3_errmsg(db));
     return false;
   }
+  bool ok = time_lookups(db, "SELECT NAME, AMOUNT FROM t WHERE CODE = ?1", rows, nullptr, &t->lookup_ms) &&
+            time_lookups(db, "SELECT CODE, AMOUNT FROM t WHERE NAME_KEY = ?1", rows, "%s %ld", &t->key_lookup_ms);
   sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, "SELECT NAME, AMOUNT FROM t WHERE CODE = ?1", -1, &st, nullptr);
-  constexpr int kLookups = 1000;
-  unsigned state = 99;
-  int hits = 0;
-  const auto start = Clock::now();
-  for (int i = 0; i < kLookups; ++i) {
-    state = state * 1103515245u + 12345u;
-    char key[16];
-    std::snprintf(key, sizeof key, "%08ld", static_cast<long>((state >> 8) % rows));
-    sqlite3_bind_text(st, 1, key, -1, SQLITE_TRANSIENT);
-    while (sqlite3_step(st) == SQLITE_ROW) ++hits;
-    sqlite3_reset(st);
-  }
-  *lookup_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count() / kLookups;
-  sqlite3_finalize(st);
   sqlite3_prepare_v2(db, "SELECT count(*), sum(AMOUNT) FROM t", -1, &st, nullptr);
   const auto scan = Clock::now();
-  const bool ok = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) == rows;
-  *scan_s = std::chrono::duration<double>(Clock::now() - scan).count();
+  ok = ok && sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int64(st, 0) == rows;
+  t->scan_s = std::chrono::duration<double>(Clock::now() - scan).count();
   sqlite3_finalize(st);
+  ok = ok && time_walk(db, "SELECT CODE, AMOUNT FROM t ORDER BY CODE", rows, &t->first_walk_s) &&
+       time_walk(db, "SELECT CODE, NAME FROM t ORDER BY CODE", rows, &t->walk_s) &&
+       time_walk(db, "SELECT CODE, NAME FROM t ORDER BY +CODE", rows, &t->sorted_s);  // SQLite sorts
   sqlite3_close(db);
-  return ok && hits == kLookups;
+  return ok;
 }
 
 }  // namespace
@@ -167,14 +213,14 @@ int main(int argc, char** argv) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  double lookup_ms = 0, scan_s = 0;
-  if (!time_vtab(dir, rows, &lookup_ms, &scan_s)) {
+  VtabTimes vt;
+  if (!time_vtab(dir, rows, &vt)) {
     std::fprintf(stderr, "the virtual table failed in %s\n", dir.c_str());
     return 1;
   }
   fs::remove_all(dir);
 
-  bool met = lookup_ms <= kLookupTargetMs && scan_s <= kScanTarget;
+  bool met = vt.lookup_ms <= kLookupTargetMs && vt.key_lookup_ms <= kLookupTargetMs && vt.scan_s <= kScanTarget;
   std::printf("\n%ld records\n", rows);
   std::printf("zdbf copy --sqlite        %7.3f s", copy.seconds);
   if (have_ogr) {
@@ -190,8 +236,12 @@ int main(int argc, char** argv) {
     }
     std::printf("\n");
   }
-  std::printf("virtual table: lookup by CODE %.3f ms (target %.1f), full scan %.3f s (target %.1f)\n", lookup_ms,
-              kLookupTargetMs, scan_s, kScanTarget);
+  std::printf("virtual table: lookup by CODE %.3f ms, by NAME_KEY (UPPER(NAME)) %.3f ms (target %.1f), "
+              "full scan %.3f s (target %.1f)\n",
+              vt.lookup_ms, vt.key_lookup_ms, kLookupTargetMs, vt.scan_s, kScanTarget);
+  std::printf("virtual table: ORDER BY CODE through its tag, all rows: %.3f s the first time (the tag's keys checked), "
+              "%.3f s after; a scan that SQLite sorts (ORDER BY +CODE) %.3f s\n",
+              vt.first_walk_s, vt.walk_s, vt.sorted_s);
   std::printf("targets: %s\n", met ? "met" : "MISSED");
   return met ? 0 : 3;
 }

@@ -6,6 +6,7 @@
 // row that can match and stop after the last.
 #include "sql/sqlite_api.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "sql/columns.h"
 #include "sql/index_form.h"
 #include "sql/vtab.h"
+#include "sql/vtab_tags.h"
 
 namespace sql {
 
@@ -26,16 +28,13 @@ enum Plan {
   kScan = 0,       // every record in record order
   kRowid = 1,      // the record a rowid = names (argv[0])
   kTagEqual = 2,   // the records whose column equals argv[0], through a tag
-  kTagRange = 3,   // between the bounds the flags say, through a tag
+  kTagRange = 3,   // between the bounds the flags say (none: all), through a tag
 };
-// Flags of a range, above the plan's bits; the tag's position in the
-// table's list of usable tags above those.
-constexpr int kHasLower = 4, kHasUpper = 8, kTagShift = 8;
-
-struct UsableTag {
-  TAG4* tag;
-  int column;
-};
+// Flags above the plan's bits; the tag's position in the table's list of
+// usable tags above those. kOrdered: the walk gives SQL's ORDER BY of the
+// column (a numeric field's blanks, keyed as 0, come where NULLs do);
+// kBackward: from the last key to the first, for ORDER BY ... DESC.
+constexpr int kHasLower = 4, kHasUpper = 8, kOrdered = 16, kBackward = 32, kTagShift = 8;
 
 struct Module {
   std::map<std::string, LentTable> lent;
@@ -55,7 +54,8 @@ struct Vtab {
   bool owned = false;
   bool show_deleted = false;  // deleted records shown, with a last column _DELETED
   std::vector<Column> columns;
-  std::vector<UsableTag> tags;
+  std::unique_ptr<TableTags> tags;
+  int first_hidden = 0;  // the number of the first hidden column (a tag's key)
   bool in_batch = false;
   // A failed statement's changes could not be undone alone: the whole
   // transaction's were, and it takes no more.
@@ -64,20 +64,41 @@ struct Vtab {
   Cursor* owner = nullptr;  // the cursor the table stands for; nullptr: none
 };
 
+// The parts of a walk in a tag.
+enum class Part {
+  kMain,           // the keys in order, between the bounds, blanks aside
+  kBlanksAtZero,   // a numeric field's blanks, among the keys 0
+  kBlanksAtTop,    // the blank dates before every day
+  kBlanksAtBottom  // the blank dates after every day
+};
+
+// A bound of a walk in a tag, in the key's terms.
+struct Bound {
+  bool set = false;
+  std::string text;  // C: blank-padded or cut to the key's length
+  double number = 0;
+  long date = 0;
+};
+
 struct Cursor {
   sqlite3_vtab_cursor base{};
   Vtab* vt = nullptr;
-  TAG4* tag = nullptr;  // walked in this tag's order; nullptr: record order
+  WalkTag* use = nullptr;  // walked in this tag's order; nullptr: record order
   long recno = 0;
   bool eof = true;
   int plan = kScan;
-  int column = -1;  // the tag's column
-  // The stop: text the key starts with (=) or that the key may not pass
-  // (an upper bound, compared on its length); a number; a date YYYYMMDD.
-  bool has_upper = false, equal = false;
-  std::string upper_text;
-  double upper_number = 0;
-  std::string scratch;
+  bool backward = false;
+  // An ordered walk of a whole tag gives the blanks (SQL's NULLs, first
+  // ascending, last descending) in parts of their own, and leaves them out
+  // of the rest: a numeric field's tag keys a blank as 0, among the zeros;
+  // a date tag keys it as 0 (this engine) or past every day (others), so at
+  // either end.
+  std::array<Part, 3> parts{};
+  int part_count = 1, part = 0;  // parts[part] is walked
+  bool blanks_apart = false;
+  bool main_backward = false;  // the direction of the main part
+  Bound lower, upper;      // the walk stops past them
+  TagKey key;
 };
 
 void collect_report(void* context, const char* line) {
@@ -167,20 +188,21 @@ int connect(sqlite3* db, void* aux, int argc, const char* const* argv, sqlite3_v
   }
   vt->columns = table_columns(vt->data);
   std::string schema = "CREATE TABLE x (";
-  for (size_t i = 0; i < vt->columns.size(); ++i)
+  std::vector<std::string> names;
+  for (size_t i = 0; i < vt->columns.size(); ++i) {
     schema += (i ? ", " : "") + quoted(vt->columns[i].name) + " " + sql_type(vt->columns[i], Dialect::SQLite);
-  if (vt->show_deleted) schema += std::string(vt->columns.empty() ? "" : ", ") + quoted(kDeletedColumn) + " BOOLEAN";
-  schema += ")";
-  for (int j = 1; j <= d4num_tags(vt->data); ++j) {
-    TAG4* tag = d4tag_j(vt->data, j);
-    const int column = single_field(t4expr(tag), vt->columns);
-    if (column < 0 || t4descending(tag)) continue;
-    IndexForm form;
-    std::string why;
-    if (!index_form(t4expr(tag), t4filter(tag), vt->columns, Dialect::SQLite, false, &form, &why)) continue;
-    const char type = vt->columns[column].type;
-    if (type == 'C' || type == 'N' || type == 'F' || type == 'D') vt->tags.push_back({tag, column});
+    names.push_back(vt->columns[i].name);
   }
+  if (vt->show_deleted) {
+    schema += std::string(vt->columns.empty() ? "" : ", ") + quoted(kDeletedColumn) + " BOOLEAN";
+    names.push_back(kDeletedColumn);
+  }
+  vt->first_hidden = static_cast<int>(names.size());
+  vt->tags = std::make_unique<TableTags>(vt->data, vt->columns, vt->show_deleted, vt->first_hidden, names);
+  // Each tag keyed on more than a field alone: a hidden column, its key.
+  for (const WalkTag* t : vt->tags->hidden())
+    schema += ", " + quoted(t->name) + (t->type == 'C' ? " TEXT" : t->type == 'N' ? " REAL" : " DATE") + " HIDDEN";
+  schema += ")";
   const int rc = sqlite3_declare_vtab(db, schema.c_str());
   if (rc != SQLITE_OK) {
     *err = sqlite3_mprintf("dbase: %s", sqlite3_errmsg(db));
@@ -199,13 +221,16 @@ int disconnect(sqlite3_vtab* base) {
   return SQLITE_OK;
 }
 
+// What SQLite would spend sorting `rows` rows, to weigh a walk that gives
+// the order against a seek that does not.
+double sort_cost(double rows) { return rows * std::log2(std::max(rows, 2.0)) / 2; }
+
 int best_index(sqlite3_vtab* base, sqlite3_index_info* info) {
   Vtab* vt = reinterpret_cast<Vtab*>(base);
   const double records = std::max<long>(d4reccount(vt->data), 1);
   info->idxNum = kScan;
   info->estimatedCost = records;
   info->estimatedRows = static_cast<sqlite3_int64>(records);
-  double best = records;
   // rowid = first, then = on a tagged column, then a range on one.
   for (int i = 0; i < info->nConstraint; ++i) {
     const auto& c = info->aConstraint[i];
@@ -220,17 +245,21 @@ int best_index(sqlite3_vtab* base, sqlite3_index_info* info) {
     info->needToFreeIdxStr = 1;
     return SQLITE_OK;
   }
+  // One column in ORDER BY: a walk in its tag may give it.
+  const int order_column = info->nOrderBy == 1 ? info->aOrderBy[0].iColumn : -2;
+  const bool descending = info->nOrderBy == 1 && info->aOrderBy[0].desc;
   // Record order is rowid order: a walk in it gives ORDER BY rowid as asked.
-  // (A tag's order is not an SQL order: blank keys stand where NULLs do
-  // not, and a code page orders its letters otherwise than UTF-8 does.)
-  if (info->nOrderBy == 1 && info->aOrderBy[0].iColumn == -1 && !info->aOrderBy[0].desc)
-    info->orderByConsumed = 1;
+  const bool rowid_order = order_column == -1 && !descending;
+  if (rowid_order) info->orderByConsumed = 1;
+  double best = records + (info->nOrderBy > 0 && !rowid_order ? sort_cost(records) : 0);
   const double seek = std::log2(records) + 1;
-  for (size_t t = 0; t < vt->tags.size(); ++t) {
+  auto& tags = vt->tags->tags();
+  for (size_t t = 0; t < tags.size(); ++t) {
+    WalkTag& tag = tags[t];
     int eq = -1, lower = -1, upper = -1;
     for (int i = 0; i < info->nConstraint; ++i) {
       const auto& c = info->aConstraint[i];
-      if (!c.usable || c.iColumn != vt->tags[t].column) continue;
+      if (!c.usable || c.iColumn != tag.column) continue;
       // The tag orders bytes: a comparison under another collation
       // (NOCASE, RTRIM) may match keys the seek would pass by.
       const char* collation = sqlite3_vtab_collation(info, i);
@@ -239,19 +268,35 @@ int best_index(sqlite3_vtab* base, sqlite3_index_info* info) {
       else if (c.op == SQLITE_INDEX_CONSTRAINT_GT || c.op == SQLITE_INDEX_CONSTRAINT_GE) lower = i;
       else if (c.op == SQLITE_INDEX_CONSTRAINT_LT || c.op == SQLITE_INDEX_CONSTRAINT_LE) upper = i;
     }
-    double cost;
+    const bool bounded = eq >= 0 || lower >= 0 || upper >= 0;
+    // A filtered tag holds no NULL of its column, so it gives the order
+    // only of rows a bound keeps; equal keys are one value in SQL too.
+    bool ordered = order_column == tag.column && (bounded || !tag.filtered);
+    if (ordered && eq < 0) {
+      vt->owner = nullptr;  // the check may move the table
+      ordered = vt->tags->order_agrees(tag, *vt->codec);
+    }
+    if (!bounded && !ordered) continue;
+    double cost, rows;
     int plan;
     if (eq >= 0) {
       cost = seek + 4;
+      rows = 4;
       plan = kTagEqual;
-    } else if (lower >= 0 || upper >= 0) {
-      cost = seek + records / (lower >= 0 && upper >= 0 ? 8 : 3);
+    } else if (bounded) {
+      rows = records / (lower >= 0 && upper >= 0 ? 8 : 3);
+      cost = seek + rows;
       plan = kTagRange | (lower >= 0 ? kHasLower : 0) | (upper >= 0 ? kHasUpper : 0);
     } else {
-      continue;
+      rows = records;
+      cost = records * 1.2;  // a walk reads the records out of their order
+      plan = kTagRange;
     }
-    if (cost >= best) continue;
-    best = cost;
+    const bool backward = ordered && descending && eq < 0;
+    if (ordered) plan |= kOrdered | (backward ? kBackward : 0);
+    const double weighed = cost + (info->nOrderBy > 0 && !ordered ? sort_cost(rows) : 0);
+    if (weighed >= best) continue;
+    best = weighed;
     for (int k = 0; k < info->nConstraint; ++k) info->aConstraintUsage[k] = {0, 0};
     if (eq >= 0) {
       info->aConstraintUsage[eq].argvIndex = 1;
@@ -262,12 +307,12 @@ int best_index(sqlite3_vtab* base, sqlite3_index_info* info) {
     }
     info->idxNum = plan | static_cast<int>(t << kTagShift);
     info->estimatedCost = cost;
-    info->estimatedRows = static_cast<sqlite3_int64>(eq >= 0 ? 4 : records / 4);
+    info->estimatedRows = static_cast<sqlite3_int64>(rows);
     info->idxFlags = 0;
-    info->orderByConsumed = 0;
+    info->orderByConsumed = ordered ? 1 : 0;
     // EXPLAIN QUERY PLAN names the tag.
     if (info->needToFreeIdxStr) sqlite3_free(info->idxStr);
-    info->idxStr = sqlite3_mprintf("tag %s", t4name(vt->tags[t].tag));
+    info->idxStr = sqlite3_mprintf("tag %s%s", t4name(tag.tag), backward ? " backwards" : "");
     info->needToFreeIdxStr = 1;
   }
   return SQLITE_OK;
@@ -290,84 +335,146 @@ int close_cursor(sqlite3_vtab_cursor* base) {
 bool take_table(Cursor* c) {
   Vtab* vt = c->vt;
   if (vt->owner == c) return true;
-  d4tag_select(vt->data, c->tag);
+  d4tag_select(vt->data, c->use ? c->use->tag : nullptr);
   if (d4go(vt->data, c->recno) != 0) return false;
   vt->owner = c;
   return true;
 }
 
-// The key text of the cursor's column on the current record, as stored.
-std::string_view stored_of(Cursor* c) {
-  return f4str(c->vt->columns[static_cast<size_t>(c->column)].field);
+// The current record's key against a bound: below (<0), at (0), above (>0).
+int compare(const WalkTag& t, const TagKey& key, const Bound& b) {
+  if (t.type == 'N') return key.number < b.number ? -1 : key.number > b.number ? 1 : 0;
+  if (t.type == 'D') return key.date < b.date ? -1 : key.date > b.date ? 1 : 0;
+  return key.text.compare(b.text);  // as unsigned bytes, as the tag orders them
 }
 
-// Whether the record the table stands on is past the cursor's stop.
+Part part_of(const Cursor* c) { return c->parts[static_cast<size_t>(c->part)]; }
+
+// Whether the walk has gone past its end on the record the table stands on.
 bool past_stop(Cursor* c) {
-  if (c->plan == kScan || c->plan == kRowid || !c->has_upper) return false;
-  const Column& col = c->vt->columns[static_cast<size_t>(c->column)];
-  if (col.type == 'N' || col.type == 'F') {
-    const double v = f4double(col.field);
-    return c->equal ? v != c->upper_number : v > c->upper_number;
+  if (c->use == nullptr) return false;
+  const Part part = part_of(c);
+  if (part == Part::kMain && !(c->backward ? c->lower.set : c->upper.set)) return false;
+  c->vt->tags->key_of(*c->use, &c->key);
+  switch (part) {
+    case Part::kMain:
+      // Another engine keys a blank date after every day: no stop there.
+      if (c->use->type == 'D' && c->key.blank) return false;
+      return c->backward ? compare(*c->use, c->key, c->lower) < 0 : compare(*c->use, c->key, c->upper) > 0;
+    case Part::kBlanksAtZero: return c->key.number != 0;
+    default: return !c->key.blank;
   }
-  std::string_view s = stored_of(c);
-  if (col.type == 'D') {
-    return c->equal ? s != c->upper_text : s > std::string_view(c->upper_text) && s.find_first_not_of(' ') != std::string_view::npos;
-  }
-  // Text: the key's leading bytes, as long as the bound (blank-padded).
-  std::string lead(s.substr(0, std::min(s.size(), c->upper_text.size())));
-  lead.resize(c->upper_text.size(), ' ');
-  return c->equal ? lead != c->upper_text : lead > c->upper_text;
 }
 
-// From where the table stands: on to the first record shown (not deleted,
-// before the stop), or the end.
+// Whether the record the table stands on is one the walk gives.
+bool shown(Cursor* c) {
+  Vtab* vt = c->vt;
+  if (!vt->show_deleted && d4deleted(vt->data)) return false;
+  if (!c->blanks_apart) return true;
+  vt->tags->key_of(*c->use, &c->key);
+  return c->key.blank == (part_of(c) != Part::kMain);
+}
+
+// Where a part other than the first begins; it says its direction.
+int start_part(Cursor* c, Part part, const Part* before) {
+  D4DATA* d = c->vt->data;
+  switch (part) {
+    case Part::kBlanksAtZero: {
+      c->backward = false;
+      const int rc = d4seek_double(d, 0);
+      return rc == D4_AFTER ? 0 : rc;
+    }
+    case Part::kBlanksAtTop:
+      c->backward = false;
+      return d4top(d);
+    case Part::kBlanksAtBottom:
+      // After the blanks at the top went to the end, every key was blank.
+      c->backward = true;
+      return before != nullptr && *before == Part::kBlanksAtTop && d4eof(d) ? D4_EOF : d4bottom(d);
+    case Part::kMain: break;
+  }
+  c->backward = c->main_backward;
+  return c->backward ? d4bottom(d) : d4top(d);
+}
+
+// From where the table stands: on to the first record the walk gives, or
+// the end (on to the walk's next part first).
 int settle(Cursor* c, int rc) {
   Vtab* vt = c->vt;
-  for (; rc == 0; rc = d4skip(vt->data, 1)) {
-    if (past_stop(c)) break;
-    if (vt->show_deleted || !d4deleted(vt->data)) {
-      c->recno = d4recno(vt->data);
-      c->eof = false;
-      return SQLITE_OK;
+  for (;;) {
+    for (; rc == 0; rc = d4skip(vt->data, c->backward ? -1 : 1)) {
+      if (past_stop(c)) break;
+      if (shown(c)) {
+        c->recno = d4recno(vt->data);
+        c->eof = false;
+        return SQLITE_OK;
+      }
+      if (c->plan == kRowid) break;
     }
-    if (c->plan == kRowid) break;
+    if (rc == D4_ERROR || c->part + 1 >= c->part_count) break;
+    const Part before = part_of(c);
+    ++c->part;
+    rc = start_part(c, part_of(c), &before);
   }
   c->eof = true;
   if (rc == D4_ERROR) return fail(&vt->base, SQLITE_IOERR, "dbase: " + engine_reason(vt));
   return SQLITE_OK;
 }
 
-// The value an SQL value stands for in a tag of `type`: a number, a
-// YYYYMMDD date, text in the table's code page. False when no key of the
-// column can equal it.
-bool key_text(Cursor* c, char type, sqlite3_value* v, std::string* text, double* number) {
-  const int vt = sqlite3_value_type(v);
-  if (vt == SQLITE_NULL) return false;
-  if (type == 'N' || type == 'F') {
+// The SQL value `v` as a bound in tag `t`, with *seek the text d4seek
+// takes for it (a date's YYYYMMDD, a text's bytes). False when no key of
+// the tag can stand for it: NULL, text that reads as no number against a
+// number, no date against a date, a character outside the code page. A
+// text bound is the key's bytes cut or padded to the key's length when
+// `padded`; otherwise as given (a lower bound: the seek lands on the first
+// key that starts with it or comes after).
+bool bound_of(Cursor* c, const WalkTag& t, sqlite3_value* v, bool padded, Bound* b, std::string* seek) {
+  if (sqlite3_value_type(v) == SQLITE_NULL) return false;
+  if (t.type == 'N') {
     // Text that reads as a number compares as one with a numeric column
     // (its affinity); other text equals no number.
     const int numeric = sqlite3_value_numeric_type(v);
     if (numeric != SQLITE_INTEGER && numeric != SQLITE_FLOAT) return false;
-    *number = sqlite3_value_double(v);
+    b->number = sqlite3_value_double(v);
+    b->set = true;
     return true;
   }
   const std::string s(reinterpret_cast<const char*>(sqlite3_value_text(v)), static_cast<size_t>(sqlite3_value_bytes(v)));
-  if (type == 'D') {
+  if (t.type == 'D') {
     if (s.size() != 10 || s[4] != '-' || s[7] != '-') return false;
-    *text = s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2);
+    *seek = s.substr(0, 4) + s.substr(5, 2) + s.substr(8, 2);
+    if (dbase::read_date(*seek, &b->date) != dbase::DateText::Valid) return false;
+    b->set = true;
     return true;
   }
   dbase::TextRefusal why;
-  if (!c->vt->codec->from_utf8(s, text, &why)) return false;
+  if (!c->vt->codec->from_utf8(s, seek, &why) || seek->find('\0') != std::string::npos) return false;
+  b->text = *seek;
+  if (padded) b->text.resize(static_cast<size_t>(t.key_length), ' ');
+  b->set = true;
   return true;
+}
+
+// A text bound of a range stands where SQL's order has it only when it is
+// ASCII: a code page's other characters stand elsewhere in the tag.
+bool ascii_bound(const WalkTag& t, const std::string& seek) { return t.type != 'C' || is_ascii(seek); }
+
+// Seeks the first key at or after the bound's seek text or number.
+int seek_to(Cursor* c, const WalkTag& t, const Bound& b, const std::string& seek) {
+  const int rc = t.type == 'N' ? d4seek_double(c->vt->data, b.number) : d4seek(c->vt->data, seek.c_str());
+  return rc == D4_AFTER ? 0 : rc;
 }
 
 int filter(sqlite3_vtab_cursor* base, int idx, const char*, int argc, sqlite3_value** argv) {
   Cursor* c = reinterpret_cast<Cursor*>(base);
   Vtab* vt = c->vt;
   c->plan = idx & 3;
-  c->tag = nullptr;
-  c->has_upper = c->equal = false;
+  c->use = nullptr;
+  c->backward = c->main_backward = c->blanks_apart = false;
+  c->parts = {};
+  c->part_count = 1;
+  c->part = 0;
+  c->lower = c->upper = Bound{};
   c->eof = true;
   vt->owner = c;
   if (c->plan == kScan) {
@@ -381,55 +488,57 @@ int filter(sqlite3_vtab_cursor* base, int idx, const char*, int argc, sqlite3_va
     if (r < 1 || r > d4reccount(vt->data)) return SQLITE_OK;
     return settle(c, d4go(vt->data, static_cast<long>(r)));
   }
-  const UsableTag& use = vt->tags[static_cast<size_t>(idx >> kTagShift)];
-  c->tag = use.tag;
-  c->column = use.column;
-  const Column& col = vt->columns[static_cast<size_t>(use.column)];
-  const char type = col.type;
-  d4tag_select(vt->data, use.tag);
-  std::string text;
-  double number = 0;
+  WalkTag& t = vt->tags->tags()[static_cast<size_t>(idx >> kTagShift)];
+  c->use = &t;
+  d4tag_select(vt->data, t.tag);
+  std::string seek;
   if (c->plan == kTagEqual) {
-    if (!key_text(c, type, argv[0], &text, &number)) return SQLITE_OK;
-    c->has_upper = c->equal = true;
-    if (type == 'N' || type == 'F') {
-      c->upper_number = number;
-      const int rc = d4seek_double(vt->data, number);
-      return settle(c, rc == D4_AFTER ? 0 : rc);
+    if (!bound_of(c, t, argv[0], true, &c->upper, &seek)) return SQLITE_OK;
+    if (t.type == 'C') {
+      // Text is kept without its trailing blanks, and an empty value is
+      // NULL: a text longer than the key, or none, is no key's.
+      while (!seek.empty() && seek.back() == ' ') seek.pop_back();
+      if (seek.empty() || seek.size() > static_cast<size_t>(t.key_length)) return SQLITE_OK;
+      seek = c->upper.text;
     }
-    if (type == 'C') {
-      // Text is kept without its trailing blanks; an empty value is NULL.
-      while (!text.empty() && text.back() == ' ') text.pop_back();
-      if (text.empty() || text.size() > static_cast<size_t>(col.len) || text.find('\0') != std::string::npos)
-        return SQLITE_OK;
-    }
-    c->upper_text = text;
-    const int rc = d4seek(vt->data, text.c_str());
-    return settle(c, rc == D4_AFTER ? 0 : rc);
+    return settle(c, seek_to(c, t, c->upper, seek));
   }
-  int at = 0, rc = D4_ERROR;
-  bool started = false;
+  c->backward = (idx & kBackward) != 0;
+  int at = 0;
+  Bound lower, upper;
+  std::string lower_seek, upper_seek;
   if (idx & kHasLower) {
-    sqlite3_value* lower = argv[at++];
-    if (key_text(c, type, lower, &text, &number) && (type != 'C' || (is_ascii(text) && text.find('\0') == std::string::npos))) {
-      rc = type == 'C' || type == 'D' ? d4seek(vt->data, text.c_str()) : d4seek_double(vt->data, number);
-      if (rc == D4_AFTER) rc = 0;
-      started = true;
-    } else if (sqlite3_value_type(lower) == SQLITE_NULL) {
-      return SQLITE_OK;  // nothing is greater than NULL
-    }
+    sqlite3_value* v = argv[at++];
+    if (sqlite3_value_type(v) == SQLITE_NULL) return SQLITE_OK;  // nothing is greater than NULL
+    if (bound_of(c, t, v, c->backward, &lower, &lower_seek) && ascii_bound(t, lower_seek)) c->lower = lower;
   }
   if (idx & kHasUpper) {
-    sqlite3_value* upper = argv[at++];
-    if (key_text(c, type, upper, &text, &number) && (type != 'C' || (is_ascii(text) && text.find('\0') == std::string::npos))) {
-      c->has_upper = true;
-      c->upper_text = text;
-      c->upper_number = number;
-    } else if (sqlite3_value_type(upper) == SQLITE_NULL) {
-      return SQLITE_OK;
-    }
+    sqlite3_value* v = argv[at++];
+    if (sqlite3_value_type(v) == SQLITE_NULL) return SQLITE_OK;
+    if (bound_of(c, t, v, true, &upper, &upper_seek) && ascii_bound(t, upper_seek)) c->upper = upper;
   }
-  if (!started) rc = d4top(vt->data);
+  c->main_backward = c->backward;
+  // An ordered walk of a whole tag gives its blanks apart.
+  if ((idx & kOrdered) && !(idx & (kHasLower | kHasUpper)) && ((t.type == 'N' && t.field >= 0) || t.type == 'D')) {
+    c->blanks_apart = true;
+    std::vector<Part> blanks;
+    if (t.type == 'N') blanks = {Part::kBlanksAtZero};
+    else blanks = {Part::kBlanksAtTop, Part::kBlanksAtBottom};
+    c->part_count = 0;
+    if (c->backward) c->parts[static_cast<size_t>(c->part_count++)] = Part::kMain;
+    for (Part p : blanks) c->parts[static_cast<size_t>(c->part_count++)] = p;
+    if (!c->backward) c->parts[static_cast<size_t>(c->part_count++)] = Part::kMain;
+    return settle(c, start_part(c, c->parts[0], nullptr));
+  }
+  if (!c->backward) return settle(c, c->lower.set ? seek_to(c, t, c->lower, lower_seek) : d4top(vt->data));
+  if (!c->upper.set) return settle(c, d4bottom(vt->data));
+  // Backwards from the last key at or below the upper bound: past the
+  // keys equal to it, then one back.
+  int rc = seek_to(c, t, c->upper, upper_seek);
+  c->backward = false;
+  while (rc == 0 && !past_stop(c)) rc = d4skip(vt->data, 1);
+  c->backward = true;
+  if (rc == 0 || rc == D4_EOF) rc = d4skip(vt->data, -1);
   return settle(c, rc);
 }
 
@@ -444,14 +553,50 @@ int next(sqlite3_vtab_cursor* base) {
     c->eof = true;
     return fail(&c->vt->base, SQLITE_IOERR, "dbase: " + engine_reason(c->vt));
   }
-  return settle(c, d4skip(c->vt->data, 1));
+  return settle(c, d4skip(c->vt->data, c->backward ? -1 : 1));
 }
 
 int eof(sqlite3_vtab_cursor* base) { return reinterpret_cast<Cursor*>(base)->eof ? 1 : 0; }
 
+// A hidden column: the record's key in its tag, NULL when the tag leaves
+// the record out or the key is blank.
+int hidden_value(Cursor* c, sqlite3_context* ctx, int i) {
+  // An UPDATE that does not set it asks for no value.
+  if (sqlite3_vtab_nochange(ctx)) return SQLITE_OK;
+  Vtab* vt = c->vt;
+  WalkTag* t = nullptr;
+  for (WalkTag& each : vt->tags->tags())
+    if (each.column == i) t = &each;
+  if (t == nullptr) return SQLITE_ERROR;
+  TagKey key;
+  vt->tags->key_of(*t, &key);
+  if (!key.in_tag || key.blank) {
+    sqlite3_result_null(ctx);
+  } else if (t->type == 'N') {
+    const double n = key.number;
+    if (n == std::floor(n) && std::fabs(n) < 9.0e15) sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(n));
+    else sqlite3_result_double(ctx, n);
+  } else if (t->type == 'D') {
+    int y = 0, m = 0, d = 0;
+    dbase::calendar_date(key.date, &y, &m, &d);
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", y, m, d);
+    sqlite3_result_text(ctx, text, -1, SQLITE_TRANSIENT);
+  } else {
+    std::string_view stored = key.text;
+    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+    std::string text;
+    if (vt->codec->same_both_ways(stored)) text.assign(stored);
+    else vt->codec->to_utf8(stored, &text);
+    sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  return SQLITE_OK;
+}
+
 int column(sqlite3_vtab_cursor* base, sqlite3_context* ctx, int i) {
   Cursor* c = reinterpret_cast<Cursor*>(base);
   if (!take_table(c)) return SQLITE_IOERR;
+  if (i >= c->vt->first_hidden) return hidden_value(c, ctx, i);
   if (static_cast<size_t>(i) == c->vt->columns.size()) {  // _DELETED
     sqlite3_result_int(ctx, d4deleted(c->vt->data) ? 1 : 0);
     return SQLITE_OK;
@@ -577,6 +722,13 @@ int update(sqlite3_vtab* base, int argc, sqlite3_value** argv, sqlite3_int64* ne
     if (rc == 0) d4skip(d, 1);
     else if (rc != D4_EOF) return fail(base, SQLITE_ERROR, "dbase: " + engine_reason(vt));
   }
+  // A tag's key follows the fields: an INSERT gives none, an UPDATE keeps it.
+  for (const WalkTag* t : vt->tags->hidden()) {
+    sqlite3_value* v = argv[t->column + 2];
+    if (insert ? sqlite3_value_type(v) != SQLITE_NULL : !sqlite3_value_nochange(v))
+      return fail(base, SQLITE_CONSTRAINT, "dbase: " + t->name + " is tag " + t4name(t->tag) +
+                                               "'s key, which follows the fields: set them instead");
+  }
   for (size_t i = 0; i < vt->columns.size(); ++i) {
     std::string why;
     if (!assign(vt, vt->columns[i], argv[i + 2], &why)) {
@@ -593,6 +745,7 @@ int update(sqlite3_vtab* base, int argc, sqlite3_value** argv, sqlite3_int64* ne
     if (!insert && marked != (d4deleted(d) != 0) && (marked ? d4delete(d) : d4recall(d)) != 0)
       return fail(base, SQLITE_ERROR, "dbase: " + engine_reason(vt));
   }
+  vt->tags->before_write(insert, vt->code->unique_error != 0);
   const int rc = insert ? (marked ? d4append_deleted(d) : d4append(d)) : d4flush(d);
   if (rc == D4_UNIQUE) return fail(base, SQLITE_CONSTRAINT, "dbase: " + engine_reason(vt));
   if (rc != 0) return fail(base, SQLITE_ERROR, "dbase: " + engine_reason(vt));

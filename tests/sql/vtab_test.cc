@@ -7,6 +7,7 @@
 // as it was or as the statement made it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -129,7 +130,7 @@ TEST(VirtualTable, QueriesAgreeWithExportAndSeekInTags) {
   // the records, one after a seek in a tag.
   auto r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES ORDER BY rowid"));
   EXPECT_EQ(r.out.find("ORDER BY"), std::string::npos) << r.out;
-  r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES WHERE AMOUNT > 0 ORDER BY rowid"));
+  r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES WHERE AMOUNT BETWEEN 1 AND 2 ORDER BY rowid"));
   EXPECT_NE(r.out.find("USE TEMP B-TREE FOR ORDER BY"), std::string::npos) << r.out;
   for (const Plan& p : plans) {
     auto r = zdbf(dir, "sql " + t + " " + shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES WHERE " + p.where));
@@ -243,6 +244,23 @@ TEST(VirtualTable, DeletedRecordsWhenAsked) {
   r = zdbf(dir, "sql types/C_TYPES --deleted " + shell_quote("SELECT count(*), sum(_DELETED) FROM C_TYPES"));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "count(*),sum(_DELETED)\r\n2000,42\r\n");
+  // The fixture's tags leave deleted records out: shown, they are found
+  // and ordered without the tags, and the tags' keys are NULL for them.
+  const Rows shown = sql_rows(dir, "types/C_TYPES --deleted", "SELECT rowid, AMOUNT, CODE_U FROM C_TYPES WHERE AMOUNT > 0 ORDER BY AMOUNT");
+  Rows want;
+  for (const auto& f : sql_test::parse_csv(zdbf(dir, "export types/C_TYPES --deleted --recno").out))
+    if (f[0] != "_RECNO" && !f[4].empty() && std::strtod(f[4].c_str(), nullptr) > 0)
+      want.push_back({f[0], f[4], f[1] == "*" ? "" : f[2]});
+  std::stable_sort(want.begin(), want.end(),
+                   [](const auto& a, const auto& b) { return std::strtod(a[1].c_str(), nullptr) < std::strtod(b[1].c_str(), nullptr); });
+  ASSERT_EQ(shown.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(std::strtod(shown[i][1].c_str(), nullptr), std::strtod(want[i][1].c_str(), nullptr)) << i;
+    EXPECT_EQ(shown[i][2], want[i][2]) << shown[i][0];
+  }
+  EXPECT_NE(zdbf(dir, "sql types/C_TYPES --deleted " +
+                          shell_quote("EXPLAIN QUERY PLAN SELECT * FROM C_TYPES WHERE AMOUNT > 0 ORDER BY AMOUNT")).out.find("TEMP B-TREE"),
+            std::string::npos);
   auto flagged = sql_test::parse_csv(zdbf(dir, "export types/C_TYPES --deleted --recno").out);
   std::string gone, kept;
   for (const auto& f : flagged) (f[1] == "*" ? gone : kept) = f[0];
