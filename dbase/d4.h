@@ -94,9 +94,11 @@ enum {
      d4recount: the records are marked to be taken in, but a write failed;
      d4commit of a batch written in place: a write failed half way and so
      did putting the old bytes back (the journal beside the table keeps
-     them). The table's next open finishes it (the batch written in place:
-     puts the table back as it was); until then this open table takes no
-     more changes. */
+     them); d4pack, d4reindex: every new file is in place, but the table
+     could not be opened on them again (reported). The table's next open
+     finishes it (the batch written in place: puts the table back as it
+     was; the files in place: stands on them); until then this open table
+     takes no more changes. */
   D4_UNFINISHED = 60,
   /* refused: another program is changing the table, and went on longer than
      the root's lock_wait; nothing was changed, the same call may succeed

@@ -246,14 +246,20 @@ Status DbtFile::append(std::string_view text, uint32_t* block) {
 Status DbtFile::flush() {
   if (pending_.empty()) return Status();
   if (Status s = file_.write_at(pending_at_, pending_); !s) return s;  // kept for a retry
-  uint64_t end = pending_at_ + pending_.size();
+  const uint64_t end = pending_at_ + pending_.size();
   pending_.clear();
+  // The gathered memos were handed out when they were appended: the disk
+  // holds them now, whether or not the header's field is written after.
   disk_size_ = end;
-  uint32_t next = static_cast<uint32_t>(end / block_size_);
+  return ends_at(end);
+}
+
+Status DbtFile::ends_at(uint64_t end) {
   char field[4];
-  put_u32(field, next);
+  put_u32(field, static_cast<uint32_t>(end / block_size_));
   if (Status s = file_.write_at(kDbtNextFreeOffset, field); !s) return s;
-  next_free_ = next;
+  file_size_ = disk_size_ = end;
+  next_free_ = static_cast<uint32_t>(end / block_size_);
   return Status();
 }
 
@@ -287,12 +293,7 @@ Status DbtFile::append_alone(std::string_view text, uint64_t at, uint64_t size, 
   if (Status s = file_.write_at(at, head); !s) return s;
   if (Status s = file_.write_at(at + head.size(), text); !s) return s;
   if (Status s = file_.write_at(at + head.size() + text.size(), tail); !s) return s;
-  const uint64_t end = at + size;
-  char field[4];
-  put_u32(field, static_cast<uint32_t>(end / block_size_));
-  if (Status s = file_.write_at(kDbtNextFreeOffset, field); !s) return s;
-  file_size_ = disk_size_ = end;
-  next_free_ = static_cast<uint32_t>(end / block_size_);
+  if (Status s = ends_at(at + size); !s) return s;
   *block = static_cast<uint32_t>(at / block_size_);
   return Status();
 }
@@ -398,12 +399,7 @@ Status DbtFile::end_memo(uint32_t* block) {
     put_u32(head + 4, static_cast<uint32_t>(length));
     if (Status s = file_.write_at(memo_at_, std::string_view(head, sizeof head)); !s) return s;
   }
-  const uint64_t end = memo_at_ + size;
-  char field[4];
-  put_u32(field, static_cast<uint32_t>(end / block_size_));
-  if (Status s = file_.write_at(kDbtNextFreeOffset, field); !s) return s;
-  file_size_ = disk_size_ = end;
-  next_free_ = static_cast<uint32_t>(end / block_size_);
+  if (Status s = ends_at(memo_at_ + size); !s) return s;
   *block = static_cast<uint32_t>(memo_at_ / block_size_);
   return Status();
 }

@@ -115,6 +115,14 @@ class DbtFile {
 
   Status read_dbase3(uint32_t block, std::string* text) const;
   Status append_alone(std::string_view text, uint64_t at, uint64_t size, uint32_t* block);
+  // After memo blocks up to `end` (a whole block) are written: sets the
+  // header's next-free block to end's, and then the file's size, the
+  // disk's and next_free_ to match. The one place every writer (the
+  // gathering's flush, a memo written alone, one written in pieces) moves
+  // the end, so that the header and the sizes never say two things. When
+  // the field cannot be written, the sizes stay as they were: a memo not
+  // yet handed out is no part of the file, and its blocks go to the next.
+  Status ends_at(uint64_t end);
 
   File file_;
   MemoLayout layout_ = MemoLayout::dbase4;

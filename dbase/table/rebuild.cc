@@ -298,6 +298,18 @@ Status given_definitions(D4DATA* t, const T4TAG_INFO* given, std::string* mdx_pa
   return Status();
 }
 
+// Every new file is in place, but the table cannot be opened on them again
+// (a read or an open refused): the change stands, as the next open finds
+// it, while this handle stands on files that are no longer the table's. It
+// takes no more changes and closes without writing, and the answer is a
+// switch's that is not yet whole for this open (D4_UNFINISHED), never a
+// failure that changed nothing.
+int in_place_but_not_reopened(D4DATA* t, const Status& s) {
+  report(s.message() + " (the new files are in place; the next open of the table stands on them)");
+  t->switch_pending = true;
+  return D4_UNFINISHED;
+}
+
 }  // namespace
 
 Status write_fresh_index(const DbfFile& dbf, const std::string& table_name, const std::string& path,
@@ -363,7 +375,7 @@ static int reindex_body(D4DATA* t, const T4TAG_INFO* given, long* added, long* d
   if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
     t->index.reset();  // the old one names a file no longer there
     t->selected = nullptr;
-    return dbase::failed(s);
+    return dbase::in_place_but_not_reopened(t, s);
   }
   // The new index is in place: what fails from here is told, but the
   // rebuild stands (an index without a stamp is taken as it is, and a mark
@@ -526,25 +538,19 @@ static int d4pack_body(D4DATA* t) {
   t->unposition();
   Status status;
   std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(dbf_path, &status);
-  if (!dbf) {
-    dbase::report(status.message());
-    return D4_ERROR;
-  }
+  if (!dbf) return dbase::in_place_but_not_reopened(t, status);
   t->dbf = std::move(dbf);
   for (size_t i = 0; i < t->fields.size(); ++i) t->fields[i].field = &t->dbf->fields()[i];
   if (!dbt_path.empty()) {
     t->dbt = dbase::DbtFile::open(dbt_path, dbase::memo_layout_for(t->dbf->version()), &status);
-    if (!t->dbt) {
-      dbase::report(status.message());
-      return D4_ERROR;
-    }
+    if (!t->dbt) return dbase::in_place_but_not_reopened(t, status);
   }
   dbase::order_writes(t);
   if (!mdx_path.empty()) {
     if (Status s = dbase::reopen_index(t, mdx_path, tags); !s) {
       t->index.reset();
       t->selected = nullptr;
-      return dbase::failed(s);
+      return dbase::in_place_but_not_reopened(t, s);
     }
     // The packed files are in place: without the stamp, the index is taken
     // as it is.

@@ -5,7 +5,8 @@
 // stop each table and the catalogue are, as any later opener finds them,
 // wholly the old files or wholly the new ones; one more -update then
 // succeeds and leaves exactly what an update that was never stopped leaves.
-// A file-size limit and a full disk make a clear failure that changes
+// A table with a memo file is killed, or fails, at each link that keeps its
+// old files as the backups and at each removal. A file-size limit and a full disk make a clear failure that changes
 // nothing.
 //
 // UPDATE_STOP_TRIALS=N runs N seeded stops instead of the default few.
@@ -281,6 +282,198 @@ TEST(UpdateStopped, AFailedCallAtEachStepLeavesAStatusThatTellsTheTruth) {
         ref.expect_whole(tmp);
         ref.expect_finished_by_next_run(dir);
       }
+  }
+}
+
+// The shop's CUSTOMER, which has a memo file, before and after an update
+// that adds a column: the switch keeps its old data file and memo file as
+// CUSTOMER.DBK and CUSTOMER.TBK, each by a hard link before the new file is
+// renamed over the old name. With `earlier`, an update before (NAME
+// widened) has left such backups, which this switch removes first.
+struct BackupReference {
+  TempDir before;
+  std::string schema;  // the one the update follows
+  Files old_table, new_table, new_catalogue;
+  std::string old_records, new_records;  // every record, as zdbf exports them
+
+  static const std::vector<std::string>& table_files() {
+    static const std::vector<std::string> names = {"CUSTOMER.DBF", "CUSTOMER.DBT", "CUSTOMER.MDX"};
+    return names;
+  }
+
+  explicit BackupReference(bool earlier) {
+    make_shop(before);
+    std::string start = shop_schema();
+    if (earlier) {
+      start = edited(start, "NAME      C 30", "NAME      C 40");
+      write_file(before.file("SHOP.SCH"), start);
+      EXPECT_EQ(robust::zemta(before, {"-update", "SHOP"}).status, 0);
+      EXPECT_TRUE(fs::exists(before.path() / "TMP" / "CUSTOMER.TBK"));
+    }
+    schema = edited(edited(start, "  RATE      F 8 3\n", "  RATE      F 8 3\n  PHONE     C 12\n"),
+                    "CUST_ID NAME BORN", "CUST_ID NAME PHONE BORN");
+    old_table = files_of(before.path() / "TMP", table_files());
+    old_records = records(before);
+    TempDir after;
+    copy_to(after);
+    RunResult run = robust::zemta(after, {"-update", "SHOP"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, pass(1) + pass(2) + "CUSTOMER: restructured, 3 records carried (PHONE added)\n"
+                       "CUSTOMER: the old table is kept as CUSTOMER.DBK and CUSTOMER.TBK; zdbf restore "
+                       "TMP/CUSTOMER puts it back\n");
+    new_table = files_of(after.path() / "TMP", table_files());
+    new_catalogue = files_of(after.path() / "TMP", kCatalogueFiles);
+    new_records = records(after);
+    EXPECT_NE(new_table, old_table);
+    EXPECT_NE(new_records, old_records);
+    expect_backups(after);
+  }
+
+  void copy_to(const TempDir& dir) const {
+    fs::copy(before.path() / "TMP", dir.path() / "TMP", fs::copy_options::recursive);
+    write_file(dir.file("SHOP.SCH"), schema);
+  }
+
+  static RunResult zdbf(const TempDir& dir, const std::string& args) {
+    return testing_support::run_command("cd " + testing_support::shell_quote(dir.path().string()) + " && " +
+                                        testing_support::shell_quote(ZDBF_BINARY) + " " + args);
+  }
+
+  // The table's records, deleted ones too, once its check has passed.
+  static std::string records(const TempDir& dir) {
+    RunResult check = zdbf(dir, "check TMP/CUSTOMER");
+    EXPECT_EQ(check.out, "OK\n") << check.err;
+    return zdbf(dir, "export TMP/CUSTOMER --deleted").out;
+  }
+
+  // The backups hold the old table, whole: its files as they were, and
+  // zdbf reads its every record from them.
+  void expect_backups(const TempDir& dir) const {
+    fs::path tmp = dir.path() / "TMP";
+    EXPECT_TRUE(table_test::comparable("CUSTOMER.DBK", read_file((tmp / "CUSTOMER.DBK").string())) ==
+                old_table.at("CUSTOMER.DBF"));
+    EXPECT_TRUE(fs::exists(tmp / "CUSTOMER.TBK") &&
+                read_file((tmp / "CUSTOMER.TBK").string()) == old_table.at("CUSTOMER.DBT"));
+    EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER.DBK").out, "OK\n");
+    EXPECT_EQ(zdbf(dir, "export TMP/CUSTOMER.DBK --deleted").out, old_records);
+  }
+
+  // As the next opener finds it (the copy's recorded switches finished as
+  // an open finishes them), CUSTOMER is wholly the old table or the new.
+  void expect_whole(const fs::path& tmp) const {
+    TempDir probe;
+    fs::copy(tmp, probe.path() / "TMP", fs::copy_options::recursive);
+    for (const auto& entry : fs::directory_iterator(probe.path() / "TMP")) {
+      std::string name = entry.path().filename().string();
+      if (name.size() > 8 && name.compare(name.size() - 8, 8, ".switch~") == 0) {
+        bool found = false;
+        EXPECT_TRUE(dbase::recover_switch(entry.path().string(), &found).ok()) << name;
+      }
+    }
+    Files table = files_of(probe.path() / "TMP", table_files());
+    EXPECT_TRUE(table == old_table || table == new_table) << "CUSTOMER is a mix";
+    const std::string now = records(probe);
+    EXPECT_TRUE(now == old_records || now == new_records) << now;
+  }
+
+  // One more -update finishes what the stop left: the new table, every
+  // record in it, the old one in its backups, nothing aside.
+  void expect_finished_by_next_run(const TempDir& dir) const {
+    fs::path tmp = dir.path() / "TMP";
+    RunResult run = robust::zemta(dir, {"-update", "SHOP"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, kBanner);
+    EXPECT_TRUE(files_of(tmp, table_files()) == new_table);
+    EXPECT_TRUE(files_of(tmp, kCatalogueFiles) == new_catalogue);
+    EXPECT_EQ(records(dir), new_records);
+    expect_backups(dir);
+    for (const auto& entry : fs::directory_iterator(tmp)) {
+      std::string name = entry.path().filename().string();
+      EXPECT_EQ(name.find('~'), std::string::npos) << name << " left behind";
+      EXPECT_NE(name, "UPDATE.DIR");
+    }
+  }
+};
+
+// How many calls of `call` the update of `ref` makes when nobody stops it.
+int calls_of_backup_update(const BackupReference& ref, const std::string& call) {
+  TempDir dir;
+  ref.copy_to(dir);
+  RunResult run = testing_support::run_command(
+      "cd " + testing_support::shell_quote(dir.path().string()) +
+      " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o calls.log -e trace=" + call + " " + ZEMTA_BINARY +
+      " -update SHOP");
+  EXPECT_EQ(run.status, 0) << run.err;
+  // strace counts each thread's calls apart: the main thread's (the first
+  // to appear) are the ones walked.
+  std::istringstream log(read_file(dir.file("calls.log")));
+  int n = 0;
+  std::string main_pid;
+  for (std::string line; std::getline(log, line);) {
+    const std::string pid = line.substr(0, line.find(' '));
+    if (main_pid.empty()) main_pid = pid;
+    if (pid == main_pid && line.find(call + "(") != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// The links that keep the old files as backups, and every removal (an
+// older backup, the scratch catalogue, the record of intent), each in turn
+// killed or failing with an I/O error (once, or again when the switch tries
+// the step once more). The status tells the truth: 0 only when the switch
+// is whole, with both backups made (its record may stay when removing it
+// failed twice: it names a done switch, which the next open retires); else
+// 1, the switch said to stay recorded when it does. Either way the next
+// opener finds CUSTOMER old or new with every record, and one more -update
+// ends in the new table with the old one in its backups.
+TEST(UpdateStopped, KilledOrFailingAtEachLinkOrRemovalOfABackupSwitchEndsWhole) {
+  if (testing_support::run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "replacing an earlier update's backups" : "the first backups");
+    const bool failed_before = HasFailure();
+    const BackupReference ref(earlier);
+    ASSERT_EQ(HasFailure(), failed_before) << "the update that nobody stops went wrong";
+    int links = 0;
+    for (const std::string call : {"link", "linkat", "unlink", "unlinkat"}) {
+      const int calls = calls_of_backup_update(ref, call);
+      if (call.find("link") != std::string::npos && call.find("un") == std::string::npos) links += calls;
+      for (const std::string how : {"signal=SIGKILL", "error=EIO", "error=EIO twice"})
+        for (int nth = 1; nth <= calls; ++nth) {
+          SCOPED_TRACE(call + " " + how + " at call " + std::to_string(nth) + " of " + std::to_string(calls));
+          const bool twice = how == "error=EIO twice";
+          TempDir dir;
+          ref.copy_to(dir);
+          fs::path tmp = dir.path() / "TMP";
+          RunResult run = testing_support::run_command(
+              "cd " + testing_support::shell_quote(dir.path().string()) +
+              " && ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" + call + " -e inject=" +
+              call + ":" + how.substr(0, how.find(' ')) + ":when=" + std::to_string(nth) +
+              (twice ? ".." + std::to_string(nth + 1) : "") + " " + ZEMTA_BINARY + " -update SHOP");
+          const bool recorded = fs::exists(tmp / "CUSTOMER.switch~") || fs::exists(tmp / "__CATALOG.switch~");
+          if (how == "signal=SIGKILL") {
+            EXPECT_NE(run.status, 0);
+          } else if (run.status == 0) {
+            // Whole as it stands. A record whose removal failed twice may
+            // stay beside the files, naming a switch that is done: the next
+            // open retires it.
+            EXPECT_TRUE(!recorded || (call == "unlink" && twice)) << run.out << run.err;
+            EXPECT_TRUE(files_of(tmp, BackupReference::table_files()) == ref.new_table) << run.out << run.err;
+            EXPECT_TRUE(files_of(tmp, kCatalogueFiles) == ref.new_catalogue) << run.out << run.err;
+            ref.expect_backups(dir);
+          } else {
+            EXPECT_EQ(run.status, 1) << run.err;
+            EXPECT_TRUE(run.err.find("Update failed") != std::string::npos ||
+                        run.err.find("dBASE engine: ") != std::string::npos)
+                << run.out << run.err;
+            if (recorded) {
+              EXPECT_NE(run.err.find("stays recorded"), std::string::npos) << run.err;
+            }
+          }
+          ref.expect_whole(tmp);
+          ref.expect_finished_by_next_run(dir);
+        }
+    }
+    EXPECT_GE(links, 2) << "the backups were not made by links";
   }
 }
 

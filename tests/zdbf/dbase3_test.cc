@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -172,6 +173,148 @@ TEST(DbaseThree, ChangedTablesKeepTheirFormatAndTheirWritersReadThem) {
         EXPECT_EQ(records[0]["N"], "11");
       }
     }
+  }
+}
+
+// A pack of a table with a dBASE III memo file writes that memo file
+// afresh (block 0 copied from the old one but for its next block, then the
+// kept records' texts) and switches it in with the data file. The calls the
+// pack makes on the table's files and their directory fail in turn: each
+// open or create, stat of an open file, read, write, cut, flush, rename and
+// removal with an I/O error; those that change a file (a read changes
+// nothing, so a kill there is a kill at the next write) with a kill; the
+// switch's flushes, renames and removals, which it tries once more, with an
+// I/O error that lasts. The status tells the truth, and the next command
+// finds the table as it was or packed: zdbf checks it and exports every
+// record, and the table's own writer and dbfread read the same records and
+// memos. The second table is walked at every other call: its pack makes
+// the same calls.
+TEST(DbaseThree, APackKilledOrFailingAtAnyCallEndsInTheOldTableOrThePackedOne) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  struct Call {
+    const char* name;
+    bool changes;  // whether it can change a file: a kill there is walked
+    bool retried;  // a step of the switch, tried once more when it fails
+  };
+  const Call kCalls[] = {{"openat", true, false},     {"newfstatat", false, false}, {"pread64", false, false},
+                         {"pwrite64", true, false},   {"ftruncate", true, false},   {"fsync", true, true},
+                         {"rename", true, true},      {"unlink", true, true}};
+  int stride = 1;
+  for (const Fixture& f : kFixtures) {
+    if (!f.memo) continue;
+    SCOPED_TRACE(f.name);
+    const std::string t = f.name;
+    // What a command finds once its open has finished or undone what a run
+    // left: zdbf's check and export, and the two outside readers' dumps.
+    struct State {
+      std::string records, writer, dbfread;
+      bool operator==(const State&) const = default;
+    };
+    auto state_of = [&](const TempDir& dir) {
+      State s;
+      auto check = zdbf(dir, "check " + t);
+      EXPECT_EQ(check.out, "OK\n") << check.err;
+      s.records = zdbf(dir, "export " + t + " --deleted").out;
+      s.writer = writer_dump(f, dir.file(t + ".DBF"));
+      s.dbfread = table_test::dbfread_dump(dir.file(t + ".DBF"));
+      return s;
+    };
+    TempDir base;
+    copy_table(f.name, base);
+    const State old_state = state_of(base);
+    // The pack nobody stops, traced: per kind of call, which of its calls
+    // name the table's files or their directory (the others load the
+    // program and its locale, before it reads a byte of the table). A stat
+    // is walked on an open file alone (as the memo file's create makes).
+    std::map<std::string, std::vector<int>> walked;
+    TempDir ref;
+    copy_table(f.name, ref);
+    {
+      std::string calls;
+      for (const Call& c : kCalls) calls += std::string(calls.empty() ? "" : ",") + c.name;
+      auto r = run_command(zdbf_test::in_dir(ref, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -y -o calls.log -e trace=" +
+                                                     calls + " " + shell_quote(ZDBF_BINARY) + " pack " + t));
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.out, "1 deleted record removed, 3 remain\n");
+      const std::string dir_path = fs::canonical(ref.path()).string();
+      std::map<std::string, int> seen;
+      std::istringstream log(read_file(ref.file("calls.log")));
+      // strace counts each thread's calls apart: the main thread's (the
+      // first to appear) are walked.
+      std::string main_pid;
+      for (std::string line; std::getline(log, line);)
+        for (const Call& c : kCalls) {
+          const std::string pid = line.substr(0, line.find(' '));
+          if (main_pid.empty()) main_pid = pid;
+          if (pid != main_pid) continue;
+          const std::string name = c.name;
+          const size_t at = line.find(name + "(");
+          if (at == std::string::npos || (at > 0 && line[at - 1] != ' ')) continue;
+          const int nth = ++seen[name];
+          const std::string args = line.substr(at + name.size() + 1);
+          // The call's first argument, a path or a file as -y shows it
+          // ("4</dir/T.DBF>"), names the table's file or the directory.
+          const std::string first = args.substr(0, args.find_first_of(",)"));
+          const bool on_table = first.find(t) != std::string::npos || args.find("\"" + t) == first.size() + 2;
+          const bool on_directory = args.find("\".\"") != std::string::npos ||
+                                    (first.find('<') != std::string::npos &&
+                                     first.find_first_not_of("0123456789") == first.find('<') &&
+                                     first.substr(first.find('<')) == "<" + dir_path + ">");
+          if (name == "newfstatat" ? on_table && line.find("AT_EMPTY_PATH") != std::string::npos
+                                   : on_table || on_directory)
+            walked[name].push_back(nth);
+        }
+      fs::remove(ref.file("calls.log"));
+    }
+    const State new_state = state_of(ref);
+    ASSERT_FALSE(new_state == old_state);
+    // Among them, every call the memo file's create makes.
+    for (const char* c : {"openat", "newfstatat", "pread64", "pwrite64", "fsync", "rename"})
+      EXPECT_FALSE(walked[c].empty()) << c;
+
+    int points = 0;
+    for (const Call& call : kCalls)
+      for (const std::string how : {"signal=SIGKILL", "error=EIO", "error=EIO twice"}) {
+        const bool twice = how == "error=EIO twice";
+        if ((how == "signal=SIGKILL" && !call.changes) || (twice && !call.retried)) continue;
+        const std::vector<int>& nths = walked[call.name];
+        for (size_t i = points % stride; i < nths.size(); i += stride) {
+          const std::string name = call.name;
+          const int nth = nths[i];
+          SCOPED_TRACE(name + " " + how + " at call " + std::to_string(nth));
+          ++points;
+          TempDir dir;
+          copy_table(f.name, dir);
+          auto r = run_command(zdbf_test::in_dir(
+              dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" + name + " -e inject=" + name +
+                       ":" + how.substr(0, how.find(' ')) + ":when=" + std::to_string(nth) +
+                       (twice ? ".." + std::to_string(nth + 1) : "") + " " + shell_quote(ZDBF_BINARY) + " pack " + t));
+          const State now = state_of(dir);
+          EXPECT_TRUE(now == old_state || now == new_state) << r.err << now.records;
+          if (how == "signal=SIGKILL") {
+            EXPECT_NE(r.status, 0);
+          } else if (r.status == 0) {
+            EXPECT_EQ(r.out, "1 deleted record removed, 3 remain\n");
+            EXPECT_TRUE(now == new_state) << r.err;
+          } else {
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_EQ(r.out, "");
+            EXPECT_TRUE(r.err.starts_with("zdbf: ")) << r.err;
+            if (r.err.find("is as it was") != std::string::npos) {
+              EXPECT_TRUE(now == old_state) << r.err;
+            } else if (r.err.find("recorded but not yet in place") != std::string::npos) {
+              EXPECT_TRUE(now == new_state) << r.err;
+            }
+          }
+          // Once opened, nothing staged is left beside the table.
+          for (const auto& e : fs::directory_iterator(dir.path())) {
+            const std::string file = e.path().filename().string();
+            EXPECT_EQ(file.find('~'), std::string::npos) << file;
+          }
+        }
+      }
+    EXPECT_GT(points, 0);
+    stride = 2;
   }
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,6 +388,68 @@ TEST(ZdbfFaults, AnIndexRebuiltFromTheCatalogueKilledOrFailingAnywhereEndsWhole)
         EXPECT_TRUE(table_test::without_data_stamp(read_file(index.string())) == rebuilt);
         expect_nothing_staged(dir);
       }
+}
+
+// A rebuild whose switch is whole, when the table cannot then be opened on
+// its new index (the open of the file refused): the index is in place all
+// the same, and the answer says the change stands for the next command,
+// not that nothing changed. Both an index rebuilt from the catalogue and a
+// pack (which has an index to rebuild too) are failed so.
+TEST(ZdbfFaults, ARebuildWhoseTableCannotBeReopenedSaysTheChangeStands) {
+  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    const char* command;
+    bool drop_index;  // rebuilt from the catalogue
+    const char* done;  // what the command says when nothing fails
+  };
+  const Case cases[] = {
+      {"reindex TMP/CUSTOMER", true, "TMP/CUSTOMER: index rebuilt from the catalogue (2 tags)\n"},
+      {"pack TMP/CUSTOMER", false, "100 deleted records removed, 202 remain\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir base;
+    create_customers(base);
+    if (c.drop_index) fs::remove(base.path() / "TMP" / "CUSTOMER.MDX");
+    TempDir ref;
+    fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
+    // The open of the index once it is in place: the first of CUSTOMER.MDX
+    // after the rename that put it there. strace counts each thread's calls
+    // apart, so only the main thread's (the first to appear) are counted.
+    int nth = 0;
+    {
+      auto r = run_command(in_dir(ref, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o calls.log -e trace=openat,rename " +
+                                           shell_quote(ZDBF_BINARY) + " " + c.command));
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.out, c.done);
+      std::istringstream log(read_file(ref.file("calls.log")));
+      int opens = 0;
+      bool renamed = false;
+      std::string main_pid;
+      for (std::string line; std::getline(log, line) && nth == 0;) {
+        const std::string pid = line.substr(0, line.find(' '));
+        if (main_pid.empty()) main_pid = pid;
+        if (pid != main_pid) continue;
+        if (line.find("rename(\"TMP/CUSTOMER.MDX.new~\"") != std::string::npos) renamed = true;
+        if (line.find("openat(") == std::string::npos) continue;
+        ++opens;
+        if (renamed && line.find("\"TMP/CUSTOMER.MDX\"") != std::string::npos) nth = opens;
+      }
+      ASSERT_GT(nth, 0) << "no open of the index after its switch";
+    }
+    const std::string after = contents(ref);
+    const std::string index = table_test::without_data_stamp(read_file(ref.file("TMP/CUSTOMER.MDX")));
+    TempDir dir;
+    fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+    auto r = run_command(in_dir(dir, inject("openat", "error=EIO", nth) + shell_quote(ZDBF_BINARY) + " " + c.command));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("recorded but not yet in place"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("as it was"), std::string::npos) << r.err;
+    EXPECT_EQ(contents(dir), after);
+    EXPECT_TRUE(table_test::without_data_stamp(read_file(dir.file("TMP/CUSTOMER.MDX"))) == index);
+    expect_nothing_staged(dir);
+  }
 }
 
 // The repair an open makes (of a table another program appended to, or one
