@@ -244,13 +244,18 @@ Status DbtFile::append(std::string_view text, uint32_t* block) {
 }
 
 Status DbtFile::flush() {
-  if (pending_.empty()) return Status();
+  if (pending_.empty()) {
+    // Another program appends where the header says the file ends: one
+    // left behind the memos on the disk would have it write over them.
+    return header_behind_ ? ends_at(disk_size_) : Status();
+  }
   if (Status s = file_.write_at(pending_at_, pending_); !s) return s;  // kept for a retry
   const uint64_t end = pending_at_ + pending_.size();
   pending_.clear();
   // The gathered memos were handed out when they were appended: the disk
   // holds them now, whether or not the header's field is written after.
   disk_size_ = end;
+  header_behind_ = true;
   return ends_at(end);
 }
 
@@ -258,6 +263,7 @@ Status DbtFile::ends_at(uint64_t end) {
   char field[4];
   put_u32(field, static_cast<uint32_t>(end / block_size_));
   if (Status s = file_.write_at(kDbtNextFreeOffset, field); !s) return s;
+  header_behind_ = false;
   file_size_ = disk_size_ = end;
   next_free_ = static_cast<uint32_t>(end / block_size_);
   return Status();

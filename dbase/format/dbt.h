@@ -130,6 +130,9 @@ class DbtFile {
   uint32_t next_free_ = 1;
   uint64_t file_size_ = 0;  // the gathered memos included
   uint64_t disk_size_ = 0;  // what the file holds on the disk
+  // The header's next-free block was not written after memos reached the
+  // disk (a failed write): the next flush writes it, pending memos or none.
+  bool header_behind_ = false;
   std::string pending_;     // gathered memos, whole blocks from offset pending_at_
   uint64_t pending_at_ = 0;
   uint64_t serial_ = next_serial();

@@ -126,6 +126,34 @@ TEST(WriteOrder, AKillAtAnyWriteLeavesATableTheNextOpenFindsWhole) {
   }
 }
 
+// A program that retries a flush after a failed write: whichever write
+// failed, once its retry succeeds the memo file's header names a next free
+// block past every memo the disk holds, since another program appends
+// where the header says the file ends and would write over them.
+TEST(WriteOrder, AFlushRetriedAfterAFailedWriteLeavesTheMemoHeaderPastEveryMemo) {
+  if (run_command("strace -V").status != 0) GTEST_SKIP() << "strace is not installed";
+  const int records = 120;  // three memos, gathered and flushed at the end
+  const int total = count_writes(records);
+  for (int n = 1; n <= total; ++n) {
+    SCOPED_TRACE("pwrite64 " + std::to_string(n) + " of " + std::to_string(total));
+    TempDir dir;
+    make_table(dir);
+    auto run = run_command(testing_support::under_strace("-o /dev/null -e trace=pwrite64 -e inject=pwrite64:error=EIO:when=" +
+                                                         std::to_string(n)) +
+                           shell_quote(ZEMTA_TABLE_PROBE) + " retry " + shell_quote(dir.path().string()) + " " +
+                           std::to_string(records));
+    if (run.status == 0) {
+      const std::string memo = read_file(dir.file("T.DBT"));
+      ASSERT_GE(memo.size(), 22u);
+      auto byte = [&](size_t i) { return static_cast<uint64_t>(static_cast<unsigned char>(memo[i])); };
+      const uint64_t next_free = byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
+      const uint64_t block = byte(20) | byte(21) << 8;
+      EXPECT_GE(next_free * block, memo.size());
+    }
+    expect_whole(dir, run.status != 0);
+  }
+}
+
 TEST(WriteOrder, AWriteTheSizeLimitRefusesIsReportedAndTheTableStaysWhole) {
   // Limits in the shell's blocks that fall inside the appends.
   bool failed_once = false;

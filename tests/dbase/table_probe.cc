@@ -6,6 +6,8 @@
 // are "NEW1".."NEWn" (another prefix when a fourth argument gives one),
 // every fiftieth from the first with a memo. Exit 0 when every call succeeded.
 // A batch prints what d4commit answered ("commit N") when it got that far.
+// `table_probe retry DIR n` appends as `append` does, then flushes until a
+// flush succeeds (three tries), as a program that retries a failed write.
 #include <cstdio>
 #include <string>
 
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
   C4CODE code;
   d4init(&code);
   D4DATA* t = nullptr;
-  if (mode == "batch" || mode == "append") {
+  if (mode == "batch" || mode == "append" || mode == "retry") {
     t = d4open(&code, table.c_str());
     if (t == nullptr || (mode == "batch" && d4begin(t) != 0)) return 1;
   } else {
@@ -35,6 +37,11 @@ int main(int argc, char** argv) {
     f4assign_long(d4field(t, "QTY"), i);
     if (i % 50 == 1) f4assign(d4field(t, "NOTE"), ("memo of " + name).c_str());
     if (d4append(t) != 0) return 1;
+  }
+  if (mode == "retry") {
+    int flushed = d4flush(t);
+    for (int tries = 1; flushed != 0 && tries < 3; ++tries) flushed = d4flush(t);
+    if (flushed != 0) return 1;
   }
   if (mode == "batch") {
     const int committed = d4commit(t);
