@@ -586,13 +586,12 @@ Status DbfFile::write_appends() {
   uint64_t at = static_cast<uint64_t>(header_length_) +
                 static_cast<uint64_t>(written_count_) * static_cast<uint64_t>(record_length_);
   Status s = file_.write_at(at, appends_);
+  appends_.pop_back();
+  // Kept on a failure, as a run of changed records is: a later flush writes
+  // them again at the same place, and the index's entries for them, which
+  // the records' appends made, stay true.
+  if (!s) return s;
   appends_.clear();
-  if (!s) {
-    uint32_t lost = record_count_ - written_count_;
-    record_count_ = written_count_;
-    return Status::error(s.message() + " (" + std::to_string(lost) +
-                         " appended records are not in the file)");
-  }
   written_count_ = record_count_;
   return Status();
 }
@@ -622,6 +621,9 @@ Status DbfFile::flush() {
   }
   if (Status s = write_run(); !s) return s;
   Status appends = write_appends();
+  // Appends not begun (the mark or the memos before them failed) are kept
+  // for a retry, and so is the header that must count them.
+  if (!appends && !appends_.empty()) return appends;
   if (Status s = set_mark(); !s) return appends.ok() ? s : appends;
   char bytes[7];  // offsets 1-7: date of last update, record count
   put_today(bytes);
