@@ -8,10 +8,21 @@ namespace {
 // Output leaves in blocks of about this size.
 constexpr size_t kBlock = 1 << 16;
 
+// Whether `bytes` holds a comma, a quote, a CR or an LF. Every byte is
+// looked at, without a branch per byte, so that the compiler can test many
+// at once: the values of a record are short and almost never hold one, and
+// a search of the four for each byte (find_first_of) cost more than all the
+// rest of a field's way out.
+bool holds_quoted_byte(std::string_view bytes) {
+  bool any = false;
+  for (const char c : bytes) any |= (c == ',') | (c == '"') | (c == '\r') | (c == '\n');
+  return any;
+}
+
 bool needs_quotes(std::string_view v) {
   if (v.empty()) return false;
   if (v.front() == ' ' || v.back() == ' ') return true;
-  return v.find_first_of(",\"\r\n") != std::string_view::npos;
+  return holds_quoted_byte(v);
 }
 
 }  // namespace
@@ -50,7 +61,7 @@ void CsvWriter::append_quoted(std::string_view value) {
 }
 
 bool CsvWriter::quotes_piece(std::string_view bytes) {
-  return bytes.find_first_of(",\"\r\n") != std::string_view::npos;
+  return holds_quoted_byte(bytes);
 }
 
 void CsvWriter::begin_field(bool quoted) {
