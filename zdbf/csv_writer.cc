@@ -1,6 +1,8 @@
 // zdbf/csv_writer.cc: the CSV writer.
 #include "zdbf/csv_writer.h"
 
+#include <cstring>
+
 namespace zdbf {
 
 namespace {
@@ -27,37 +29,63 @@ bool needs_quotes(std::string_view v) {
 
 }  // namespace
 
-CsvWriter::CsvWriter(std::FILE* out) : out_(out) { buf_.reserve(2 * kBlock); }
+CsvWriter::CsvWriter(std::FILE* out) : out_(out), buf_(2 * kBlock) {}
 
 CsvWriter::~CsvWriter() { flush(); }
 
-void CsvWriter::field(std::string_view value) {
-  if (!first_) buf_ += ',';
-  first_ = false;
-  ++fields_;
-  lone_empty_ = fields_ == 1 && value.empty();
-  if (!needs_quotes(value)) {
-    buf_.append(value);
-  } else {
-    buf_ += '"';
-    append_quoted(value);
-    buf_ += '"';
+char* CsvWriter::room(size_t n) {
+  if (buf_.size() - used_ < n) {
+    spill();
+    if (buf_.size() < n) buf_.resize(n);  // a value larger than the buffer
   }
-  if (buf_.size() >= kBlock) spill();
+  return buf_.data() + used_;
+}
+
+void CsvWriter::put(std::string_view bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(room(bytes.size()), bytes.data(), bytes.size());
+  used_ += bytes.size();
 }
 
 // The bytes with each quote doubled.
-void CsvWriter::append_quoted(std::string_view value) {
+void CsvWriter::put_quoted(std::string_view value) {
   for (size_t at = 0;;) {
     const size_t quote = value.find('"', at);
     if (quote == std::string_view::npos) {
-      buf_.append(value.substr(at));
+      put(value.substr(at));
       return;
     }
-    buf_.append(value.substr(at, quote + 1 - at));
-    buf_ += '"';
+    put(value.substr(at, quote + 1 - at));
+    put('"');
     at = quote + 1;
   }
+}
+
+// The comma before every field of a record but its first.
+void CsvWriter::separate() {
+  if (!first_) put(',');
+  first_ = false;
+  ++fields_;
+}
+
+void CsvWriter::field(std::string_view value) {
+  lone_empty_ = fields_ == 0 && value.empty();
+  if (!needs_quotes(value)) {
+    // The common case in one move: the comma and the value.
+    const size_t comma = first_ ? 0 : 1;
+    char* at = room(comma + value.size());
+    if (comma != 0) *at = ',';
+    if (!value.empty()) std::memcpy(at + comma, value.data(), value.size());
+    used_ += comma + value.size();
+    first_ = false;
+    ++fields_;
+  } else {
+    separate();
+    put('"');
+    put_quoted(value);
+    put('"');
+  }
+  if (used_ >= kBlock) spill();
 }
 
 bool CsvWriter::quotes_piece(std::string_view bytes) {
@@ -65,39 +93,36 @@ bool CsvWriter::quotes_piece(std::string_view bytes) {
 }
 
 void CsvWriter::begin_field(bool quoted) {
-  if (!first_) buf_ += ',';
-  first_ = false;
-  ++fields_;
+  separate();
   lone_empty_ = false;
   quoted_ = quoted;
-  if (quoted) buf_ += '"';
+  if (quoted) put('"');
 }
 
 void CsvWriter::piece(std::string_view bytes) {
-  if (quoted_) append_quoted(bytes);
-  else buf_.append(bytes);
-  if (buf_.size() >= kBlock) spill();
+  if (quoted_) put_quoted(bytes);
+  else put(bytes);
+  if (used_ >= kBlock) spill();
 }
 
 void CsvWriter::end_field() {
-  if (quoted_) buf_ += '"';
+  if (quoted_) put('"');
   quoted_ = false;
-  if (buf_.size() >= kBlock) spill();
+  if (used_ >= kBlock) spill();
 }
 
 void CsvWriter::end_record() {
   // A record of one empty field would be an empty line, which readers skip.
-  if (fields_ == 1 && lone_empty_) buf_ += "\"\"";
-  buf_ += "\r\n";
+  if (fields_ == 1 && lone_empty_) put("\"\"");
+  put("\r\n");
   first_ = true;
   fields_ = 0;
-  if (buf_.size() >= kBlock) spill();
+  if (used_ >= kBlock) spill();
 }
 
 void CsvWriter::spill() {
-  if (!failed_ && !buf_.empty() && std::fwrite(buf_.data(), 1, buf_.size(), out_) != buf_.size())
-    failed_ = true;
-  buf_.clear();
+  if (!failed_ && used_ > 0 && std::fwrite(buf_.data(), 1, used_, out_) != used_) failed_ = true;
+  used_ = 0;
 }
 
 bool CsvWriter::flush() {

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zdbf {
 
@@ -35,10 +35,18 @@ class CsvWriter {
 
  private:
   void spill();
-  void append_quoted(std::string_view value);
+  // Room for `n` more bytes after what is held: where they go.
+  char* room(size_t n);
+  void put(char c) { *room(1) = c, ++used_; }
+  void put(std::string_view bytes);
+  void put_quoted(std::string_view value);
+  void separate();
 
   std::FILE* out_;
-  std::string buf_;
+  // Bytes are written straight into the buffer (the first used_ of it), a
+  // value at a time, with no check of room per byte.
+  std::vector<char> buf_;
+  size_t used_ = 0;
   bool first_ = true;  // no field yet in the current record
   int fields_ = 0;     // fields in the current record
   bool lone_empty_ = false;
