@@ -6,9 +6,14 @@
 #include <cstring>
 
 namespace dbase {
+
+namespace report_detail {
+constinit thread_local const ReportRoute* t_route = nullptr;
+}  // namespace report_detail
+
 namespace {
 
-thread_local const ReportRoute* t_route = nullptr;
+using report_detail::t_route;
 LineSink g_sink = nullptr;
 void* g_context = nullptr;
 ReportSink g_string_sink = nullptr;
@@ -67,14 +72,6 @@ std::string shown(std::string_view bytes) {
   }
   return out;
 }
-
-RouteReports::RouteReports(const ReportRoute* route) noexcept : previous_(t_route) {
-  bool same_root = previous_ != nullptr && previous_->last.data() == route->last.data();
-  if (!same_root && !route->last.empty()) route->last[0] = '\0';
-  t_route = route;
-}
-
-RouteReports::~RouteReports() { t_route = previous_; }
 
 HeldReports::HeldReports() noexcept : previous_(t_route) {
   route_.sink = &HeldReports::keep;

@@ -41,13 +41,24 @@ struct ReportRoute {
   void* context = nullptr;
 };
 
+namespace report_detail {
+// The route of this thread's reports now (null: none). Declared here for
+// RouteReports, which every call of the engine makes: inline, a route costs
+// a few loads and stores, not calls.
+extern constinit thread_local const ReportRoute* t_route;
+}  // namespace report_detail
+
 // Routes this thread's reports by `route` (which must outlive it) while it
 // lives; the route before it holds again after. An outermost route, or one
 // for another root than the route it replaces, starts with its text empty.
 class RouteReports {
  public:
-  explicit RouteReports(const ReportRoute* route) noexcept;
-  ~RouteReports();
+  explicit RouteReports(const ReportRoute* route) noexcept : previous_(report_detail::t_route) {
+    const bool same_root = previous_ != nullptr && previous_->last.data() == route->last.data();
+    if (!same_root && !route->last.empty()) route->last[0] = '\0';
+    report_detail::t_route = route;
+  }
+  ~RouteReports() { report_detail::t_route = previous_; }
   RouteReports(const RouteReports&) = delete;
   RouteReports& operator=(const RouteReports&) = delete;
 
