@@ -1,6 +1,7 @@
 // zdbf/csv_writer.cc: the CSV writer.
 #include "zdbf/csv_writer.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace zdbf {
@@ -10,15 +11,38 @@ namespace {
 // Output leaves in blocks of about this size.
 constexpr size_t kBlock = 1 << 16;
 
-// Whether `bytes` holds a comma, a quote, a CR or an LF. Every byte is
-// looked at, without a branch per byte, so that the compiler can test many
-// at once: the values of a record are short and almost never hold one, and
-// a search of the four for each byte (find_first_of) cost more than all the
-// rest of a field's way out.
+// Whether `bytes` holds a comma, a quote, a CR or an LF, looked for eight
+// bytes at a time: the values of a record are short and almost never hold
+// one, and a search of the four for each byte (find_first_of) cost more
+// than all the rest of a field's way out.
+constexpr uint64_t kOnes = 0x0101010101010101u;
+constexpr uint64_t kHighs = 0x8080808080808080u;
+
+// Nonzero when a byte of `word` is `b` (a zero byte of word ^ b...b).
+constexpr uint64_t has_byte(uint64_t word, unsigned char b) {
+  const uint64_t x = word ^ (kOnes * b);
+  return (x - kOnes) & ~x & kHighs;
+}
+
+uint64_t quoted_in(uint64_t word) {
+  return has_byte(word, ',') | has_byte(word, '"') | has_byte(word, '\r') | has_byte(word, '\n');
+}
+
 bool holds_quoted_byte(std::string_view bytes) {
-  bool any = false;
-  for (const char c : bytes) any |= (c == ',') | (c == '"') | (c == '\r') | (c == '\n');
-  return any;
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i)
+      if (p[i] == ',' || p[i] == '"' || p[i] == '\r' || p[i] == '\n') return true;
+    return false;
+  }
+  uint64_t found = 0, word = 0;
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    found |= quoted_in(word);
+  }
+  std::memcpy(&word, p + n - 8, 8);  // the last eight, over the bytes above again
+  return (found | quoted_in(word)) != 0;
 }
 
 bool needs_quotes(std::string_view v) {
@@ -33,11 +57,9 @@ CsvWriter::CsvWriter(std::FILE* out) : out_(out), buf_(2 * kBlock) {}
 
 CsvWriter::~CsvWriter() { flush(); }
 
-char* CsvWriter::room(size_t n) {
-  if (buf_.size() - used_ < n) {
-    spill();
-    if (buf_.size() < n) buf_.resize(n);  // a value larger than the buffer
-  }
+char* CsvWriter::make_room(size_t n) {
+  spill();
+  if (buf_.size() < n) buf_.resize(n);  // a value larger than the buffer
   return buf_.data() + used_;
 }
 

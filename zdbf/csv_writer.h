@@ -36,7 +36,8 @@ class CsvWriter {
  private:
   void spill();
   // Room for `n` more bytes after what is held: where they go.
-  char* room(size_t n);
+  char* room(size_t n) { return buf_.size() - used_ >= n ? buf_.data() + used_ : make_room(n); }
+  char* make_room(size_t n);
   void put(char c) { *room(1) = c, ++used_; }
   void put(std::string_view bytes);
   void put_quoted(std::string_view value);
