@@ -91,22 +91,30 @@ void CsvWriter::separate() {
 }
 
 void CsvWriter::field(std::string_view value) {
+  if (!needs_quotes(value)) return unquoted(value);
+  lone_empty_ = false;
+  separate();
+  put('"');
+  put_quoted(value);
+  put('"');
+  if (used_ >= kBlock) spill();
+}
+
+void CsvWriter::plain_field(std::string_view value) {
+  if (!value.empty() && (value.front() == ' ' || value.back() == ' ')) return field(value);
+  unquoted(value);
+}
+
+// The common case in one move: the comma and the value.
+void CsvWriter::unquoted(std::string_view value) {
   lone_empty_ = fields_ == 0 && value.empty();
-  if (!needs_quotes(value)) {
-    // The common case in one move: the comma and the value.
-    const size_t comma = first_ ? 0 : 1;
-    char* at = room(comma + value.size());
-    if (comma != 0) *at = ',';
-    if (!value.empty()) std::memcpy(at + comma, value.data(), value.size());
-    used_ += comma + value.size();
-    first_ = false;
-    ++fields_;
-  } else {
-    separate();
-    put('"');
-    put_quoted(value);
-    put('"');
-  }
+  const size_t comma = first_ ? 0 : 1;
+  char* at = room(comma + value.size());
+  if (comma != 0) *at = ',';
+  if (!value.empty()) std::memcpy(at + comma, value.data(), value.size());
+  used_ += comma + value.size();
+  first_ = false;
+  ++fields_;
   if (used_ >= kBlock) spill();
 }
 

@@ -20,6 +20,9 @@ class CsvWriter {
   CsvWriter& operator=(const CsvWriter&) = delete;
 
   void field(std::string_view value);
+  // The same for a value known to hold none of the bytes quotes_piece
+  // looks for (its caller has looked over the bytes it is made of).
+  void plain_field(std::string_view value);
   // One field given in pieces (a memo too large to hold whole), quoted when
   // `quoted` (the caller has looked over the whole value for what field()
   // quotes on): begin_field, then each piece in order, then end_field.
@@ -42,6 +45,7 @@ class CsvWriter {
   void put(std::string_view bytes);
   void put_quoted(std::string_view value);
   void separate();
+  void unquoted(std::string_view value);
 
   std::FILE* out_;
   // Bytes are written straight into the buffer (the first used_ of it), a

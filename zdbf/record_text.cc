@@ -104,30 +104,47 @@ void write_memo(CsvWriter& csv, const ShownColumn& column, ColumnReader& reader)
 }  // namespace
 
 // Each value straight from the record buffer, one call on the engine for
-// the record rather than one for each column; the buffer is asked for again
-// after a memo, whose reads are calls on the table. A value is read as
-// f4str gives it, up to a NUL: a record is looked over once for one, so
-// that a record without (all but always) takes each column whole.
+// the record rather than one for each column. The record is looked over
+// once for what would otherwise be looked for in each value: a NUL (a
+// value reads as f4str gives it, up to one) and the bytes that ask for
+// quotes (a value that is the record's own bytes, or digits and dashes made
+// of them, holds none when the record holds none). The buffer is asked for,
+// and looked over, again after a memo, whose reads are calls on the table.
 void write_csv_record(CsvWriter& csv, D4DATA* data, const std::vector<ShownColumn>& columns, RowExtras extras,
                       ColumnReader& reader) {
-  const char* record = d4record(data);
-  size_t end = 0;
-  for (const ShownColumn& c : columns) end = std::max(end, c.offset + c.len);
-  const bool holds_nul = std::memchr(record, '\0', end) != nullptr;
+  size_t width = 0;
+  for (const ShownColumn& c : columns) width = std::max(width, c.offset + c.len);
+  const char* record = nullptr;
+  bool holds_nul = false, plain = false;
+  const auto look = [&] {
+    record = d4record(data);
+    const std::string_view whole(record, width);
+    holds_nul = whole.find('\0') != std::string_view::npos;
+    plain = !CsvWriter::quotes_piece(whole);
+  };
+  look();
   if (extras.recno) {
     char digits[24];
-    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, d4recno(data));
-    csv.field(std::string_view(digits, static_cast<size_t>(end.ptr - digits)));
+    const std::to_chars_result made = std::to_chars(digits, digits + sizeof digits, d4recno(data));
+    csv.field(std::string_view(digits, static_cast<size_t>(made.ptr - digits)));
   }
   if (extras.deleted) csv.field(record[0] == '*' ? "*" : "");
   for (const ShownColumn& c : columns) {
     if (c.type == 'M') {
       write_memo(csv, c, reader);
-      record = d4record(data);
+      look();
+      continue;
+    }
+    std::string_view stored(record + c.offset, c.len);
+    if (holds_nul) stored = stored.substr(0, stored.find('\0'));
+    const std::string_view value = readable(c.type, stored, reader.scratch);
+    if (c.type == 'C' && !reader.text.same_both_ways(value)) {
+      reader.text.to_utf8(value, &reader.utf8);
+      csv.field(reader.utf8);
+    } else if (plain) {
+      csv.plain_field(value);
     } else {
-      std::string_view stored(record + c.offset, c.len);
-      if (holds_nul) stored = stored.substr(0, stored.find('\0'));
-      csv.field(stored_text(c, stored, reader));
+      csv.field(value);
     }
   }
   csv.end_record();

@@ -236,4 +236,37 @@ TEST(ZdbfRoundTrip, AValueWithANulReadsUpToIt) {
   EXPECT_EQ(zdbf(dir, "list T --csv --fields OK,NAME").out, "OK,NAME\r\n,An\r\nF,Bob\r\nY,Cy\r\n");
 }
 
+// A value is quoted when it asks for it (a comma, a quote, a line end, a
+// blank at an end), whatever its record's other values hold: a value that
+// asks for nothing stays bare beside one that does, and in a record where
+// none does.
+TEST(ZdbfRoundTrip, EachValueIsQuotedByWhatItHolds) {
+  TempDir dir;
+  ASSERT_EQ(zdbf(dir, "create T NAME:C:10 AMOUNT:N:6:2 OK:L").status, 0);
+  write_file(dir.file("in.csv"),
+             "NAME,AMOUNT,OK\n"
+             "\" lead\",1.50,T\n"
+             "\"a,b\",2.50,F\n"
+             "plain,3.50,Y\n"
+             "\"say \"\"hi\"\"\",4.50,N\n"
+             "last,5.50,T\n");
+  ASSERT_EQ(zdbf(dir, "import T in.csv").status, 0);
+  // Another program's bytes: a number with a comma, a logical that is one.
+  std::string data = read_file(dir.file("T.DBF"));
+  const size_t plain = data.find(" plain     ");
+  const size_t last = data.find(" last      ");
+  ASSERT_NE(plain, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  data.replace(plain + 1 + 10, 6, "  3,50");
+  data[last + 1 + 10 + 6] = ',';
+  write_file(dir.file("T.DBF"), data);
+  EXPECT_EQ(zdbf(dir, "export T").out,
+            "NAME,AMOUNT,OK\r\n"
+            "\" lead\",1.50,T\r\n"
+            "\"a,b\",2.50,F\r\n"
+            "plain,\"3,50\",Y\r\n"
+            "\"say \"\"hi\"\"\",4.50,N\r\n"
+            "last,5.50,\",\"\r\n");
+}
+
 }  // namespace
