@@ -28,6 +28,11 @@ uint64_t quoted_in(uint64_t word) {
   return has_byte(word, ',') | has_byte(word, '"') | has_byte(word, '\r') | has_byte(word, '\n');
 }
 
+// Nonzero when a byte of `word` is below `n` (n <= 0x80).
+constexpr uint64_t has_below(uint64_t word, unsigned char n) { return (word - kOnes * n) & ~word & kHighs; }
+
+uint64_t not_plain_in(uint64_t word) { return has_below(word, 0x20) | has_byte(word, '"') | has_byte(word, ','); }
+
 bool holds_quoted_byte(std::string_view bytes) {
   const char* p = bytes.data();
   const size_t n = bytes.size();
@@ -120,6 +125,22 @@ void CsvWriter::unquoted(std::string_view value) {
 
 bool CsvWriter::quotes_piece(std::string_view bytes) {
   return holds_quoted_byte(bytes);
+}
+
+bool CsvWriter::plain_bytes(std::string_view bytes) {
+  const char* p = bytes.data();
+  const size_t n = bytes.size();
+  uint64_t found = 0, word = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::memcpy(&word, p + i, 8);
+    found |= not_plain_in(word);
+  }
+  for (; i < n; ++i) {
+    const unsigned char c = static_cast<unsigned char>(p[i]);
+    found |= static_cast<uint64_t>(c < 0x20 || c == '"' || c == ',');
+  }
+  return found == 0;
 }
 
 void CsvWriter::begin_field(bool quoted) {

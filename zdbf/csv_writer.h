@@ -32,6 +32,10 @@ class CsvWriter {
   // Whether a piece holds a byte for which field() quotes a value (a
   // blank at either end of the whole value asks for quotes too).
   static bool quotes_piece(std::string_view bytes);
+  // Whether `bytes` hold no control byte (below 0x20: NUL, CR, LF among
+  // them), no quote and no comma: a quick look at a whole record, after
+  // which no value made of its bytes asks for quotes or holds a NUL.
+  static bool plain_bytes(std::string_view bytes);
   void end_record();
   // Writes the buffer out; false once any write has failed.
   bool flush();

@@ -119,6 +119,9 @@ void write_csv_record(CsvWriter& csv, D4DATA* data, const std::vector<ShownColum
   const auto look = [&] {
     record = d4record(data);
     const std::string_view whole(record, width);
+    holds_nul = false;
+    plain = CsvWriter::plain_bytes(whole);  // all but always
+    if (plain) return;
     holds_nul = whole.find('\0') != std::string_view::npos;
     plain = !CsvWriter::quotes_piece(whole);
   };

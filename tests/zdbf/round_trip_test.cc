@@ -249,7 +249,8 @@ TEST(ZdbfRoundTrip, EachValueIsQuotedByWhatItHolds) {
              "\"a,b\",2.50,F\n"
              "plain,3.50,Y\n"
              "\"say \"\"hi\"\"\",4.50,N\n"
-             "last,5.50,T\n");
+             "last,5.50,T\n"
+             "\"two\nlines\",6.50,F\n");
   ASSERT_EQ(zdbf(dir, "import T in.csv").status, 0);
   // Another program's bytes: a number with a comma, a logical that is one.
   std::string data = read_file(dir.file("T.DBF"));
@@ -266,7 +267,8 @@ TEST(ZdbfRoundTrip, EachValueIsQuotedByWhatItHolds) {
             "\"a,b\",2.50,F\r\n"
             "plain,\"3,50\",Y\r\n"
             "\"say \"\"hi\"\"\",4.50,N\r\n"
-            "last,5.50,\",\"\r\n");
+            "last,5.50,\",\"\r\n"
+            "\"two\nlines\",6.50,F\r\n");
 }
 
 }  // namespace
