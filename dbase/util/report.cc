@@ -73,16 +73,6 @@ std::string shown(std::string_view bytes) {
   return out;
 }
 
-HeldReports::HeldReports() noexcept : previous_(t_route) {
-  route_.sink = &HeldReports::keep;
-  route_.context = this;
-  t_route = &route_;
-}
-
-HeldReports::~HeldReports() {
-  if (active_) t_route = previous_;
-}
-
 void HeldReports::keep(void* context, const char* line) {
   try {
     static_cast<HeldReports*>(context)->lines_.emplace_back(line);
@@ -91,10 +81,7 @@ void HeldReports::keep(void* context, const char* line) {
   }
 }
 
-void HeldReports::pass() {
-  if (!active_) return;
-  active_ = false;
-  t_route = previous_;
+void HeldReports::deliver_held() {
   for (const std::string& line : lines_) deliver(line.c_str());
   lines_.clear();
 }

@@ -69,16 +69,30 @@ class RouteReports {
 // Holds this thread's reports back while it lives, for work that may be
 // thrown away and done again: pass() hands on what was held, in order, to
 // the route before it; what is not passed is forgotten.
+// Every read that watches for other programs' changes holds its reports
+// so: inline, holding and passing none costs a few stores.
 class HeldReports {
  public:
-  HeldReports() noexcept;
-  ~HeldReports();
+  HeldReports() noexcept : previous_(report_detail::t_route) {
+    route_.sink = &HeldReports::keep;
+    route_.context = this;
+    report_detail::t_route = &route_;
+  }
+  ~HeldReports() {
+    if (active_) report_detail::t_route = previous_;
+  }
   HeldReports(const HeldReports&) = delete;
   HeldReports& operator=(const HeldReports&) = delete;
-  void pass();
+  void pass() {
+    if (!active_) return;
+    active_ = false;
+    report_detail::t_route = previous_;
+    if (!lines_.empty()) deliver_held();
+  }
 
  private:
   static void keep(void* context, const char* line);
+  void deliver_held();
   ReportRoute route_;
   const ReportRoute* previous_;
   std::vector<std::string> lines_;
