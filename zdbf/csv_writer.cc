@@ -11,10 +11,10 @@ namespace {
 // Output leaves in blocks of about this size.
 constexpr size_t kBlock = 1 << 16;
 
-// Whether `bytes` holds a comma, a quote, a CR or an LF, looked for eight
-// bytes at a time: the values of a record are short and almost never hold
-// one, and a search of the four for each byte (find_first_of) cost more
-// than all the rest of a field's way out.
+// Bytes are looked over eight at a time, as one 64-bit word: the values of
+// a record are short and almost never hold a byte that asks for quotes, and
+// a search of the four for each byte (find_first_of) cost more than all the
+// rest of a field's way out.
 constexpr uint64_t kOnes = 0x0101010101010101u;
 constexpr uint64_t kHighs = 0x8080808080808080u;
 
@@ -33,6 +33,7 @@ constexpr uint64_t has_below(uint64_t word, unsigned char n) { return (word - kO
 
 uint64_t not_plain_in(uint64_t word) { return has_below(word, 0x20) | has_byte(word, '"') | has_byte(word, ','); }
 
+// Whether `bytes` holds a comma, a quote, a CR or an LF.
 bool holds_quoted_byte(std::string_view bytes) {
   const char* p = bytes.data();
   const size_t n = bytes.size();
