@@ -129,9 +129,9 @@ typedef struct T4TAG_INFO {
  * touches the table at work or its index (its own threads may still be
  * reading records from the data file through handles of their own). It may
  * read and move in any table, the one at work included (d4go, d4top,
- * d4bottom, d4skip, d4seek, d4seek_double, the f4 and m4 reads, d4recno,
- * d4eof, d4bof, d4deleted, d4tag_select), and use tables of other roots
- * freely. It must not change the table at work or another table of its
+ * d4bottom, d4skip, d4seek, d4seek_double, the f4 and m4 reads, d4record,
+ * d4recno, d4eof, d4bof, d4deleted, d4tag_select), and use tables of other
+ * roots freely. It must not change the table at work or another table of its
  * root, nor close, pack, reindex, check or begin, commit or roll back a
  * batch on them: an assignment, d4append, d4delete, d4recall, d4flush or
  * d4close there is outside what the work allows for. After d4pack and
@@ -280,6 +280,12 @@ int d4seek(D4DATA*, const char* key);
 int d4seek_double(D4DATA*, double key); /* numeric tags */
 
 /* Reading the buffer. */
+/* The buffer whole, for a reader of many columns of many records: d4record_width
+ * bytes, the deletion flag first ('*' marked, a blank not), then each column in
+ * record order, f4len bytes each, as f4str gives it but not NUL-terminated.
+ * NULL for a NULL table. */
+const char* d4record(D4DATA*);
+int d4record_width(D4DATA*);   /* the record's length, its deletion flag included */
 const char* f4str(F4FIELD*);   /* whole column, NUL-terminated */
 int f4char(F4FIELD*);
 int f4int(F4FIELD*);

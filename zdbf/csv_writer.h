@@ -6,8 +6,8 @@
 #pragma once
 
 #include <cstdio>
-#include <string>
 #include <string_view>
+#include <vector>
 
 namespace zdbf {
 
@@ -20,6 +20,9 @@ class CsvWriter {
   CsvWriter& operator=(const CsvWriter&) = delete;
 
   void field(std::string_view value);
+  // The same for a value known to hold none of the bytes quotes_piece
+  // looks for (its caller has looked over the bytes it is made of).
+  void plain_field(std::string_view value);
   // One field given in pieces (a memo too large to hold whole), quoted when
   // `quoted` (the caller has looked over the whole value for what field()
   // quotes on): begin_field, then each piece in order, then end_field.
@@ -29,16 +32,30 @@ class CsvWriter {
   // Whether a piece holds a byte for which field() quotes a value (a
   // blank at either end of the whole value asks for quotes too).
   static bool quotes_piece(std::string_view bytes);
+  // Whether `bytes` hold no control byte (below 0x20: NUL, CR, LF among
+  // them), no quote and no comma: a quick look at a whole record, after
+  // which no value made of its bytes asks for quotes or holds a NUL.
+  static bool plain_bytes(std::string_view bytes);
   void end_record();
   // Writes the buffer out; false once any write has failed.
   bool flush();
 
  private:
   void spill();
-  void append_quoted(std::string_view value);
+  // Room for `n` more bytes after what is held: where they go.
+  char* room(size_t n) { return buf_.size() - used_ >= n ? buf_.data() + used_ : make_room(n); }
+  char* make_room(size_t n);
+  void put(char c) { *room(1) = c, ++used_; }
+  void put(std::string_view bytes);
+  void put_quoted(std::string_view value);
+  void separate();
+  void unquoted(std::string_view value);
 
   std::FILE* out_;
-  std::string buf_;
+  // Bytes are written straight into the buffer (the first used_ of it), a
+  // value at a time, with no check of room per byte.
+  std::vector<char> buf_;
+  size_t used_ = 0;
   bool first_ = true;  // no field yet in the current record
   int fields_ = 0;     // fields in the current record
   bool lone_empty_ = false;

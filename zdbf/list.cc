@@ -47,7 +47,7 @@ bool named_columns(const std::string& table, D4DATA* d, const std::string& list,
       diagnose(table + ": no field " + (name.empty() ? "named by an empty name in --fields" : name));
       return false;
     }
-    columns->push_back({f, f4type(f)});
+    columns->push_back(shown_column(d, f));
     if (comma == std::string::npos) return true;
     at = comma + 1;
   }

@@ -15,14 +15,20 @@
 
 namespace zdbf {
 
-// The columns a command shows, in the order shown.
+// The columns a command shows, in the order shown, with what each needs to
+// be read from the record buffer (d4record): decided once per column, not
+// asked of the engine for every value.
 struct ShownColumn {
   F4FIELD* field;
   char type;
+  size_t offset = 0;  // in the record buffer, after the deletion flag and the columns before it
+  size_t len = 0;
 };
 
 // Every column of the table in record order.
 std::vector<ShownColumn> all_columns(D4DATA* data);
+// The column `field` of the table.
+ShownColumn shown_column(D4DATA* data, F4FIELD* field);
 
 // What a record's text is read through: the table's code page, and the room
 // the values are made in.

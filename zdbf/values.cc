@@ -40,11 +40,14 @@ std::string_view readable(char type, std::string_view stored, std::string& scrat
       const dbase::DateText form = dbase::read_date(d, &day);
       if (form == dbase::DateText::Blank) return {};
       if (form == dbase::DateText::Invalid) return d;
-      scratch.assign(d.substr(0, 4));
-      scratch += '-';
-      scratch.append(d.substr(4, 2));
-      scratch += '-';
-      scratch.append(d.substr(6, 2));
+      // YYYYMMDD as YYYY-MM-DD, in place.
+      scratch.resize(10);
+      char* out = scratch.data();
+      d.copy(out, 4, 0);
+      out[4] = '-';
+      d.copy(out + 5, 2, 4);
+      out[7] = '-';
+      d.copy(out + 8, 2, 6);
       return scratch;
     }
     case 'L': {

@@ -65,12 +65,6 @@ bool all_digits(std::string_view s) {
   return true;
 }
 
-bool all_ascii(std::string_view s) {
-  for (char c : s)
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  return true;
-}
-
 // One conversion of `in` through `cd`, appended to *out. Stops at the first
 // byte iconv cannot take: returns how many bytes of `in` it took, and sets
 // *stopped (EILSEQ or EINVAL) when it did not take them all.
@@ -190,10 +184,6 @@ bool TextCodec::undefined_byte(unsigned char b) const {
   int stopped = 0;
   convert(as_iconv(to_utf8_), std::string_view(&c, 1), &out, &stopped);
   return stopped != 0;
-}
-
-bool TextCodec::same_both_ways(std::string_view text) const {
-  return !converts() || (ascii_same_ && all_ascii(text));
 }
 
 void TextCodec::to_utf8(std::string_view stored, std::string* out) const {

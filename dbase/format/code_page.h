@@ -70,7 +70,16 @@ class TextCodec {
   // Whether `text` reads the same in the table's code page and in UTF-8
   // (ASCII, in most code pages; anything, when nothing converts): then
   // neither conversion below changes it, and a caller may skip them.
-  bool same_both_ways(std::string_view text) const;
+  // Asked of every value a reader shows: here, so that it costs a few
+  // loads and no call, and with every byte looked at without a branch per
+  // byte, which the compiler can do many bytes at a time.
+  bool same_both_ways(std::string_view text) const {
+    if (!converts()) return true;
+    if (!ascii_same_) return false;
+    unsigned char any = 0;
+    for (const char c : text) any |= static_cast<unsigned char>(c);
+    return any < 0x80;
+  }
 
   // The table's bytes as UTF-8 (bytes with no character kept as they are).
   void to_utf8(std::string_view stored, std::string* out) const;

@@ -384,10 +384,9 @@ void DbfFile::drop_ahead() const {
 }
 
 Status DbfFile::read_ahead(std::vector<uint32_t> recnos) const {
-  // Records closer together than kGap are read in one go with what lies
-  // between them (copying a page costs about what another read does); a
-  // read takes at most kAheadRead bytes.
-  constexpr uint64_t kGap = 4096, kAheadRead = 1 << 20;
+  // Records closer together than kAheadGap are read in one go with what
+  // lies between them; a read takes at most kAheadRead bytes.
+  constexpr uint64_t kGap = kAheadGap, kAheadRead = 1 << 20;
   const uint64_t r = static_cast<uint64_t>(record_length_);
   drop_ahead();
   if (recnos.size() > UINT32_MAX) recnos.resize(UINT32_MAX);

@@ -69,6 +69,10 @@ constexpr size_t kPendingBytes = 64 * 1024;
 // read that goes on where the window ended doubles it, up to the large one.
 constexpr size_t kReadWindowBytes = 16 * 1024;
 constexpr size_t kSmallReadWindowBytes = 1024;
+// A read ahead (DbfFile::read_ahead) reads records closer together than
+// this in one go with what lies between them: copying a page costs about
+// what another read does.
+constexpr size_t kAheadGap = 4096;
 
 // One column as the file holds it.
 struct DbfField {

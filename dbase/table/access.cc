@@ -67,6 +67,12 @@ long d4reccount(D4DATA* t) {
     return static_cast<long>(t->dbf->record_count());
   });
 }
+const char* d4record(D4DATA* t) {
+  return dbase::guard(t, nullptr, [&]() -> const char* { return t == nullptr ? nullptr : t->record.data(); });
+}
+int d4record_width(D4DATA* t) {
+  return dbase::guard(t, 0, [&] { return t == nullptr ? 0 : static_cast<int>(t->record.size()); });
+}
 int d4num_fields(D4DATA* t) {
   return dbase::guard(t, 0, [&] { return t == nullptr ? 0 : static_cast<int>(t->fields.size()); });
 }

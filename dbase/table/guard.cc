@@ -1,5 +1,5 @@
-// dbase/table/guard.cc: the routes of reports to roots and the report of an
-// exception that reached an entry's guard (see guard.h).
+// dbase/table/guard.cc: the report of an exception that reached an entry's
+// guard (see guard.h).
 #include "dbase/table/guard.h"
 
 #include <cstdio>
@@ -8,11 +8,6 @@
 #include <system_error>
 
 namespace dbase {
-
-ReportRoute route_of(C4CODE* code) {
-  if (code == nullptr) return ReportRoute{};
-  return ReportRoute{std::span<char>(code->error_text), code->report, code->report_context};
-}
 
 void report_caught(const char* where) noexcept {
   // The entry's name, also out of a signature ("int d4pack(D4DATA*)").

@@ -23,7 +23,11 @@ inline C4CODE* root_of(F4FIELD* f) { return f != nullptr ? root_of(f->table) : n
 inline C4CODE* root_of(TAG4* tag) { return tag != nullptr ? root_of(tag->table) : nullptr; }
 
 // Where the reports of a call on `code` go (no root: the process's).
-ReportRoute route_of(C4CODE* code);
+// Inline, as every call of the engine asks it.
+inline ReportRoute route_of(C4CODE* code) {
+  if (code == nullptr) return ReportRoute{};
+  return ReportRoute{std::span<char>(code->error_text), code->report, code->report_context};
+}
 
 // Reports the exception being handled (called from a catch block) as the
 // failure of the entry `where` names.

@@ -84,10 +84,19 @@ bool tag_order(D4DATA* t) { return t->selected != nullptr && t->index != nullptr
 // 3.4 to 1.3 times that of an export in record order; a batch of 16 MB
 // gained nothing more, one of 4 MB cost 5 % more time.
 // The entries' own bookkeeping (about 24 bytes each) is bounded too, for
-// tables of short records.
+// tables of short records. Once a run holds so many records that, spread
+// over the file as an unrelated order spreads them, each lies within a read
+// gap of the next, its reads sweep the whole file, and a larger one costs
+// no more reading: the walk then grows its runs faster, to kSweepGrowth
+// times what it has stepped, so that it still never reads far more than it
+// walks (a walk after a seek may stop soon). On the million records above
+// the ramp's runs swept the file ten times, seven of them at the largest
+// run, and a fifth of the export's time was the system's copying; growing
+// faster, about eight.
 constexpr size_t kFirstAhead = 16;
 constexpr size_t kAheadBytes = 8 << 20;
 constexpr size_t kAheadEntries = 1 << 18;
+constexpr size_t kSweepGrowth = 3;
 
 void read_ahead(D4DATA* t, bool forward) {
   if (forward != t->ahead_forward) {
@@ -96,10 +105,13 @@ void read_ahead(D4DATA* t, bool forward) {
   }
   const size_t steps = ++t->ahead_entries;
   if (steps < kFirstAhead || !t->cursor.on_entry || t->dbf->reads_ahead(t->cursor.recno)) return;
-  const size_t most = std::clamp<size_t>(kAheadBytes / static_cast<size_t>(t->dbf->record_length()), kFirstAhead,
-                                         kAheadEntries);
+  const size_t record = static_cast<size_t>(t->dbf->record_length());
+  const size_t most = std::clamp<size_t>(kAheadBytes / record, kFirstAhead, kAheadEntries);
+  size_t run = std::min(steps, most);
+  const uint64_t sweeps = uint64_t{t->dbf->record_count()} * record / (dbase::kAheadGap + record);
+  if (run >= sweeps) run = std::min(most, kSweepGrowth * steps);
   std::vector<uint32_t> recnos{t->cursor.recno};
-  if (Status s = t->index->ahead(t->cursor, forward, std::min(steps, most) - 1, &recnos); !s) return;
+  if (Status s = t->index->ahead(t->cursor, forward, run - 1, &recnos); !s) return;
   // A failed read leaves the records to be read one at a time, which report.
   (void)t->dbf->read_ahead(std::move(recnos));
 }

@@ -6,9 +6,14 @@
 #include <cstring>
 
 namespace dbase {
+
+namespace report_detail {
+constinit thread_local const ReportRoute* t_route = nullptr;
+}  // namespace report_detail
+
 namespace {
 
-thread_local const ReportRoute* t_route = nullptr;
+using report_detail::t_route;
 LineSink g_sink = nullptr;
 void* g_context = nullptr;
 ReportSink g_string_sink = nullptr;
@@ -68,24 +73,6 @@ std::string shown(std::string_view bytes) {
   return out;
 }
 
-RouteReports::RouteReports(const ReportRoute* route) noexcept : previous_(t_route) {
-  bool same_root = previous_ != nullptr && previous_->last.data() == route->last.data();
-  if (!same_root && !route->last.empty()) route->last[0] = '\0';
-  t_route = route;
-}
-
-RouteReports::~RouteReports() { t_route = previous_; }
-
-HeldReports::HeldReports() noexcept : previous_(t_route) {
-  route_.sink = &HeldReports::keep;
-  route_.context = this;
-  t_route = &route_;
-}
-
-HeldReports::~HeldReports() {
-  if (active_) t_route = previous_;
-}
-
 void HeldReports::keep(void* context, const char* line) {
   try {
     static_cast<HeldReports*>(context)->lines_.emplace_back(line);
@@ -94,10 +81,7 @@ void HeldReports::keep(void* context, const char* line) {
   }
 }
 
-void HeldReports::pass() {
-  if (!active_) return;
-  active_ = false;
-  t_route = previous_;
+void HeldReports::deliver_held() {
   for (const std::string& line : lines_) deliver(line.c_str());
   lines_.clear();
 }

@@ -41,13 +41,24 @@ struct ReportRoute {
   void* context = nullptr;
 };
 
+namespace report_detail {
+// The route of this thread's reports now (null: none). Declared here for
+// RouteReports, which every call of the engine makes: inline, a route costs
+// a few loads and stores, not calls.
+extern constinit thread_local const ReportRoute* t_route;
+}  // namespace report_detail
+
 // Routes this thread's reports by `route` (which must outlive it) while it
 // lives; the route before it holds again after. An outermost route, or one
 // for another root than the route it replaces, starts with its text empty.
 class RouteReports {
  public:
-  explicit RouteReports(const ReportRoute* route) noexcept;
-  ~RouteReports();
+  explicit RouteReports(const ReportRoute* route) noexcept : previous_(report_detail::t_route) {
+    const bool same_root = previous_ != nullptr && previous_->last.data() == route->last.data();
+    if (!same_root && !route->last.empty()) route->last[0] = '\0';
+    report_detail::t_route = route;
+  }
+  ~RouteReports() { report_detail::t_route = previous_; }
   RouteReports(const RouteReports&) = delete;
   RouteReports& operator=(const RouteReports&) = delete;
 
@@ -58,16 +69,30 @@ class RouteReports {
 // Holds this thread's reports back while it lives, for work that may be
 // thrown away and done again: pass() hands on what was held, in order, to
 // the route before it; what is not passed is forgotten.
+// Every read that watches for other programs' changes holds its reports
+// so: inline, holding and passing none costs a few stores.
 class HeldReports {
  public:
-  HeldReports() noexcept;
-  ~HeldReports();
+  HeldReports() noexcept : previous_(report_detail::t_route) {
+    route_.sink = &HeldReports::keep;
+    route_.context = this;
+    report_detail::t_route = &route_;
+  }
+  ~HeldReports() {
+    if (active_) report_detail::t_route = previous_;
+  }
   HeldReports(const HeldReports&) = delete;
   HeldReports& operator=(const HeldReports&) = delete;
-  void pass();
+  void pass() {
+    if (!active_) return;
+    active_ = false;
+    report_detail::t_route = previous_;
+    if (!lines_.empty()) deliver_held();
+  }
 
  private:
   static void keep(void* context, const char* line);
+  void deliver_held();
   ReportRoute route_;
   const ReportRoute* previous_;
   std::vector<std::string> lines_;

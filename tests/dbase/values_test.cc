@@ -137,6 +137,17 @@ TEST(Values, EachAssignmentStoresTheDocumentedBytesAndReadsBack) {
       EXPECT_EQ(std::string(f4str(field(t, other->name))), std::string(other->len, ' '))
           << other->name;
     }
+    // The buffer whole holds the flag, then each column as f4str reads it.
+    ASSERT_NE(d4record(t), nullptr);
+    const std::string record(d4record(t), static_cast<size_t>(d4record_width(t)));
+    EXPECT_EQ(record[0], ' ');
+    size_t at = 1;
+    for (const F4FIELD_INFO* each = kColumns; each->name != nullptr; ++each) {
+      const size_t len = static_cast<size_t>(each->len);
+      EXPECT_EQ(record.substr(at, len), std::string(f4str(field(t, each->name)), len)) << each->name;
+      at += len;
+    }
+    EXPECT_EQ(at, record.size());
   }
 }
 
@@ -166,6 +177,14 @@ TEST(Values, TheBufferIsBlankAfterOpenCreateAndAppendAndGoLoadsIt) {
   ASSERT_EQ(d4go(t, 3), 0);
   EXPECT_STREQ(f4str(field(t, "C5")), "three");
   EXPECT_EQ(f4long(field(t, "N5")), 1);  // loaded from record 1, appended with it
+  // d4record sees the buffer as it is now: an assignment, a deletion.
+  f4assign(field(t, "C5"), "four");
+  ASSERT_EQ(d4delete(t), 0);
+  EXPECT_EQ(std::string(d4record(t), 6), "*four ");
+  ASSERT_EQ(d4go(t, 1), 0);
+  EXPECT_EQ(std::string(d4record(t), 6), " one  ");
+  ASSERT_EQ(d4go(t, 3), 0);
+  EXPECT_EQ(std::string(d4record(t), 6), "*four ");
 }
 
 TEST(Values, NullHandlesAreHarmless) {
@@ -174,6 +193,8 @@ TEST(Values, NullHandlesAreHarmless) {
   f4assign_int(nullptr, 1);
   f4assign_long(nullptr, 1);
   EXPECT_STREQ(f4str(nullptr), "");
+  EXPECT_EQ(d4record(nullptr), nullptr);
+  EXPECT_EQ(d4record_width(nullptr), 0);
   EXPECT_STREQ(m4str(nullptr), "");
   EXPECT_EQ(f4char(nullptr), 0);
   EXPECT_EQ(f4long(nullptr), 0);

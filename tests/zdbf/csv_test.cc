@@ -157,7 +157,7 @@ TEST(CsvWriter, EveryValueReadsBackAsWritten) {
   for (int r = 0; r < 2000; ++r) {
     std::vector<std::string> fields(1 + random() % 4);
     for (auto& f : fields) {
-      const size_t len = random() % 3 == 0 ? 0 : random() % 12;
+      const size_t len = random() % 3 == 0 ? 0 : random() % 20;
       for (size_t i = 0; i < len; ++i) f += alphabet[random() % alphabet.size()];
     }
     records.push_back(fields);

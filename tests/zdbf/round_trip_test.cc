@@ -202,4 +202,73 @@ TEST(ZdbfRoundTrip, EmptyValuesInOtherProgramsFormsReadAsEmptyAndImportBack) {
   EXPECT_EQ(index_test::reader_tag(mdx, "BY_AMT", false), by_amt);
 }
 
+// A value another program stored with a NUL in it reads up to the NUL, as
+// f4str gives it, in every column type and in every command that shows it;
+// the records beside it read whole.
+TEST(ZdbfRoundTrip, AValueWithANulReadsUpToIt) {
+  TempDir dir;
+  ASSERT_EQ(zdbf(dir, "create T NAME:C:10 AMOUNT:N:6:2 BORN:D OK:L").status, 0);
+  write_file(dir.file("in.csv"),
+             "NAME,AMOUNT,BORN,OK\n"
+             "Ann,1.50,2001-02-03,T\n"
+             "Bob,2.50,2002-03-04,F\n"
+             "Cy,3.50,2003-04-05,Y\n");
+  ASSERT_EQ(zdbf(dir, "import T in.csv").status, 0);
+  std::string data = read_file(dir.file("T.DBF"));
+  const size_t ann = data.find(" Ann       ");
+  const size_t cy = data.find(" Cy        ");
+  ASSERT_NE(ann, std::string::npos);
+  ASSERT_NE(cy, std::string::npos);
+  // Ann: a NUL inside the text and at the start of the logical; Cy: inside
+  // the number and the date.
+  data[ann + 1 + 2] = '\0';
+  data[ann + 1 + 10 + 6 + 8] = '\0';
+  data[cy + 1 + 10 + 3] = '\0';
+  data[cy + 1 + 10 + 6 + 4] = '\0';
+  write_file(dir.file("T.DBF"), data);
+  const std::string want =
+      "NAME,AMOUNT,BORN,OK\r\n"
+      "An,1.50,2001-02-03,\r\n"
+      "Bob,2.50,2002-03-04,F\r\n"
+      "Cy,3,2003,Y\r\n";
+  EXPECT_EQ(zdbf(dir, "export T").out, want);
+  EXPECT_EQ(zdbf(dir, "list T --csv").out, want);
+  EXPECT_EQ(zdbf(dir, "list T --csv --fields OK,NAME").out, "OK,NAME\r\n,An\r\nF,Bob\r\nY,Cy\r\n");
+}
+
+// A value is quoted when it asks for it (a comma, a quote, a line end, a
+// blank at an end), whatever its record's other values hold: a value that
+// asks for nothing stays bare beside one that does, and in a record where
+// none does.
+TEST(ZdbfRoundTrip, EachValueIsQuotedByWhatItHolds) {
+  TempDir dir;
+  ASSERT_EQ(zdbf(dir, "create T NAME:C:10 AMOUNT:N:6:2 OK:L").status, 0);
+  write_file(dir.file("in.csv"),
+             "NAME,AMOUNT,OK\n"
+             "\" lead\",1.50,T\n"
+             "\"a,b\",2.50,F\n"
+             "plain,3.50,Y\n"
+             "\"say \"\"hi\"\"\",4.50,N\n"
+             "last,5.50,T\n"
+             "\"two\nlines\",6.50,F\n");
+  ASSERT_EQ(zdbf(dir, "import T in.csv").status, 0);
+  // Another program's bytes: a number with a comma, a logical that is one.
+  std::string data = read_file(dir.file("T.DBF"));
+  const size_t plain = data.find(" plain     ");
+  const size_t last = data.find(" last      ");
+  ASSERT_NE(plain, std::string::npos);
+  ASSERT_NE(last, std::string::npos);
+  data.replace(plain + 1 + 10, 6, "  3,50");
+  data[last + 1 + 10 + 6] = ',';
+  write_file(dir.file("T.DBF"), data);
+  EXPECT_EQ(zdbf(dir, "export T").out,
+            "NAME,AMOUNT,OK\r\n"
+            "\" lead\",1.50,T\r\n"
+            "\"a,b\",2.50,F\r\n"
+            "plain,\"3,50\",Y\r\n"
+            "\"say \"\"hi\"\"\",4.50,N\r\n"
+            "last,5.50,\",\"\r\n"
+            "\"two\nlines\",6.50,F\r\n");
+}
+
 }  // namespace
