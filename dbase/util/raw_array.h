@@ -47,6 +47,13 @@ class RawArray {
     std::memcpy(data_.get() + size_, from, n * sizeof(T));
     size_ += n;
   }
+  // n elements whose old values are not needed: the memory held is kept
+  // when it is enough, else given back before more is taken, so that an
+  // array refilled with more than it held never holds both at once.
+  void resize_afresh(size_t n) {
+    if (n > capacity_) reset();
+    resize(n);
+  }
   // Gives the memory back.
   void reset() {
     data_.reset();
