@@ -48,10 +48,11 @@ class RawArray {
     size_ += n;
   }
   // n elements whose old values are not needed: the memory held is kept
-  // when it is enough, else given back before more is taken, so that an
-  // array refilled with more than it held never holds both at once.
+  // when it is enough and at most an eighth too much, else given back
+  // before more is taken, so that an array refilled never holds its old
+  // room beside the new, nor the room of a larger filling than this one.
   void resize_afresh(size_t n) {
-    if (n > capacity_) reset();
+    if (n > capacity_ || n < capacity_ - capacity_ / 8) reset();
     resize(n);
   }
   // Gives the memory back.
