@@ -152,19 +152,6 @@ bool walk_tag(D4DATA* t, size_t j, KeySet& held, Faults& f) {
   return true;
 }
 
-// Whether `pass(i)` holds for every i in [0, n), shared among threads a
-// run at a time; each stops at the first that fails.
-template <class Pass>
-bool all_in_parallel(size_t n, unsigned threads, Pass&& pass) {
-  constexpr size_t kRun = 1 << 14;
-  std::atomic<bool> failed{false};
-  for_each_in_parallel((n + kRun - 1) / kRun, threads, [&](size_t r, size_t) {
-    for (size_t i = r * kRun, end = std::min(n, i + kRun); i < end && !failed.load(std::memory_order_relaxed); ++i)
-      if (!pass(i)) failed = true;
-  });
-  return !failed;
-}
-
 // The two sorted sets hold the same entries, key and record, one for one:
 // what a sound tag gives, for which the walks side by side below would find
 // nothing. Asked first, over all entries at once by several threads.
