@@ -217,7 +217,26 @@ void KeySet::put(size_t slot, std::span<const uint8_t> key, uint32_t recno, doub
 }
 
 int KeySet::compare(const uint8_t* a, const uint8_t* b) const {
-  int c = compare_keys(def_->type, a, b, len_);
+  int c = 0;
+  if (def_->type == KeyType::Character) {
+    // Byte order, eight bytes at a time as one integer: the check and the
+    // rebuild compare a million neighbours a tag, most of them alike for
+    // many bytes, and a call of memcmp for each cost more than the bytes.
+    size_t i = 0;
+    for (; i + 8 <= len_; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) {
+        c = __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        break;
+      }
+    }
+    for (; c == 0 && i < len_; ++i)
+      if (a[i] != b[i]) c = a[i] < b[i] ? -1 : 1;
+  } else {
+    c = compare_keys(def_->type, a, b, len_);
+  }
   return def_->descending ? -c : c;
 }
 

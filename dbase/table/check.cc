@@ -152,13 +152,22 @@ bool walk_tag(D4DATA* t, size_t j, KeySet& held, Faults& f) {
   return true;
 }
 
-// The two sorted sets hold the same entries, key and record, one for one:
-// what a sound tag gives, for which the walks side by side below would find
-// nothing. Asked first, over all entries at once by several threads.
-bool same_entries(const KeySet& a, const KeySet& b, size_t len, unsigned threads) {
-  if (a.size() != b.size()) return false;
-  return all_in_parallel(a.size(), threads, [&](size_t i) {
-    return a.recno(i) == b.recno(i) && std::memcmp(a.key(i), b.key(i), len) == 0;
+// `held` holds, in whatever order, exactly the entries of `want` (one slot
+// a record, gathered ByRecord): each entry's key is the one its record
+// gives, and there are as many as the records give. REQUIRES: held's
+// record numbers are distinct and each names a record. Then, sorted, the
+// two are the same, one for one, and the walks side by side below find
+// nothing; asked record by record, over all entries at once by several
+// threads, it spares the sort of the records' entries.
+bool same_as_records(const KeySet& held, const KeySet& want, size_t len, uint32_t count, unsigned threads) {
+  size_t present = 0;
+  for (uint32_t r = 1; r <= count; ++r) present += want.recno_at(r - 1) != 0;
+  if (held.size() != present) return false;
+  constexpr size_t kAhead = 16;  // the records' keys are reached all over their array
+  return all_in_parallel(held.size(), threads, [&](size_t i) {
+    if (i + kAhead < held.size()) __builtin_prefetch(want.key_at(held.recno(i + kAhead) - 1));
+    const uint32_t r = held.recno(i);
+    return want.recno_at(r - 1) != 0 && std::memcmp(held.key(i), want.key_at(r - 1), len) == 0;
   });
 }
 
@@ -228,13 +237,13 @@ void check_tag(D4DATA* t, size_t j, KeySet& held, KeySet& want, SortRoom& room, 
       continue;
     named[i] = 1;
   }
-  // The rest side by side with what the records give, key and record.
+  // The rest side by side with what the records give, key and record,
+  // unless the tag holds just what they give.
   held.sort(threads, &room);
-  want.sort(threads, &room);
   std::vector<uint32_t> missing;
-  // The same entries: every record has its entry, and no entry stands alone.
-  const bool same = same_entries(held, want, len, threads);
+  const bool same = lines.empty() && same_as_records(held, want, len, count, threads);
   if (!same) {
+    want.sort(threads, &room);
     merge_key_sets(
         held, want, /*by_recno=*/true,
         [&](size_t a) {
@@ -275,6 +284,7 @@ void check_tag(D4DATA* t, size_t j, KeySet& held, KeySet& want, SortRoom& room, 
   if (same && all_in_parallel(held.size() > 0 ? held.size() - 1 : 0, threads,
                               [&](size_t i) { return held.compare(held.key(i), held.key(i + 1)) != 0; }))
     return;
+  if (same) want.sort(threads, &room);
   want.keep_first_of_each_key();
   merge_key_sets(
       held, want, /*by_recno=*/false,
