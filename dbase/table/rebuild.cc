@@ -144,27 +144,32 @@ void count_changes(MdxFile& old, size_t j, const KeySet& now, long* added, long*
 // the entries at their places, holding nothing. Then the rebuild adds and
 // drops nothing, as count_changes would find one entry at a time.
 bool holds_the_same(MdxFile& old, size_t j, const KeySet& now) {
-  const unsigned threads = threads_for(now.size());
-  // In order as count_changes asks of the old tree's entries.
-  if (!all_in_parallel(now.size() > 0 ? now.size() - 1 : 0, threads, [&](size_t i) {
-        const int c = now.compare(now.key(i), now.key(i + 1));
-        return c < 0 || (c == 0 && now.recno(i + 1) >= now.recno(i));
-      }))
-    return false;
   struct Visitor : MdxFile::LeafVisitor {
     const KeySet& now;
     size_t len;
     Visitor(const KeySet& n, size_t l) : now(n), len(l) {}
     bool start(size_t entries) override { return entries == now.size(); }
     bool leaf(size_t at, const uint8_t* items, size_t n, size_t item_len) override {
+      constexpr size_t kAhead = 16;  // the new entries' keys lie all over their array
       for (size_t k = 0; k < n; ++k) {
+        now.prefetch(at + k + kAhead);
         const uint8_t* it = items + k * item_len;
-        if (get_u32(it) != now.recno(at + k) || std::memcmp(it + 4, now.key(at + k), len) != 0) return false;
+        const uint32_t recno = get_u32(it);
+        // In order after the entry before, as count_changes asks of the
+        // old tree (before a leaf's first: the new entry there, which is
+        // the old one unless the leaf before gives up).
+        if (at + k > 0) {
+          const uint8_t* prev = k > 0 ? it - item_len + 4 : now.key(at - 1);
+          const uint32_t prev_recno = k > 0 ? get_u32(it - item_len) : now.recno(at - 1);
+          const int c = now.compare(prev, it + 4);
+          if (c > 0 || (c == 0 && recno < prev_recno)) return false;
+        }
+        if (recno != now.recno(at + k) || std::memcmp(it + 4, now.key(at + k), len) != 0) return false;
       }
       return true;
     }
   } visitor(now, static_cast<size_t>(old.tag(j).key_len));
-  return old.scan_leaves(j, threads, visitor);
+  return old.scan_leaves(j, threads_for(now.size()), visitor);
 }
 
 // Writes a fresh index at `path` for the table `table_name` with every tag
