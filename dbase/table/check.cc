@@ -113,10 +113,12 @@ std::string tag_label(D4DATA* t, const TagDef& def) {
 }
 
 // Tag j against `want`, the entries its records give, one slot a record
-// (gathered ByRecord). The tree's entries and the records' are each sorted
-// and walked side by side: only the entries that stand in one set alone are
-// looked at further, so that nothing is sought record by record. The lines
-// come in the order of the entries in the tree, then by record.
+// (gathered ByRecord). A tag that holds just those is known so at once,
+// each entry held against its record's slot by several threads. Any other
+// has the tree's entries and the records' each sorted and walked side by
+// side: only the entries that stand in one set alone are looked at
+// further, so that nothing is sought record by record. The lines come in
+// the order of the entries in the tree, then by record.
 // Tag j's entries in the tree's order into `held`, each out of order named;
 // false when the tree cannot be walked (named).
 bool walk_tag(D4DATA* t, size_t j, KeySet& held, Faults& f) {
@@ -396,10 +398,12 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
       dbase::check_memos(t, record, static_cast<long>(r), f, &memo);
     }
   }
-  // A tag at a time: its records' entries made by several threads, one slot
-  // a record, while this thread walks its tree; then the two are held
-  // against each other. The progress callback is asked between tags only,
-  // as it may move in the table, and so in the index the walk reads.
+  // A tag at a time: its tree's entries read, then its records' entries
+  // made, one slot a record, each by several threads (a tree that is not
+  // sound is walked by this thread while the others make the entries);
+  // then the two are held against each other. The progress callback is
+  // asked between tags only, as it may move in the table, and so in the
+  // index the walk reads.
   std::vector<dbase::TreePages> trees;  // by tag, what check_pages needs
   if (t->index && !t->tags.empty()) {
     dbase::RecordSource source;
