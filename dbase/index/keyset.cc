@@ -335,9 +335,8 @@ bool KeySet::in_order_already(const Sorting& sorting, unsigned threads) {
   const size_t n = recnos_.size();
   auto present = [&](size_t i) { return !slots_ || recnos_[i] != 0; };
   const size_t chunks = (n + kChunk - 1) / kChunk;
-  // Per chunk: its entries in order, the first and last present, how many.
+  // Per chunk: the first and last entry present, and how many there are.
   struct Span {
-    bool sorted = true;
     size_t first = SIZE_MAX, last = SIZE_MAX, count = 0;
   };
   std::vector<Span> spans(chunks);
@@ -351,7 +350,6 @@ bool KeySet::in_order_already(const Sorting& sorting, unsigned threads) {
       const Item here = sorting.item(i);
       if (sp.count++ == 0) sp.first = i;
       else if (sorting.before(here, prev)) {
-        sp.sorted = false;
         out_of_order = true;
         return;
       }
