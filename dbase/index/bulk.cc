@@ -32,9 +32,13 @@ Status MdxFile::Impl::build(Tag& t, const MdxFile::SortedEntries& entries) {
   // filled evenly.
   auto first_of = [&](size_t j) { return j * (n / leaves) + std::min(j, n % leaves); };
   // Leaf j's items laid out at `to` (zeroed before); their count.
+  // The entries' keys lie all over their array (a sort moves only their
+  // places): each is asked for some entries ahead of its copy.
+  constexpr size_t kAhead = 16;
   auto leaf = [&](size_t j, uint8_t* to) {
     const size_t from = first_of(j), take = first_of(j + 1) - from;
     for (size_t k = 0; k < take; ++k) {
+      if (from + k + kAhead < n) __builtin_prefetch(entries.key(from + k + kAhead));
       uint8_t* it = to + k * t.item_len;
       put_u32(it, entries.recno(from + k));
       std::memcpy(it + 4, entries.key(from + k), klen);

@@ -153,12 +153,31 @@ void encode_numeric_key(double value, std::span<uint8_t, kNumericKeyLen> out) {
     return;
   }
 
+  char digits[kMaxDigits];
+  int ndigits = 0;
+  int exponent = 0;
+  const double magnitude = std::fabs(value);
+  if (magnitude < 0x1p53 && magnitude == std::floor(magnitude)) {
+    // A whole number below 2^53 (the common key: an ID, a count): its own
+    // digits are the shortest text that reads back as it, as no number of
+    // fewer digits lies within half a unit of it. Spares the conversion.
+    uint64_t whole = static_cast<uint64_t>(magnitude);
+    char reversed[20];
+    int n = 0;
+    for (; whole != 0; whole /= 10) reversed[n++] = static_cast<char>('0' + whole % 10);
+    exponent = n;
+    for (int i = n - 1; i >= 0; --i) digits[ndigits++] = reversed[i];
+    while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
+    const int count = std::min(std::max(ndigits, exponent), kMaxDigits);
+    out[0] = static_cast<uint8_t>(kExponentBias + exponent);
+    out[1] = static_cast<uint8_t>((negative ? kSignBit : 0) | (count << 2) | kLowBits);
+    for (int i = 0; i < ndigits && i < count; ++i) put_nibble(out, i, digits[i] - '0');
+    return;
+  }
   // Shortest text that reads back as the value: "d.ddde+XX" (at most 17
   // significant digits, no trailing zeros).
   char text[64];
-  auto res = std::to_chars(text, text + sizeof text, std::fabs(value), std::chars_format::scientific);
-  char digits[kMaxDigits];
-  int ndigits = 0;
+  auto res = std::to_chars(text, text + sizeof text, magnitude, std::chars_format::scientific);
   const char* p = text;
   for (; p < res.ptr && *p != 'e'; ++p) {
     if (*p >= '0' && *p <= '9' && ndigits < kMaxDigits) digits[ndigits++] = *p;
@@ -170,7 +189,7 @@ void encode_numeric_key(double value, std::span<uint8_t, kNumericKeyLen> out) {
     std::from_chars(q, res.ptr, exp10);
   }
   while (ndigits > 1 && digits[ndigits - 1] == '0') --ndigits;
-  int exponent = exp10 + 1;  // d.ddd x 10^x = 0.dddd x 10^(x+1)
+  exponent = exp10 + 1;  // d.ddd x 10^x = 0.dddd x 10^(x+1)
 
   if (exponent < kMinExponent) {  // too small for the exponent byte
     write_zero(out);
@@ -191,6 +210,20 @@ void encode_numeric_key(double value, std::span<uint8_t, kNumericKeyLen> out) {
 double decode_numeric_key(std::span<const uint8_t, kNumericKeyLen> key) {
   Decimal d = canonical(key.data());
   if (d.sign == 0) return 0.0;
+  // At most 15 digits, scaled by at most 10^22: the digits as a whole
+  // number and the power of ten are both exact doubles, so one product or
+  // quotient is the nearest double to the value, as from_chars gives it.
+  static constexpr double kTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  const int scale = d.exponent - d.ndigits;  // value = digits x 10^scale
+  if (d.ndigits <= 15 && scale >= -22 && scale <= 22 &&
+      std::all_of(d.digits, d.digits + d.ndigits, [](uint8_t x) { return x <= 9; })) {
+    uint64_t whole = 0;
+    for (int i = 0; i < d.ndigits; ++i) whole = whole * 10 + d.digits[i];
+    const double m = static_cast<double>(whole);
+    const double value = scale >= 0 ? m * kTens[scale] : m / kTens[-scale];
+    return d.sign < 0 ? -value : value;
+  }
   // "0.ddd...e<E>" read back by from_chars gives the nearest double.
   char text[64];
   char* p = text;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -184,11 +185,29 @@ void KeySet::add_stored(std::span<const uint8_t> key, uint32_t recno) {
 }
 
 void KeySet::resize_slots(size_t n) {
-  clear();
+  resize_entries(n);
   slots_ = true;
-  keys_.resize(n * len_);
-  recnos_.resize(n);
-  if (def_->type != KeyType::Character) values_.resize(n);
+}
+
+// The memory of the last entries is kept for these: a check or a rebuild
+// fills a set of about the same size for each tag, and fresh memory costs a
+// page fault for every page the threads touch.
+void KeySet::resize_entries(size_t n) {
+  order_.reset();
+  ordered_ = slots_ = false;
+  keys_.resize_afresh(n * len_);
+  recnos_.resize_afresh(n);
+  if (def_->type != KeyType::Character) values_.resize_afresh(n);
+  else values_.reset();
+}
+
+void KeySet::put_stored(size_t slot, std::span<const uint8_t> key, uint32_t recno) {
+  double value = 0;
+  if (def_->type == KeyType::Numeric)
+    value = decode_numeric_key(std::span<const uint8_t, kNumericKeyLen>(key.data(), kNumericKeyLen));
+  else if (def_->type == KeyType::Date)
+    value = date_value(key.data());
+  put(slot, key, recno, value);
 }
 
 void KeySet::put(size_t slot, std::span<const uint8_t> key, uint32_t recno, double value) {
@@ -198,7 +217,26 @@ void KeySet::put(size_t slot, std::span<const uint8_t> key, uint32_t recno, doub
 }
 
 int KeySet::compare(const uint8_t* a, const uint8_t* b) const {
-  int c = compare_keys(def_->type, a, b, len_);
+  int c = 0;
+  if (def_->type == KeyType::Character) {
+    // Byte order, eight bytes at a time as one integer: the check and the
+    // rebuild compare a million neighbours a tag, most of them alike for
+    // many bytes, and a call of memcmp for each cost more than the bytes.
+    size_t i = 0;
+    for (; i + 8 <= len_; i += 8) {
+      uint64_t x, y;
+      std::memcpy(&x, a + i, 8);
+      std::memcpy(&y, b + i, 8);
+      if (x != y) {
+        c = __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+        break;
+      }
+    }
+    for (; c == 0 && i < len_; ++i)
+      if (a[i] != b[i]) c = a[i] < b[i] ? -1 : 1;
+  } else {
+    c = compare_keys(def_->type, a, b, len_);
+  }
   return def_->descending ? -c : c;
 }
 
@@ -214,6 +252,7 @@ void KeySet::sort(unsigned threads, SortRoom* room) {
   a.resize(n);
   b.resize(n);
 
+  if (threads > 1 && n >= 2 * kMinPerThread && in_order_already(sorting, threads)) return;
   if (threads <= 1 || n < 2 * kMinPerThread) {
     size_t m = 0;
     for (size_t i = 0; i < n; ++i)
@@ -287,13 +326,79 @@ void KeySet::sort(unsigned threads, SortRoom* room) {
   ordered_ = true;
 }
 
+// Entries (by their items) already stand in the sort's order, as they do
+// when they come from a sound tree or from records added in key order: a
+// check shared among the threads, which spares the sort. The order is then
+// that of the slots, as the sort's own would be (it keeps equal items in
+// the order of their slots).
+bool KeySet::in_order_already(const Sorting& sorting, unsigned threads) {
+  const size_t n = recnos_.size();
+  auto present = [&](size_t i) { return !slots_ || recnos_[i] != 0; };
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  // Per chunk: the first and last entry present, and how many there are.
+  struct Span {
+    size_t first = SIZE_MAX, last = SIZE_MAX, count = 0;
+  };
+  std::vector<Span> spans(chunks);
+  std::atomic<bool> out_of_order{false};
+  for_each_in_parallel(chunks, threads, [&](size_t c, size_t) {
+    if (out_of_order.load(std::memory_order_relaxed)) return;
+    Span& sp = spans[c];
+    Item prev{};
+    for (size_t i = c * kChunk, end = std::min(n, i + kChunk); i < end; ++i) {
+      if (!present(i)) continue;
+      const Item here = sorting.item(i);
+      if (sp.count++ == 0) sp.first = i;
+      else if (sorting.before(here, prev)) {
+        out_of_order = true;
+        return;
+      }
+      prev = here;
+      sp.last = i;
+    }
+  });
+  if (out_of_order) return false;
+  size_t m = 0, last = SIZE_MAX;
+  for (const Span& sp : spans) {
+    if (sp.count == 0) continue;
+    if (last != SIZE_MAX && sorting.before(sorting.item(sp.first), sorting.item(last))) return false;
+    last = sp.last;
+    m += sp.count;
+  }
+  ordered_ = m != n;  // in order already, every slot filled: entry i is the i-th added
+  if (!ordered_) return true;
+  order_.resize(m);
+  std::vector<size_t> from(chunks + 1, 0);
+  for (size_t c = 0; c < chunks; ++c) from[c + 1] = from[c] + spans[c].count;
+  for_each_in_parallel(chunks, threads, [&](size_t c, size_t) {
+    size_t k = from[c];
+    for (size_t i = c * kChunk, end = std::min(n, i + kChunk); i < end; ++i)
+      if (present(i)) order_[k++] = static_cast<uint32_t>(i);
+  });
+  return true;
+}
+
 void KeySet::keep_first_of_each_key() {
   const size_t n = size();
   RawArray<uint32_t> kept;
   kept.resize(n);
+  // Sorted, an entry is the first of its key when the one before has
+  // another key. Shared among threads a chunk at a time, each chunk's kept
+  // entries at its own place first, then moved together.
+  const unsigned threads = n >= 2 * kMinPerThread ? threads_for(n) : 1;
+  const size_t chunks = (n + kChunk - 1) / kChunk;
+  std::vector<size_t> filled(chunks, 0);
+  for_each_in_parallel(chunks, threads, [&](size_t c, size_t) {
+    size_t k = c * kChunk;
+    for (size_t i = k, end = std::min(n, k + kChunk); i < end; ++i)
+      if (i == 0 || compare(key(i - 1), key(i)) != 0) kept[k++] = static_cast<uint32_t>(at(i));
+    filled[c] = k - c * kChunk;
+  });
   size_t m = 0;
-  for (size_t i = 0; i < n; ++i)
-    if (m == 0 || compare(keys_.data() + kept[m - 1] * len_, key(i)) != 0) kept[m++] = static_cast<uint32_t>(at(i));
+  for (size_t c = 0; c < chunks; ++c) {
+    if (m != c * kChunk) std::memmove(kept.data() + m, kept.data() + c * kChunk, filled[c] * sizeof(uint32_t));
+    m += filled[c];
+  }
   kept.resize(m);
   order_ = std::move(kept);
   ordered_ = true;

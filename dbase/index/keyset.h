@@ -49,6 +49,11 @@ class KeySet : public MdxFile::SortedEntries {
   void resize_slots(size_t n);
   // Slot `slot` holds the entry (key, recno); recno is never 0.
   void put(size_t slot, std::span<const uint8_t> key, uint32_t recno, double value);
+  // n entries, each to be put() before the set is used: a set filled by
+  // slots in which every slot holds one, whatever its record number.
+  void resize_entries(size_t n);
+  // put() of an entry as a tree holds it; the value comes from the key.
+  void put_stored(size_t slot, std::span<const uint8_t> key, uint32_t recno);
   // Slot `slot` holds no entry.
   void put_none(size_t slot) { recnos_[slot] = 0; }
 
@@ -84,6 +89,7 @@ class KeySet : public MdxFile::SortedEntries {
 
  private:
   struct Sorting;  // keyset.cc
+  bool in_order_already(const Sorting& sorting, unsigned threads);
 
   const TagDef* def_;
   size_t len_;

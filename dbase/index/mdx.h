@@ -150,6 +150,25 @@ class MdxFile {
   // which let go of them as they pass.
   Status ahead(const Cursor& c, bool forward, size_t n, std::vector<uint32_t>* recnos);
 
+  // Every entry of a sound tag, its leaves read by up to `threads` threads
+  // at once (for d4check and a reindex's counts, which need them all).
+  // start() is told how many entries there are; leaf() is given each
+  // leaf's n items, item_len bytes apart (the record number, u32
+  // little-endian, then the key), the first of them entry `at` in tag
+  // order, from several threads at once. With `pages`, gives what
+  // tree_pages gives. Returns false, having reported nothing, when the
+  // tree is not sound (whatever walk or tree_pages would report), when a
+  // read fails, or when a call of the visitor gave up: the caller then
+  // walks the tag instead, which names what is wrong.
+  class LeafVisitor {
+   public:
+    virtual ~LeafVisitor() = default;
+    virtual bool start(size_t entries) = 0;  // false: give up
+    virtual bool leaf(size_t at, const uint8_t* items, size_t n, size_t item_len) = 0;  // false: give up
+  };
+  bool scan_leaves(size_t tag, unsigned threads, LeafVisitor& visit, std::vector<uint32_t>* pages = nullptr,
+                   std::string* fault = nullptr);
+
   // What d4check needs of a tag's tree: every block it uses, and whether
   // each interior separator bounds its child (the first fault, if any).
   Status tree_pages(size_t tag, std::vector<uint32_t>* pages, std::string* fault);

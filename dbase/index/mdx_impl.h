@@ -25,6 +25,7 @@
 // free_list.cc (where new blocks come from, where freed ones go), tree.cc
 // (search and insertion), remove.cc, cursor.cc, bulk.cc (a tag built from
 // sorted entries), walk.cc (whole-tag walks and what a check needs),
+// scan.cc (a sound tag's leaves read by several threads),
 // header.cc (file header, tag table, tag headers: create and open) and
 // mdx.cc (MdxFile's own calls).
 #pragma once
@@ -336,6 +337,8 @@ struct MdxFile::Impl {
 
   // ---- Whole-tag walks and what a check needs (walk.cc)
   Status tree_pages(const Tag& t, std::vector<uint32_t>* pages, std::string* fault);
+  bool scan_leaves(const Tag& t, unsigned threads, LeafVisitor& visit, std::vector<uint32_t>* pages,
+                   std::string* fault);  // scan.cc
   Status free_pages(std::vector<uint32_t>* pages);
   Status walk(const Tag& t, const std::function<void(std::span<const uint8_t>, uint32_t)>& visit);
 

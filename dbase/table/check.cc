@@ -14,12 +14,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "dbase/format/column.h"
+#include "dbase/util/bytes.h"
 #include "dbase/table/current_record.h"
 #include "dbase/d4.h"
 #include "dbase/index/keyset.h"
@@ -111,10 +113,12 @@ std::string tag_label(D4DATA* t, const TagDef& def) {
 }
 
 // Tag j against `want`, the entries its records give, one slot a record
-// (gathered ByRecord). The tree's entries and the records' are each sorted
-// and walked side by side: only the entries that stand in one set alone are
-// looked at further, so that nothing is sought record by record. The lines
-// come in the order of the entries in the tree, then by record.
+// (gathered ByRecord). A tag that holds just those is known so at once,
+// each entry held against its record's slot by several threads. Any other
+// has the tree's entries and the records' each sorted and walked side by
+// side: only the entries that stand in one set alone are looked at
+// further, so that nothing is sought record by record. The lines come in
+// the order of the entries in the tree, then by record.
 // Tag j's entries in the tree's order into `held`, each out of order named;
 // false when the tree cannot be walked (named).
 bool walk_tag(D4DATA* t, size_t j, KeySet& held, Faults& f) {
@@ -150,6 +154,70 @@ bool walk_tag(D4DATA* t, size_t j, KeySet& held, Faults& f) {
   return true;
 }
 
+// `held` holds, in whatever order, exactly the entries of `want` (one slot
+// a record, gathered ByRecord): each entry's key is the one its record
+// gives, and there are as many as the records give. REQUIRES: held's
+// record numbers are distinct and each names a record. Then, sorted, the
+// two are the same, one for one, and the walks side by side below find
+// nothing; asked record by record, over all entries at once by several
+// threads, it spares the sort of the records' entries.
+bool same_as_records(const KeySet& held, const KeySet& want, size_t len, uint32_t count, unsigned threads) {
+  size_t present = 0;
+  for (uint32_t r = 1; r <= count; ++r) present += want.recno_at(r - 1) != 0;
+  if (held.size() != present) return false;
+  constexpr size_t kAhead = 16;  // the records' keys are reached all over their array
+  return all_in_parallel(held.size(), threads, [&](size_t i) {
+    if (i + kAhead < held.size()) __builtin_prefetch(want.key_at(held.recno(i + kAhead) - 1));
+    const uint32_t r = held.recno(i);
+    return want.recno_at(r - 1) != 0 && std::memcmp(held.key(i), want.key_at(r - 1), len) == 0;
+  });
+}
+
+// What check_pages needs of a tag's tree, when the scan has it already.
+struct TreePages {
+  bool known = false;
+  std::vector<uint32_t> pages;
+  std::string fault;
+};
+
+// Tag j's entries into `held` as walk_tag gives them, its leaves read by
+// several threads at once, and what tree_pages gives into *tree. False,
+// having named nothing, unless the tree is sound, in order, and every key
+// taken as it stands (no date outside the calendar): walk_tag then walks
+// it, and names what it finds.
+bool scan_tag(D4DATA* t, size_t j, KeySet& held, unsigned threads, TreePages* tree) {
+  const TagDef& def = t->index->tag(j);
+  struct Visitor : MdxFile::LeafVisitor {
+    KeySet& held;
+    size_t len;
+    bool dates;
+    Visitor(KeySet& h, size_t l, bool d) : held(h), len(l), dates(d) {}
+    bool start(size_t entries) override {
+      held.resize_entries(entries);
+      return true;
+    }
+    bool leaf(size_t at, const uint8_t* items, size_t n, size_t item_len) override {
+      for (size_t k = 0; k < n; ++k) {
+        const uint8_t* it = items + k * item_len;
+        std::span<const uint8_t> key(it + 4, len);
+        long jdn = 0;
+        if (dates && !date_key_day(key, &jdn)) return false;
+        held.put_stored(at + k, key, get_u32(it));
+      }
+      return true;
+    }
+  } visitor(held, static_cast<size_t>(def.key_len), def.type == KeyType::Date);
+  if (!t->index->scan_leaves(j, threads, visitor, &tree->pages, &tree->fault)) return false;
+  // In tag order, each entry after the one before, as walk_tag asks.
+  const bool in_order = all_in_parallel(held.size() > 0 ? held.size() - 1 : 0, threads, [&](size_t i) {
+    const int c = held.compare(held.key(i), held.key(i + 1));
+    return c < 0 || (c == 0 && held.recno(i + 1) > held.recno(i));
+  });
+  if (!in_order) return false;
+  tree->known = true;
+  return true;
+}
+
 void check_tag(D4DATA* t, size_t j, KeySet& held, KeySet& want, SortRoom& room, unsigned threads, Faults& f) {
   const TagDef& def = t->index->tag(j);
   const size_t len = static_cast<size_t>(def.key_len);
@@ -171,34 +239,38 @@ void check_tag(D4DATA* t, size_t j, KeySet& held, KeySet& want, SortRoom& room, 
       continue;
     named[i] = 1;
   }
-  // The rest side by side with what the records give, key and record.
+  // The rest side by side with what the records give, key and record,
+  // unless the tag holds just what they give.
   held.sort(threads, &room);
-  want.sort(threads, &room);
   std::vector<uint32_t> missing;
-  merge_key_sets(
-      held, want, /*by_recno=*/true,
-      [&](size_t a) {
-        const uint32_t r = held.recno(a);
-        if (r == 0 || r > count) return;
-        // Its record's first entry (the others are named above), unless a
-        // copy of it stands beside the record's own.
-        const size_t place = held.added_at(a);
-        if (named[place]) return;
-        if (want.recno_at(r - 1) == 0) {
-          lines.push_back({place, label + ": the entry of record " + std::to_string(r) +
-                                      " is one its filter leaves out"});
-          return;
-        }
-        const uint8_t* should = want.key_at(r - 1);
-        if (std::memcmp(should, held.key(a), len) == 0) return;  // its copy stands beside the record's
-        lines.push_back({place, label + ": the entry of record " + std::to_string(r) + " has key " +
-                                      key_text(def, std::span<const uint8_t>(held.key(a), len)) +
-                                      ", but its record gives " + key_text(def, std::span<const uint8_t>(should, len))});
-      },
-      [&](size_t b) {
-        if (!has[want.recno(b)]) missing.push_back(want.recno(b));
-      },
-      [](size_t, size_t) {});
+  const bool same = lines.empty() && same_as_records(held, want, len, count, threads);
+  if (!same) {
+    want.sort(threads, &room);
+    merge_key_sets(
+        held, want, /*by_recno=*/true,
+        [&](size_t a) {
+          const uint32_t r = held.recno(a);
+          if (r == 0 || r > count) return;
+          // Its record's first entry (the others are named above), unless a
+          // copy of it stands beside the record's own.
+          const size_t place = held.added_at(a);
+          if (named[place]) return;
+          if (want.recno_at(r - 1) == 0) {
+            lines.push_back({place, label + ": the entry of record " + std::to_string(r) +
+                                        " is one its filter leaves out"});
+            return;
+          }
+          const uint8_t* should = want.key_at(r - 1);
+          if (std::memcmp(should, held.key(a), len) == 0) return;  // its copy stands beside the record's
+          lines.push_back({place, label + ": the entry of record " + std::to_string(r) + " has key " +
+                                        key_text(def, std::span<const uint8_t>(held.key(a), len)) +
+                                        ", but its record gives " + key_text(def, std::span<const uint8_t>(should, len))});
+        },
+        [&](size_t b) {
+          if (!has[want.recno(b)]) missing.push_back(want.recno(b));
+        },
+        [](size_t, size_t) {});
+  }
   std::stable_sort(lines.begin(), lines.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
   for (const auto& [i, line] : lines) f.add(line);
   if (!def.unique) {
@@ -208,7 +280,13 @@ void check_tag(D4DATA* t, size_t j, KeySet& held, KeySet& want, SortRoom& room, 
   }
   has = std::vector<char>();
   // A unique tag: one entry for each key its records give, whichever of
-  // them it names.
+  // them it names. Holding the records' entries, it has one for each key,
+  // and lacks only the lines for keys of more than one entry: none when no
+  // two entries side by side share a key.
+  if (same && all_in_parallel(held.size() > 0 ? held.size() - 1 : 0, threads,
+                              [&](size_t i) { return held.compare(held.key(i), held.key(i + 1)) != 0; }))
+    return;
+  if (same) want.sort(threads, &room);
   want.keep_first_of_each_key();
   merge_key_sets(
       held, want, /*by_recno=*/false,
@@ -226,7 +304,8 @@ void check_tag(D4DATA* t, size_t j, KeySet& held, KeySet& want, SortRoom& room, 
       });
 }
 
-void check_pages(D4DATA* t, Faults& f) {
+// `trees`: what the scans already have of each tag's tree (by tag).
+void check_pages(D4DATA* t, std::vector<TreePages>& trees, Faults& f) {
   MdxFile& mdx = *t->index;
   const std::string& path = mdx.path();
   std::vector<std::string> lines;
@@ -259,7 +338,10 @@ void check_pages(D4DATA* t, Faults& f) {
     mark(mdx.tag_header_page(j), user(tag + "'s header"));
     std::vector<uint32_t> pages;
     std::string fault;
-    if (Status s = mdx.tree_pages(j, &pages, &fault); !s) {
+    if (j < trees.size() && trees[j].known) {
+      pages = std::move(trees[j].pages);
+      fault = std::move(trees[j].fault);
+    } else if (Status s = mdx.tree_pages(j, &pages, &fault); !s) {
       f.add(s.message());
       continue;
     }
@@ -316,10 +398,13 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
       dbase::check_memos(t, record, static_cast<long>(r), f, &memo);
     }
   }
-  // A tag at a time: its records' entries made by several threads, one slot
-  // a record, while this thread walks its tree; then the two are held
-  // against each other. The progress callback is asked between tags only,
-  // as it may move in the table, and so in the index the walk reads.
+  // A tag at a time: its tree's entries read, then its records' entries
+  // made, one slot a record, each by several threads (a tree that is not
+  // sound is walked by this thread while the others make the entries);
+  // then the two are held against each other. The progress callback is
+  // asked between tags only, as it may move in the table, and so in the
+  // index the walk reads.
+  std::vector<dbase::TreePages> trees;  // by tag, what check_pages needs
   if (t->index && !t->tags.empty()) {
     dbase::RecordSource source;
     source.path = t->dbf->path();
@@ -332,6 +417,7 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
     const unsigned threads = dbase::threads_for(count);
     dbase::SortRoom room;
     dbase::KeySet want(t->index->tag(0)), held(t->index->tag(0));
+    trees.resize(t->tags.size());
     for (size_t j = 0; j < t->tags.size(); ++j) {
       const long base = static_cast<long>(count) * static_cast<long>(j + (memos ? 1 : 0));
       if (progress.stop(base)) return D4_INTERRUPTED;
@@ -340,16 +426,27 @@ static int d4check_each_body(D4DATA* t, void (*fault)(void* context, const char*
       const dbase::TagDef& def = t->index->tag(j);
       want.retarget(def);
       held.retarget(def);
-      dbase::run_in_parallel(2, [&](size_t p) {
-        if (p == 0) walked = dbase::walk_tag(t, j, held, f);
-        else gathered = dbase::gather_tag(source, def, nullptr, &want, &room, &stopped, dbase::Gathered::ByRecord);
-      });
+      // A sound tree's leaves are read by all the threads, then the
+      // records' entries made by all of them; any other tree is walked
+      // on this thread while the others make the entries.
+      auto make = [&] {
+        gathered = dbase::gather_tag(source, def, nullptr, &want, &room, &stopped, dbase::Gathered::ByRecord);
+      };
+      if ((walked = dbase::scan_tag(t, j, held, threads, &trees[j]))) {
+        make();
+      } else {
+        held.retarget(def);
+        dbase::run_in_parallel(2, [&](size_t p) {
+          if (p == 0) walked = dbase::walk_tag(t, j, held, f);
+          else make();
+        });
+      }
       if (!gathered) return dbase::failed(gathered);
       if (walked) dbase::check_tag(t, j, held, want, room, threads, f);
     }
   }
   if (progress.stop(static_cast<long>(count) * static_cast<long>(passes))) return D4_INTERRUPTED;
-  if (t->index) dbase::check_pages(t, f);
+  if (t->index) dbase::check_pages(t, trees, f);
   f.finish();
   return f.count > 0 ? D4_FAULT : 0;
 }

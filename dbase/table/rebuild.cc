@@ -11,6 +11,7 @@
 #endif
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -138,6 +139,39 @@ void count_changes(MdxFile& old, size_t j, const KeySet& now, long* added, long*
   if (dropped) dropped[j] = drop;
 }
 
+// Whether tag j of `old` is a sound tree that holds the new entries one
+// for one, in order: its leaves read by several threads and held against
+// the entries at their places, holding nothing. Then the rebuild adds and
+// drops nothing, as count_changes would find one entry at a time.
+bool holds_the_same(MdxFile& old, size_t j, const KeySet& now) {
+  struct Visitor : MdxFile::LeafVisitor {
+    const KeySet& now;
+    size_t len;
+    Visitor(const KeySet& n, size_t l) : now(n), len(l) {}
+    bool start(size_t entries) override { return entries == now.size(); }
+    bool leaf(size_t at, const uint8_t* items, size_t n, size_t item_len) override {
+      constexpr size_t kAhead = 16;  // the new entries' keys lie all over their array
+      for (size_t k = 0; k < n; ++k) {
+        now.prefetch(at + k + kAhead);
+        const uint8_t* it = items + k * item_len;
+        const uint32_t recno = get_u32(it);
+        // In order after the entry before, as count_changes asks of the
+        // old tree (before a leaf's first: the new entry there, which is
+        // the old one unless the leaf before gives up).
+        if (at + k > 0) {
+          const uint8_t* prev = k > 0 ? it - item_len + 4 : now.key(at - 1);
+          const uint32_t prev_recno = k > 0 ? get_u32(it - item_len) : now.recno(at - 1);
+          const int c = now.compare(prev, it + 4);
+          if (c > 0 || (c == 0 && recno < prev_recno)) return false;
+        }
+        if (recno != now.recno(at + k) || std::memcmp(it + 4, now.key(at + k), len) != 0) return false;
+      }
+      return true;
+    }
+  } visitor(now, static_cast<size_t>(old.tag(j).key_len));
+  return old.scan_leaves(j, threads_for(now.size()), visitor);
+}
+
 // Writes a fresh index at `path` for the table `table_name` with every tag
 // built from the records of `dbf` (`kept`, as gather takes them), flushed
 // to the disk. With `old`, counts per tag what the rebuild adds and drops,
@@ -177,15 +211,24 @@ Status write_index(const DbfFile& dbf, const std::string& table_name, const std:
     set->retarget(tags.defs[j]);
     s = gather(source, tags, j, progress, &*set, &room, stopped);
     if (!s || *stopped) break;
-    Status built;
-    run_in_parallel(2, [&](size_t p) {
-      if (p == 0) {
-        built = mdx->build(j, *set);
-      } else {
-        count(j, *set);
-      }
-    });
-    s = built;
+    // An old tree that holds the same entries is known so by all the
+    // threads at once, before the build; any other is counted beside it.
+    const bool counting = old != nullptr && (added || dropped);
+    if (counting && j < old->tag_count() && holds_the_same(*old, j, *set)) {
+      if (added) added[j] = 0;
+      if (dropped) dropped[j] = 0;
+      s = mdx->build(j, *set);
+    } else {
+      Status built;
+      run_in_parallel(2, [&](size_t p) {
+        if (p == 0) {
+          built = mdx->build(j, *set);
+        } else {
+          count(j, *set);
+        }
+      });
+      s = built;
+    }
     // The disk can write this tag's tree while the next one is made.
     if (s) mdx->start_writeback();
   }

@@ -100,4 +100,17 @@ void for_each_in_parallel(size_t count, unsigned threads, Work&& work) {
   });
 }
 
+// Whether pass(i) holds for every i in [0, n), asked a run of i at a time
+// by up to `threads` threads; each stops at the first that fails.
+template <class Pass>
+bool all_in_parallel(size_t n, unsigned threads, Pass&& pass) {
+  constexpr size_t kRun = 1 << 14;
+  std::atomic<bool> failed{false};
+  for_each_in_parallel((n + kRun - 1) / kRun, threads, [&](size_t r, size_t) {
+    for (size_t i = r * kRun, end = std::min(n, i + kRun); i < end && !failed.load(std::memory_order_relaxed); ++i)
+      if (!pass(i)) failed = true;
+  });
+  return !failed;
+}
+
 }  // namespace dbase

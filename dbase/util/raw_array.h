@@ -47,6 +47,14 @@ class RawArray {
     std::memcpy(data_.get() + size_, from, n * sizeof(T));
     size_ += n;
   }
+  // n elements whose old values are not needed: the memory held is kept
+  // when it is enough and at most an eighth too much, else given back
+  // before more is taken, so that an array refilled never holds its old
+  // room beside the new, nor the room of a larger filling than this one.
+  void resize_afresh(size_t n) {
+    if (n > capacity_ || n < capacity_ - capacity_ / 8) reset();
+    resize(n);
+  }
   // Gives the memory back.
   void reset() {
     data_.reset();

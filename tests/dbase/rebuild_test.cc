@@ -952,6 +952,66 @@ TEST(LargeCheck, EveryFaultIsFoundWhenTheWorkIsShared) {
   EXPECT_TRUE(lines.empty()) << lines.front();
 }
 
+// An interior node whose separator no longer bounds its child, in a tree
+// whose entries still stand in order (so that a check reads its leaves
+// all at once, several threads each a run of them): the leaf on the wrong
+// side of it is named, the first in the tree's order, on its upper bound
+// (the separator above it) and on its lower one (the separator before).
+TEST(LargeCheck, ASeparatorThatNoLongerBoundsItsLeafIsNamed) {
+  TempDir dir;
+  const F4FIELD_INFO fields[] = {{"CODE", 'C', 7, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"CODE", "CODE", nullptr, 0, 0}, {nullptr, nullptr, nullptr, 0, 0}};
+  {
+    Engine e;
+    D4DATA* t = d4create(&e.code, dir.file("seps").c_str(), fields, tags);
+    ASSERT_NE(t, nullptr);
+    for (long i = 0; i < 5000; ++i) {
+      char code[16];
+      std::snprintf(code, sizeof code, "K%06ld", i);
+      f4assign(field(t, "CODE"), code);
+      ASSERT_EQ(d4append(t), 0);
+    }
+    ASSERT_EQ(d4reindex(t), 0);  // leaves laid out bottom-up, in runs of pages
+    ASSERT_EQ(d4close(t), 0);
+  }
+  const std::string mdx = dir.file("SEPS.MDX");
+  const std::string pristine = testing_support::read_file(mdx);
+  auto u32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{static_cast<uint8_t>(pristine[at + i])} << (8 * i);
+    return v;
+  };
+  const size_t header = size_t{u32(544)} * 512, root = size_t{u32(header)} * 512;
+  const size_t item = static_cast<uint8_t>(pristine[header + 18]);
+  ASSERT_GT(u32(root), 2u) << "the root is an interior node of three children or more";
+  auto child = [&](size_t i) { return std::to_string(u32(root + 8 + i * item)); };
+  const struct {
+    const char* what;
+    size_t separator;
+    const char* key;
+    std::string page;  // of the leaf named
+  } cases[] = {
+      {"below its child's last key", 0, "K000000", child(0)},
+      {"above the first key of the child after it", 1, "K999999", child(2)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    { std::ofstream(mdx, std::ios::binary | std::ios::trunc) << pristine; }
+    patch(mdx, static_cast<long>(root + 8 + c.separator * item + 4), c.key);
+    table_test::forget_data_stamp(mdx);
+    Engine e;
+    D4DATA* t = d4open(&e.code, dir.file("seps").c_str());
+    ASSERT_NE(t, nullptr);
+    int result = 0;
+    std::vector<std::string> lines = faults_of(t, &result);
+    EXPECT_EQ(result, D4_FAULT);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], mdx + ": tag CODE: leaf at page " + c.page +
+                            " holds a key outside its parent's separators");
+    ASSERT_EQ(d4close(t), 0);
+  }
+}
+
 // A reindex of a table of many tags holds one tag's entries at a time and
 // shares each tag's gather, sort and build among threads: the index it
 // writes is, byte for byte (the dates and the data file's stamp aside),

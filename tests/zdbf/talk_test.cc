@@ -162,8 +162,9 @@ TEST(ZdbfList, OnATerminalTheRecordsComeAsAnAlignedTable) {
 }
 
 // On a terminal a reindex that runs long names the tag at work. Each read
-// of the data file is slowed under strace, so the rebuild runs for
-// seconds; every line drawn names one of the table's tags in turn.
+// of the files is slowed under strace (by enough for the hundred or so a
+// rebuild of this table makes), so the rebuild runs for seconds; every
+// line drawn names one of the table's tags in turn.
 TEST(ZdbfProgress, AReindexOnATerminalNamesTheTagAtWork) {
   if (run_command("command -v script").status != 0) GTEST_SKIP() << "script is not installed";
   if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
@@ -173,7 +174,7 @@ TEST(ZdbfProgress, AReindexOnATerminalNamesTheTagAtWork) {
   for (int i = 0; i < 30000; ++i) csv += "R" + std::to_string(i) + ",Name " + std::to_string(i % 977) + "\n";
   write_file(dir.file("many.csv"), csv);
   ASSERT_EQ(zdbf(dir, "import TMP/CUSTOMER many.csv").status, 0);
-  const std::string command = testing_support::under_strace("-o /dev/null -e trace=pread64 -e inject=pread64:delay_enter=10000") +
+  const std::string command = testing_support::under_strace("-o /dev/null -e trace=pread64 -e inject=pread64:delay_enter=30000") +
                               shell_quote(ZDBF_BINARY) + " reindex TMP/CUSTOMER";
   const pid_t pid = testing_support::spawn_in("/usr/bin/script", dir, {"-qefc", command, "/dev/null"});
   int raw = 0;
