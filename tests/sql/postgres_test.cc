@@ -296,6 +296,24 @@ TEST(PostgresCopy, AFailedCopyLeavesTheDatabaseAsItWas) {
   untouched();
 }
 
+TEST(PostgresCopy, ATableWithoutItsIndexCopiesItsRecords) {
+  NEED_CLUSTER();
+  Database db("without_index");
+  TempDir dir;
+  filled_shop(dir);
+  const std::string index = testing_support::read_file(dir.file("TMP/CUSTOMER.MDX"));
+  std::filesystem::remove(dir.file("TMP/CUSTOMER.MDX"));
+  auto r = zdbf(dir, "copy TMP/CUSTOMER --postgresql " + pq(db));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "CUSTOMER: 3 records copied, 0 indexes\n"
+            "CUSTOMER: production index CUSTOMER.MDX is missing: no index to carry\n");
+  EXPECT_EQ(r.err, "zdbf: TMP/CUSTOMER.MDX: production index missing (TMP/CUSTOMER.DBF says it has one)\n");
+  write_file(dir.file("TMP/CUSTOMER.MDX"), index);  // for export to read the table
+  expect_same_values(dir, "TMP/CUSTOMER", db, "CUSTOMER");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_indexes WHERE tablename = 'CUSTOMER'"), "0");
+}
+
 TEST(PostgresCopy, TheConnectionStringIsNeverShown) {
   NEED_CLUSTER();
   TempDir dir;
