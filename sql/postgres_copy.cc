@@ -46,7 +46,7 @@ void escape_into(std::string* out, std::string_view text) {
   }
 }
 
-class PostgresTarget final : public Target {
+class PostgresTarget final : public Target, private Session {
  public:
   explicit PostgresTarget(PGconn* conn) : conn_(conn) {}
   ~PostgresTarget() override { PQfinish(conn_); }
@@ -83,7 +83,7 @@ class PostgresTarget final : public Target {
     return false;
   }
 
-  bool table_exists(const std::string& name, bool* exists, std::string* error) {
+  bool table_exists(const std::string& name, bool* exists, std::string* error) override {
     const char* params[] = {name.c_str()};
     Result r(PQexecParams(conn_,
                           "SELECT 1 FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
@@ -126,20 +126,13 @@ class PostgresTarget final : public Target {
     return ok && why.empty();
   }
 
+  bool execute(const std::string& sql, std::string* error) override { return exec(sql, error); }
+
   bool run(const Source& source, const CopyOptions& options, const CopyProgress& progress, CopyReport* report,
            std::string* error) {
-    const Schema schema = schema_of(source.data, source.name, Dialect::PostgreSQL, options.deleted);
-    report->skipped = schema.skipped;
-    bool exists = false;
-    if (!table_exists(schema.table, &exists, error)) return false;
-    if (exists && !options.replace && !options.append) {
-      *error = "table " + schema.table + " is there already (--replace or --append says what to do with it)";
-      return false;
-    }
-    if (exists && options.replace && !exec("DROP TABLE " + quoted(schema.table), error)) return false;
-    const bool create = !exists || options.replace;
-    report->appended = !create;
-    if (create && !exec(schema.create, error)) return false;
+    Schema schema;
+    bool create = false;
+    if (!start_table(*this, source, options, Dialect::PostgreSQL, &schema, &create, report, error)) return false;
 
     {
       Result r(PQexec(conn_, ("COPY " + quoted(schema.table) + " " + column_list(schema) + " FROM STDIN").c_str()));
