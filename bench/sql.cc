@@ -6,13 +6,14 @@
 // the runs: `zdbf copy T --sqlite` into a new file (indexes included) and
 // GDAL's `ogr2ogr -f SQLite` of the same .DBF (no indexes) when it is
 // installed; with --postgresql CONNINFO also `zdbf copy T --postgresql`
-// (its table dropped before each run) and, when pgdbf is installed,
-// `pgdbf T.DBF | psql`. In this process, through the virtual table: a
-// lookup by CODE (the mean of 1000 keys, after the open), a lookup by the
-// hidden column of the tag NAME on UPPER(NAME) (NAME_KEY, the mean of 1000),
-// a full scan, and a walk of the whole table in ORDER BY CODE through its
-// tag (the first, which checks the tag's keys once, and the next) beside
-// a scan SQLite sorts.
+// (its table dropped before each run) and, when pgdbf is installed
+// (`apt-get install pgdbf`), `pgdbf T.DBF | psql`, which builds no index,
+// and for comparison pgdbf with indexes on the four tagged columns. In
+// this process, through the virtual table: a lookup by CODE (the mean of
+// 1000 keys, after the open), a lookup by the hidden column of the tag NAME
+// on UPPER(NAME) (NAME_KEY, the mean of 1000), a full scan, and a walk of
+// the whole table in ORDER BY CODE through its tag (the first, which
+// checks the tag's keys once, and the next) beside a scan SQLite sorts.
 // Usage: bench_sql [--runs N] [--postgresql CONNINFO] [ROWS]
 // (default 1,000,000 rows). Exit status 3 when a target is missed: the
 // copy to SQLite in at most half ogr2ogr's time, into PostgreSQL in no
@@ -181,7 +182,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Run copy{1e9}, ogr{1e9}, copy_pg{1e9}, pgdbf{1e9};
+  Run copy{1e9}, ogr{1e9}, copy_pg{1e9}, pgdbf{1e9}, pgdbf_indexed{1e9};
   const bool have_ogr = found("ogr2ogr"), have_pgdbf = found("pgdbf") && found("psql");
   for (int i = 0; i < runs; ++i) {
     fs::remove(dir / "t.db");
@@ -203,11 +204,15 @@ int main(int argc, char** argv) {
       best(&copy_pg, p);
       std::printf(", zdbf copy --postgresql %.3f s", p.seconds);
       if (have_pgdbf) {
-        run_shell(dir, "psql -q \"$PGBENCH_CONNINFO\" -c 'DROP TABLE IF EXISTS t'");
+        // pgdbf drops its table itself. Given columns, it also indexes them
+        // (plainly: none unique, none on UPPER(NAME)), the nearest it comes
+        // to what the copy builds.
         setenv("PGBENCH_CONNINFO", pg.c_str(), 1);
         const Run d = run_shell(dir, "pgdbf T.DBF | psql -q \"$PGBENCH_CONNINFO\"");
         best(&pgdbf, d);
-        std::printf(", pgdbf | psql %.3f s", d.seconds);
+        const Run di = run_shell(dir, "pgdbf T.DBF code name born amount | psql -q \"$PGBENCH_CONNINFO\"");
+        best(&pgdbf_indexed, di);
+        std::printf(", pgdbf | psql %.3f s (with indexes on the four columns %.3f s)", d.seconds, di.seconds);
       }
     }
     std::printf("\n");
@@ -231,7 +236,8 @@ int main(int argc, char** argv) {
   if (!pg.empty()) {
     std::printf("zdbf copy --postgresql    %7.3f s", copy_pg.seconds);
     if (have_pgdbf) {
-      std::printf("   pgdbf | psql %7.3f s (target: no more)", pgdbf.seconds);
+      std::printf("   pgdbf | psql %7.3f s (target: no more; %.3f s with its indexes on the four columns)",
+                  pgdbf.seconds, pgdbf_indexed.seconds);
       met = met && copy_pg.seconds <= pgdbf.seconds;
     }
     std::printf("\n");

@@ -143,6 +143,7 @@ bool read_value(const Column& c, const dbase::TextCodec& codec, Value* value, st
         return false;
       }
       value->null = false;
+      value->integer = day;
       value->text.assign(v.substr(0, 4));
       value->text += '-';
       value->text.append(v.substr(4, 2));

@@ -48,7 +48,8 @@ std::string sql_type(const Column& column, Dialect dialect);
 
 // One value of one record. `text` is its SQL text in every kind (the
 // decimal as stored, the date ISO, a logical "t"/"f"); `integer` and `real`
-// hold it as a number for Integer and Real.
+// hold it as a number for Integer and Real, `integer` a date's Julian day
+// number and a logical's 0 or 1.
 struct Value {
   bool null = true;
   int64_t integer = 0;

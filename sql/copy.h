@@ -54,6 +54,24 @@ std::unique_ptr<Target> open_sqlite(const std::string& path, std::string* error)
 // *error, which never repeats the string (it may hold a password).
 std::unique_ptr<Target> open_postgresql(const std::string& conninfo, std::string* error);
 
+// What the start of a copy asks of a target's connection, in its dialect.
+class Session {
+ public:
+  virtual ~Session() = default;
+  // Whether a table of the name is there; false with *error.
+  virtual bool table_exists(const std::string& name, bool* exists, std::string* error) = 0;
+  // Runs one statement; false with *error.
+  virtual bool execute(const std::string& sql, std::string* error) = 0;
+};
+
+// The start every copy shares, inside the target's open transaction: the
+// table's schema in `dialect`, a table of its name refused, dropped
+// (--replace) or kept to append to (--append), and the table created unless
+// kept. *create says whether it was (its indexes are then to be built).
+// False with *error.
+bool start_table(Session& session, const Source& source, const CopyOptions& options, Dialect dialect, Schema* schema,
+                 bool* create, CopyReport* report, std::string* error);
+
 // What a walk over the records does between them: the records in record
 // order, deleted ones left out unless `deleted`. Calls `each` with the
 // table on the record; stops at the first false (answering false), or

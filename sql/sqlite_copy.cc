@@ -36,7 +36,7 @@ class Statement {
   sqlite3_stmt* stmt_ = nullptr;
 };
 
-class SqliteTarget final : public Target {
+class SqliteTarget final : public Target, private Session {
  public:
   SqliteTarget(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   ~SqliteTarget() override { sqlite3_close_v2(db_); }
@@ -57,7 +57,7 @@ class SqliteTarget final : public Target {
     return false;
   }
 
-  bool table_exists(const std::string& name, bool* exists, std::string* error) {
+  bool table_exists(const std::string& name, bool* exists, std::string* error) override {
     Statement q;
     if (!q.prepare(db_, "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = ?1")) {
       *error = sqlite3_errmsg(db_);
@@ -73,20 +73,13 @@ class SqliteTarget final : public Target {
     return true;
   }
 
+  bool execute(const std::string& sql, std::string* error) override { return exec(sql, error); }
+
   bool run(const Source& source, const CopyOptions& options, const CopyProgress& progress, CopyReport* report,
            std::string* error) {
-    const Schema schema = schema_of(source.data, source.name, Dialect::SQLite, options.deleted);
-    report->skipped = schema.skipped;
-    bool exists = false;
-    if (!table_exists(schema.table, &exists, error)) return false;
-    if (exists && !options.replace && !options.append) {
-      *error = "table " + schema.table + " is there already (--replace or --append says what to do with it)";
-      return false;
-    }
-    if (exists && options.replace && !exec("DROP TABLE " + quoted(schema.table), error)) return false;
-    const bool create = !exists || options.replace;
-    report->appended = !create;
-    if (create && !exec(schema.create, error)) return false;
+    Schema schema;
+    bool create = false;
+    if (!start_table(*this, source, options, Dialect::SQLite, &schema, &create, report, error)) return false;
 
     std::string insert = "INSERT INTO " + quoted(schema.table) + " " + column_list(schema) + " VALUES (";
     const size_t n = schema.columns.size() + (schema.deleted_column ? 1 : 0);

@@ -4,7 +4,8 @@
 // with --schema-only the SQL that would create them printed. A directory in
 // place of the tables copies every table the zemta catalogue there
 // describes. Each table copied says so on a line of its own, with the tags
-// that have no SQL form and were left out.
+// that have no SQL form and were left out, and a production index that is
+// missing (the records are copied without indexes).
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -128,13 +129,26 @@ int run_copy(const std::string& first, const Args& args) {
   }
 
   for (const std::string& name : cmd.tables) {
-    std::unique_ptr<Table> table = Table::open(name, Table::Index::Required);
+    // A copy only reads: a table whose production index is missing copies
+    // its records and says it has no index to carry. A damaged index is
+    // refused, as elsewhere: its tags are there to be rebuilt.
+    std::unique_ptr<Table> table = Table::open(name, Table::Index::Optional);
     if (!table) return kFailure;
+    std::string no_index;
+    if (!table->has_index()) {
+      if (table->index_problem() != "missing") {
+        diagnose(name + ": production index " + table->index_file() + " is " + table->index_problem() +
+                 table->index_advice());
+        return kFailure;
+      }
+      no_index = "production index " + table->index_file() + " is missing: no index to carry";
+    }
     const dbase::TextCodec* text = table->text();
     if (text == nullptr) return kFailure;
     const std::string sql_name = sql::table_name_of(dos::host_path(table->base()));
     if (cmd.schema_only) {
       print_schema(sql::schema_of(table->data(), sql_name, dialect, cmd.copy.deleted));
+      if (!no_index.empty()) std::printf("-- %s\n", no_index.c_str());
       if (!table->close()) return kFailure;
       continue;
     }
@@ -162,9 +176,11 @@ int run_copy(const std::string& first, const Args& args) {
                 report.appended ? "appended" : "copied");
     if (!report.appended) std::printf(", %d %s", report.indexes, report.indexes == 1 ? "index" : "indexes");
     std::printf("\n");
-    if (!report.appended)
+    if (!report.appended) {
       for (const sql::SkippedTag& t : report.skipped)
         std::printf("%s: tag %s has no index: %s\n", sql_name.c_str(), t.tag.c_str(), t.why.c_str());
+      if (!no_index.empty()) std::printf("%s: %s\n", sql_name.c_str(), no_index.c_str());
+    }
     if (!table->close()) return kFailure;
   }
   return std::fflush(stdout) == 0 ? kSuccess : kFailure;

@@ -284,6 +284,66 @@ TEST(SqliteCopy, ATagWithoutAnSqlFormIsNamedAndLeftOut) {
             "-- tag T1 has no index: TRIM() has no SQL form\n");
 }
 
+// A table without its production index: one whose header names an index
+// that is not there copies its records and says so; one whose header names
+// none (as other programs write them) copies as a table without tags; a
+// damaged index is refused and the target left as it was.
+TEST(SqliteCopy, ATableWithoutItsIndexCopiesItsRecords) {
+  struct Case {
+    const char* what;
+    bool header_names_it;  // the index flag of the .DBF's header
+    const char* index;     // the .MDX's bytes, nullptr for none
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"missing", true, nullptr, 0,
+       "CUSTOMER: 4 records copied, 0 indexes\n"
+       "CUSTOMER: production index CUSTOMER.MDX is missing: no index to carry\n",
+       "zdbf: TMP/CUSTOMER.MDX: production index missing (TMP/CUSTOMER.DBF says it has one)\n"},
+      {"none", false, nullptr, 0, "CUSTOMER: 4 records copied, 0 indexes\n", ""},
+      {"damaged", true, "not an index", 1, "",
+       "zdbf: TMP/CUSTOMER.MDX: size 12 is not a whole number of 512-byte pages of at least 2048 bytes\n"
+       "zdbf: TMP/CUSTOMER: production index CUSTOMER.MDX is damaged; zdbf reindex rebuilds it\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    create_filled_shop(dir);
+    const std::string index = read_file(dir.file("TMP/CUSTOMER.MDX")), header = read_file(dir.file("TMP/CUSTOMER.DBF"));
+    std::filesystem::remove(dir.file("TMP/CUSTOMER.MDX"));
+    if (c.index) write_file(dir.file("TMP/CUSTOMER.MDX"), c.index);
+    if (!c.header_names_it) {
+      std::string bytes = header;
+      bytes[28] = 0;
+      write_file(dir.file("TMP/CUSTOMER.DBF"), bytes);
+    }
+    const std::string db = dir.file("shop.db");
+    ASSERT_EQ(zdbf(dir, "copy TMP/RATES --sqlite shop.db").status, 0);
+    const std::string before = read_file(db);
+    auto r = zdbf(dir, "copy TMP/CUSTOMER --sqlite shop.db");
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    if (c.status != 0) {
+      EXPECT_TRUE(read_file(db) == before);
+      continue;
+    }
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_schema WHERE type = 'index'"), "0");
+    // The DDL alone says it too.
+    r = zdbf(dir, "copy TMP/CUSTOMER --schema-only");
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out.ends_with("NUMERIC(9,2));\n" +
+                                std::string(c.header_names_it
+                                                ? "-- production index CUSTOMER.MDX is missing: no index to carry\n"
+                                                : "")))
+        << r.out;
+    // The table as it was, for export to give the values it holds.
+    write_file(dir.file("TMP/CUSTOMER.DBF"), header);
+    write_file(dir.file("TMP/CUSTOMER.MDX"), index);
+    expect_same_values(dir, "TMP/CUSTOMER", db, "CUSTOMER");
+  }
+}
+
 TEST(SqliteCopy, RefusedCommandLines) {
   TempDir dir;
   zdbf_test::create_shop(dir);

@@ -210,6 +210,34 @@ TEST(PostgresCopy, EveryValueOfTheExampleDatabaseAndTheFixtures) {
     expect_same_values(dir, t, db, std::filesystem::path(t).filename().string());
 }
 
+// The rows go in COPY's binary format: numbers of each width and sign
+// (smallint, integer, bigint, numeric of up to 19 digits, with and without
+// decimals, zero written as -0.0000, digits on both sides of a group of
+// four) and NULLs come back as export gives them.
+TEST(PostgresCopy, NumbersOfEveryWidthComeBackExactly) {
+  NEED_CLUSTER();
+  Database db("numbers");
+  TempDir dir;
+  auto r = zdbf(dir, "create N A:N:4 B:N:9 C:N:18 D:N:20:4 E:F:12:5 F:N:19");
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_file(dir.file("n.csv"),
+             "A,B,C,D,E,F\n"
+             "-999,999999999,-99999999999999999,-123456789012.4567,-1.34567,9999999999999999999\n"
+             "0,-1,10000,0.0001,0.5,-999999999999999999\n"
+             "9999,100000000,1,10000,-0.00001,0\n"
+             ",,,-0.0000,100000.1,\n"
+             "1,2,3,12345678.9,0,100000000\n");
+  r = zdbf(dir, "import N n.csv");
+  ASSERT_EQ(r.status, 0) << r.err;
+  r = zdbf(dir, "copy N --postgresql " + pq(db));
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_same_values(dir, "N", db, "N");
+  EXPECT_EQ(db.scalar("SELECT string_agg(data_type, ' ' ORDER BY ordinal_position) FROM information_schema.columns "
+                      "WHERE table_name = 'N'"),
+            "smallint integer bigint numeric numeric numeric");
+  EXPECT_EQ(db.scalar("SELECT sum(\"D\")::text FROM \"N\""), "-123444433333.5566");
+}
+
 TEST(PostgresCopy, UniqueTagsHoldAndThePlannerUsesTheExpressionIndex) {
   NEED_CLUSTER();
   Database db("indexes");
@@ -294,6 +322,24 @@ TEST(PostgresCopy, AFailedCopyLeavesTheDatabaseAsItWas) {
   const std::string said = testing_support::read_file(dir.file("copy.err"));
   EXPECT_TRUE(said.starts_with("zdbf: types/C_TYPES: ") && said.ends_with("; C_TYPES not copied\n")) << said;
   untouched();
+}
+
+TEST(PostgresCopy, ATableWithoutItsIndexCopiesItsRecords) {
+  NEED_CLUSTER();
+  Database db("without_index");
+  TempDir dir;
+  filled_shop(dir);
+  const std::string index = testing_support::read_file(dir.file("TMP/CUSTOMER.MDX"));
+  std::filesystem::remove(dir.file("TMP/CUSTOMER.MDX"));
+  auto r = zdbf(dir, "copy TMP/CUSTOMER --postgresql " + pq(db));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "CUSTOMER: 3 records copied, 0 indexes\n"
+            "CUSTOMER: production index CUSTOMER.MDX is missing: no index to carry\n");
+  EXPECT_EQ(r.err, "zdbf: TMP/CUSTOMER.MDX: production index missing (TMP/CUSTOMER.DBF says it has one)\n");
+  write_file(dir.file("TMP/CUSTOMER.MDX"), index);  // for export to read the table
+  expect_same_values(dir, "TMP/CUSTOMER", db, "CUSTOMER");
+  EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_indexes WHERE tablename = 'CUSTOMER'"), "0");
 }
 
 TEST(PostgresCopy, TheConnectionStringIsNeverShown) {
