@@ -321,14 +321,21 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
   // before anything is written. The record refused is the first that an
   // append one at a time would have refused: the lowest that any unique
   // tag refuses; its tag is the first, in the index's order, to refuse it.
+  // The first tag is looked at last: when nothing is refused, its merged
+  // entries are the ones its build takes (a clash the tree held is
+  // passed over either way), and they are not made twice.
   std::vector<uint32_t> refused_in(n, 0);
   uint32_t refused = 0;
-  for (size_t j = 0; j < n; ++j) {
+  bool first_merged = false;
+  for (size_t k = 1; k <= n; ++k) {
+    const size_t j = k % n;
     if (!defs[j].unique || !refusing) continue;
     if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
     if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
+    held.keys.shrink_to_fit();
     merge(defs[j], held, fresh, true, &merged, &refused_in[j]);
     if (refused_in[j] != 0 && (refused == 0 || refused_in[j] < refused)) refused = refused_in[j];
+    first_merged = j == 0;
   }
   if (refused != 0) {
     size_t by = 0;
@@ -349,11 +356,13 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
   std::unique_ptr<MdxFile> mdx = MdxFile::create(scratch.path, table_name_of(t), defs, &status);
   if (!mdx) return failed(status);
   for (size_t j = 0; j < n; ++j) {
-    if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
-    if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
-    held.keys.shrink_to_fit();  // before the merge, which points into it
-    uint32_t r = 0;
-    merge(defs[j], held, fresh, false, &merged, &r);
+    if (j > 0 || !first_merged) {
+      if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
+      if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
+      held.keys.shrink_to_fit();  // before the merge, which points into it
+      uint32_t r = 0;
+      merge(defs[j], held, fresh, false, &merged, &r);
+    }
     if (Status s = mdx->build(j, merged); !s) {
       mdx->close();
       return failed(s);
