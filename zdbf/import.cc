@@ -143,7 +143,11 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
   // a piece at a time (m4assign_begin, _piece, _end): a value of any size
   // is never held whole.
   std::vector<bool> memo_at(columns.size()), begun(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) memo_at[i] = columns[i] != nullptr && f4type(columns[i]) == 'M';
+  std::vector<char> types(columns.size(), 0);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] != nullptr) types[i] = f4type(columns[i]);
+    memo_at[i] = types[i] == 'M';
+  }
   std::string stopped_by;  // the message of a piece that was refused
   std::vector<std::string> heads(columns.size());  // each value's first bytes, for that message
   std::string converted;
@@ -210,7 +214,7 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
         continue;
       }
       dbase::TextRefusal why;
-      if (const int rc = put_value(columns[i], row[i], text, &why); rc != 0) {
+      if (const int rc = put_value(columns[i], types[i], row[i], text, &why); rc != 0) {
         diagnose(where() + ": field " + f4name(columns[i]) + ": value " + shown(row[i]) + ": " +
                  refusal_of(rc, columns[i], why, text));
         return -1;
