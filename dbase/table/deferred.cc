@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,18 +57,6 @@ struct Runs {
   }
 };
 
-// The held entries and the runs' entries as one list in tag order, each
-// entry's key (where its source holds it) beside its record number, so that
-// the build, which reads them from several threads, finds entry i at once.
-class Merged : public MdxFile::SortedEntries {
- public:
-  RawArray<const uint8_t*> keys;
-  RawArray<uint32_t> recnos;
-  size_t size() const override { return recnos.size(); }
-  const uint8_t* key(size_t i) const override { return keys[i]; }
-  uint32_t recno(size_t i) const override { return recnos[i]; }
-};
-
 // One sorted list the merge takes from: the held entries (number 0) or a run.
 struct Source {
   const Held* held = nullptr;
@@ -77,6 +67,55 @@ struct Source {
   void prefetch(size_t i) const {
     if (run) run->prefetch(i);
   }
+};
+
+// The held entries and the runs' entries as one list in tag order, which
+// the build reads from several threads. Entry i is entry `index` of source
+// `source`, packed as source << shift | index: into 4 bytes where that
+// fits (4 bytes of room an entry, not the 12 of a key's address and a
+// record number), else 8.
+class Merged : public MdxFile::SortedEntries {
+ public:
+  std::vector<Source> sources;
+  // Ready for n entries taken from `sources`.
+  void prepare(size_t n) {
+    size_t largest = 0;
+    for (const Source& s : sources) largest = std::max(largest, s.size());
+    shift_ = static_cast<unsigned>(std::bit_width(largest));
+    wide_ = shift_ + std::bit_width(sources.size()) > 32;
+    size_ = n;
+    narrow_.resize(wide_ ? 0 : n);
+    wide_entries_.resize(wide_ ? n : 0);
+  }
+  void put(size_t at, size_t source, size_t index) {
+    const uint64_t p = uint64_t{source} << shift_ | index;
+    if (wide_) wide_entries_[at] = p;
+    else narrow_[at] = static_cast<uint32_t>(p);
+  }
+  // Moves the n entries at `from` to `to` (to <= from).
+  void move(size_t to, size_t from, size_t n) {
+    if (wide_) std::memmove(wide_entries_.data() + to, wide_entries_.data() + from, n * sizeof(uint64_t));
+    else std::memmove(narrow_.data() + to, narrow_.data() + from, n * sizeof(uint32_t));
+  }
+  void cut(size_t n) { size_ = n; }
+  size_t size() const override { return size_; }
+  const uint8_t* key(size_t i) const override {
+    const uint64_t p = entry(i);
+    return sources[p >> shift_].key(p & mask());
+  }
+  uint32_t recno(size_t i) const override {
+    const uint64_t p = entry(i);
+    return sources[p >> shift_].recno(p & mask());
+  }
+
+ private:
+  uint64_t entry(size_t i) const { return wide_ ? wide_entries_[i] : narrow_[i]; }
+  uint64_t mask() const { return (uint64_t{1} << shift_) - 1; }
+  size_t size_ = 0;
+  unsigned shift_ = 0;
+  bool wide_ = false;
+  RawArray<uint32_t> narrow_;
+  RawArray<uint64_t> wide_entries_;
 };
 
 // Merges `held` and the runs (each in tag order) into `out`. Every held
@@ -94,7 +133,8 @@ struct Source {
 void merge(const TagDef& def, const Held& held, const Runs& runs, bool refusing, Merged* out,
            uint32_t* refused) {
   *refused = 0;
-  std::vector<Source> sources(1 + runs.sets.size());
+  std::vector<Source>& sources = out->sources;
+  sources.assign(1 + runs.sets.size(), Source{});
   sources[0].held = &held;
   for (size_t r = 0; r < runs.sets.size(); ++r) sources[r + 1].run = &runs.sets[r];
   size_t total = 0, largest = 0;
@@ -102,13 +142,11 @@ void merge(const TagDef& def, const Held& held, const Runs& runs, bool refusing,
     total += sources[s].size();
     if (sources[s].size() > sources[largest].size()) largest = s;
   }
-  out->keys.resize(total);
-  out->recnos.resize(total);
   if (runs.sets.empty() || total == 0) {
-    out->keys.resize(0);
-    out->recnos.resize(0);
+    out->prepare(0);
     return;
   }
+  out->prepare(total);
   const KeySet& order = runs.sets[0];  // the tag's order, as its sets compare
   const unsigned threads = threads_for(total);
   // A few pieces a thread, so that one piece with more entries holds up no other.
@@ -176,9 +214,7 @@ void merge(const TagDef& def, const Held& held, const Runs& runs, bool refusing,
       }
       last = key;
       if (refused_here != 0) continue;
-      out->keys[at] = key;
-      out->recnos[at] = sources[s].recno(i);
-      ++at;
+      out->put(at++, s, i);
     }
     kept[p] = at - first;
     refused_in[p] = refused_here;
@@ -192,14 +228,10 @@ void merge(const TagDef& def, const Held& held, const Runs& runs, bool refusing,
   for (size_t p = 0; p < pieces; ++p) {
     size_t first = 0;
     for (size_t s = 0; s < n; ++s) first += bounds[p * n + s];
-    if (first != end && kept[p] > 0) {
-      std::memmove(out->keys.data() + end, out->keys.data() + first, kept[p] * sizeof(const uint8_t*));
-      std::memmove(out->recnos.data() + end, out->recnos.data() + first, kept[p] * sizeof(uint32_t));
-    }
+    if (first != end && kept[p] > 0) out->move(end, first, kept[p]);
     end += kept[p];
   }
-  out->keys.resize(end);
-  out->recnos.resize(end);
+  out->cut(end);
 }
 
 // The deferred records' entries for tag `def`, a run of kRunRecords at a
