@@ -22,9 +22,10 @@ TESTS ?=
 
 # The engine's threaded work under ThreadSanitizer (`make tsan`): rebuilds
 # (reindex and pack, killed ones too, and the model's random steps among
-# changes) and the sorted key sets.
-TSAN_TARGETS = dbase_records_tests rebuild_kill_tests
-TSAN_TESTS = ^(Rebuild|LargeRebuild|RebuildKill|Model|KeySet/Sorted)\.
+# changes), the sorted key sets, the deferred keys of many appends and the
+# rows an import reads ahead.
+TSAN_TARGETS = dbase_records_tests rebuild_kill_tests zdbf_text_tests
+TSAN_TESTS = ^(Rebuild|LargeRebuild|RebuildKill|Model|KeySet/Sorted|DeferredKeys|RowFeed)\.
 
 .PHONY: all deps build test tsan install bench bench-program bench-zdbf bench-query bench-update bench-records bench-company bench-tables bench-memo bench-sql bench-journal run clean
 

@@ -30,6 +30,7 @@
 #include "zdbf/diag.h"
 #include "zdbf/interrupt.h"
 #include "zdbf/progress.h"
+#include "zdbf/row_feed.h"
 #include "zdbf/table.h"
 #include "zdbf/values.h"
 
@@ -132,18 +133,22 @@ std::string deferred_refusal(D4DATA* d, long recno, TAG4* tag, const dbase::Text
 // number appended, or -1 after a diagnostic (-2 when interrupted).
 long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
                  const std::vector<F4FIELD*>& columns, long recno_at, long deleted_at,
-                 const dbase::TextCodec& text, long long file_size) {
+                 const dbase::TextCodec& text, long long file_size, bool regular_file) {
   Progress progress("import", "rows");
-  std::vector<std::string> row;
   long appended = 0;
   const long base = d4reccount(d);
   RowLines lines;
-  auto where = [&] { return csv_name + " line " + std::to_string(csv.line()); };
+  std::unique_ptr<RowFeed> feed;
+  auto where = [&] { return csv_name + " line " + std::to_string(feed->line()); };
   // A memo value of more than a piece goes to the memo file as it is read,
   // a piece at a time (m4assign_begin, _piece, _end): a value of any size
   // is never held whole.
   std::vector<bool> memo_at(columns.size()), begun(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) memo_at[i] = columns[i] != nullptr && f4type(columns[i]) == 'M';
+  std::vector<char> types(columns.size(), 0);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] != nullptr) types[i] = f4type(columns[i]);
+    memo_at[i] = types[i] == 'M';
+  }
   std::string stopped_by;  // the message of a piece that was refused
   std::vector<std::string> heads(columns.size());  // each value's first bytes, for that message
   std::string converted;
@@ -167,13 +172,21 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
     return false;
   };
   csv.hand_on(memo_at, kMemoPiece, add_piece);
+  // The rows of a file are read ahead on a thread of their own while these
+  // go into the table, unless a memo value may be handed on as it is read
+  // (which writes to the table); a pipe or a terminal is read as asked, so
+  // that a refused row ends the import without waiting for more input.
+  const bool memos = std::find(memo_at.begin(), memo_at.end(), true) != memo_at.end();
+  feed = std::make_unique<RowFeed>(csv, regular_file && !memos);
   for (;;) {
-    const CsvReader::Result r = csv.next(row);
+    const CsvReader::Result r = feed->next();
+    const std::vector<std::string>& row = feed->row();
     if (r == CsvReader::Result::Stopped) {
       diagnose(stopped_by);
       return -1;
     }
     if (r == CsvReader::Result::End) {
+      feed.reset();  // its thread is done: the build has every core
       long recno = 0;
       TAG4* tag = nullptr;
       const int rc = d4build_keys(d, &recno, &tag);
@@ -186,7 +199,7 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
       return -1;
     }
     if (r == CsvReader::Result::Error) {
-      diagnose(csv_name + " " + csv.message());
+      diagnose(csv_name + " " + feed->message());
       return -1;
     }
     if (row.size() != columns.size()) {
@@ -210,7 +223,7 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
         continue;
       }
       dbase::TextRefusal why;
-      if (const int rc = put_value(columns[i], row[i], text, &why); rc != 0) {
+      if (const int rc = put_value(columns[i], types[i], row[i], text, &why); rc != 0) {
         diagnose(where() + ": field " + f4name(columns[i]) + ": value " + shown(row[i]) + ": " +
                  refusal_of(rc, columns[i], why, text));
         return -1;
@@ -240,13 +253,13 @@ long append_rows(D4DATA* d, CsvReader& csv, const std::string& csv_name,
       else diagnose(where() + ": the record could not be appended");
       return -1;
     }
-    lines.add(appended + 1, csv.line());
+    lines.add(appended + 1, feed->line());
     // A break is looked for after every row (a flag read), however long
     // the rows; the clock only now and then.
     if (interrupted()) return -2;
     if (++appended % kProgressEvery == 0) {
       progress.update(appended, -1,
-                      file_size > 0 ? static_cast<double>(csv.offset()) / file_size : -1);
+                      file_size > 0 ? static_cast<double>(feed->offset()) / file_size : -1);
     }
   }
 }
@@ -308,7 +321,10 @@ int run_import(const std::string& name, const Args& args) {
     diagnose_after_engine("nothing imported: " + name + " is as it was");
     return kFailure;
   }
-  const long appended = append_rows(d, csv, csv_name, columns, recno_at, deleted_at, *text, file_size);
+  struct stat st{};
+  const bool regular_file = ::fstat(::fileno(in.get()), &st) == 0 && S_ISREG(st.st_mode);
+  const long appended =
+      append_rows(d, csv, csv_name, columns, recno_at, deleted_at, *text, file_size, regular_file);
   if (appended < 0 || interrupted()) {
     d4rollback(d);
     if (appended == -2 || interrupted()) {

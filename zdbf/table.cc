@@ -151,25 +151,45 @@ F4FIELD* find_field(D4DATA* data, std::string_view name) {
   return nullptr;
 }
 
-int put_stored_text(F4FIELD* field, const std::string& stored) {
-  if (f4type(field) == 'M') return m4assign_n(field, stored.data(), stored.size());
+namespace {
+
+// Whether `value` holds a NUL byte: asked of every value an import puts,
+// most of them a few bytes long, for which a loop costs less than a call.
+bool holds_nul(const std::string& value) {
+  for (const char c : value)
+    if (c == '\0') return true;
+  return false;
+}
+
+int put_stored_text(F4FIELD* field, char type, const std::string& stored) {
+  if (type == 'M') return m4assign_n(field, stored.data(), stored.size());
   // A NUL would end the text the engine sees: nothing after it could be
   // kept.
-  if (stored.find('\0') != std::string::npos) return kHoldsNul;
+  if (holds_nul(stored)) return kHoldsNul;
   return f4assign_value(field, stored.c_str());
+}
+
+}  // namespace
+
+int put_stored_text(F4FIELD* field, const std::string& stored) {
+  return put_stored_text(field, f4type(field), stored);
 }
 
 int put_value(F4FIELD* field, const std::string& value, const dbase::TextCodec& codec,
               dbase::TextRefusal* why) {
-  const char type = f4type(field);
+  return put_value(field, f4type(field), value, codec, why);
+}
+
+int put_value(F4FIELD* field, char type, const std::string& value, const dbase::TextCodec& codec,
+              dbase::TextRefusal* why) {
   if (type == 'M' || type == 'C') {
     // Text goes in the table's code page; its width counts those bytes.
     thread_local std::string converted;
     const bool as_is = codec.same_both_ways(value);
     if (!as_is && !codec.from_utf8(value, &converted, why)) return kNotInCodePage;
-    return put_stored_text(field, as_is ? value : converted);
+    return put_stored_text(field, type, as_is ? value : converted);
   }
-  if (value.find('\0') != std::string::npos) return kHoldsNul;
+  if (holds_nul(value)) return kHoldsNul;
   // Only a date changes form; every other value goes as it is, uncopied.
   if (type == 'D') return f4assign_value(field, engine_text(type, value).c_str());
   return f4assign_value(field, value.c_str());

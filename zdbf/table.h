@@ -93,6 +93,10 @@ F4FIELD* find_field(D4DATA* data, std::string_view name);
 // unchanged), or D4_ERROR when a memo could not be stored (reported).
 int put_value(F4FIELD* field, const std::string& value, const dbase::TextCodec& codec,
               dbase::TextRefusal* why);
+// The same for a column whose type (f4type) the caller holds: an import
+// puts every value of every row, and asks the engine nothing it knows.
+int put_value(F4FIELD* field, char type, const std::string& value, const dbase::TextCodec& codec,
+              dbase::TextRefusal* why);
 
 // Puts text already in the table's code page (`stored`) into character or
 // memo column `field`: 0, or the engine's refusal code.

@@ -44,18 +44,6 @@ NumberText scan_number(std::string_view text) {
   return n;
 }
 
-// A decimal number as its digits: `whole` without leading zeros ("" is 0).
-struct Decimal {
-  bool negative = false;
-  std::string whole;
-  std::string fraction;
-};
-
-Decimal parse_decimal(std::string_view text) {
-  NumberText n = scan_number(text);
-  return Decimal{n.negative, std::string(n.whole), std::string(n.fraction)};
-}
-
 // Adds one unit of the last digit of `digits` (all '0'-'9'); may grow it.
 void increment(std::string* digits) {
   for (size_t i = digits->size(); i-- > 0;) {
@@ -68,27 +56,40 @@ void increment(std::string* digits) {
   digits->insert(digits->begin(), '1');
 }
 
-// The column text of `d` rounded to `dec` decimals, or asterisks when it does
-// not fit `width`.
-std::string format_decimal(Decimal d, int dec, size_t width) {
-  size_t places = static_cast<size_t>(std::max(dec, 0));
-  bool round_up = d.fraction.size() > places && d.fraction[places] >= '5';
-  d.fraction.resize(places, '0');
-  std::string digits = d.whole + d.fraction;
+// The column text of the number (its sign, the digits before the point
+// without leading zeros, those after it) rounded to `dec` decimals, or
+// asterisks when it does not fit `width`: into *out, whose room is kept
+// from call to call (an import writes millions of numbers).
+void format_decimal(bool negative, std::string_view whole, std::string_view fraction, int dec, size_t width,
+                    std::string* out) {
+  const size_t places = static_cast<size_t>(std::max(dec, 0));
+  const bool round_up = fraction.size() > places && fraction[places] >= '5';
+  // The digits, the last `places` of them after the point.
+  std::string digits;
+  digits.reserve(whole.size() + places + 1);
+  digits.append(whole);
+  digits.append(fraction.substr(0, places));
+  digits.append(places - std::min(places, fraction.size()), '0');
   if (round_up) increment(&digits);
-  // Split back into whole and fraction; the whole part keeps at least "0".
-  std::string whole = digits.substr(0, digits.size() - places);
-  std::string fraction = digits.substr(digits.size() - places);
-  size_t first = whole.find_first_not_of('0');
-  whole = first == std::string::npos ? "0" : whole.substr(first);
-  bool zero = std::all_of(digits.begin(), digits.end(), [](char c) { return c == '0'; });
-
-  std::string text;
-  if (d.negative && !zero) text += '-';
-  text += whole;
-  if (places > 0) text += '.' + fraction;
-  if (text.size() > width) return std::string(width, '*');
-  return std::string(width - text.size(), ' ') + text;
+  const size_t int_len = digits.size() - places;
+  size_t lead = 0;  // the whole part's leading zeros; it keeps at least "0"
+  while (lead < int_len && digits[lead] == '0') ++lead;
+  const std::string_view int_part =
+      lead == int_len ? std::string_view("0") : std::string_view(digits).substr(lead, int_len - lead);
+  const bool zero = digits.find_first_not_of('0') == std::string::npos;
+  const bool sign = negative && !zero;
+  const size_t len = (sign ? 1 : 0) + int_part.size() + (places > 0 ? 1 + places : 0);
+  if (len > width) {
+    out->assign(width, '*');
+    return;
+  }
+  out->assign(width - len, ' ');
+  if (sign) *out += '-';
+  out->append(int_part);
+  if (places > 0) {
+    *out += '.';
+    out->append(digits, int_len, places);
+  }
 }
 
 void put_formatted(std::span<char> column, const std::string& text) {
@@ -108,7 +109,10 @@ void put_number(std::span<char> column, int dec, std::string_view text) {
     std::fill(column.begin(), column.end(), ' ');
     return;
   }
-  put_formatted(column, format_decimal(parse_decimal(text), dec, column.size()));
+  const NumberText n = scan_number(text);
+  std::string formatted;
+  format_decimal(n.negative, n.whole, n.fraction, dec, column.size(), &formatted);
+  put_formatted(column, formatted);
 }
 
 bool is_number_text(std::string_view text) {
@@ -126,24 +130,23 @@ bool is_number_text(std::string_view text) {
 }
 
 bool format_number(std::string_view text, int width, int dec, bool exact, std::string* out) {
-  Decimal d = parse_decimal(text);
+  const NumberText n = scan_number(text);
   if (exact) {
     size_t places = static_cast<size_t>(std::max(dec, 0));
-    for (size_t i = places; i < d.fraction.size(); ++i)
-      if (d.fraction[i] != '0') return false;
+    for (size_t i = places; i < n.fraction.size(); ++i)
+      if (n.fraction[i] != '0') return false;
   }
-  *out = format_decimal(d, dec, static_cast<size_t>(width));
+  format_decimal(n.negative, n.whole, n.fraction, dec, static_cast<size_t>(width), out);
   return out->empty() || (*out)[0] != '*';  // asterisks: it does not fit
 }
 
 void put_integer(std::span<char> column, int dec, long value) {
-  Decimal d;
-  d.negative = value < 0;
+  const bool negative = value < 0;
   // Through unsigned, so that LONG_MIN has a magnitude too.
-  unsigned long magnitude = d.negative ? 0UL - static_cast<unsigned long>(value)
-                                       : static_cast<unsigned long>(value);
-  d.whole = std::to_string(magnitude);
-  put_formatted(column, format_decimal(d, dec, column.size()));
+  unsigned long magnitude = negative ? 0UL - static_cast<unsigned long>(value) : static_cast<unsigned long>(value);
+  std::string formatted;
+  format_decimal(negative, std::to_string(magnitude), {}, dec, column.size(), &formatted);
+  put_formatted(column, formatted);
 }
 
 double read_number(std::string_view text) {

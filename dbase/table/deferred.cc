@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "dbase/table/write_order.h"
 #include "dbase/util/file.h"
 #include "dbase/util/parallel.h"
+#include "dbase/util/raw_array.h"
 #include "dbase/util/report.h"
 #include "dbase/util/switch.h"
 
@@ -54,37 +57,65 @@ struct Runs {
   }
 };
 
-// The held entries and the runs' entries as one list in tag order: entry i
-// is entry pick[i] of all of them, numbered held first, then run after run.
+// One sorted list the merge takes from: the held entries (number 0) or a run.
+struct Source {
+  const Held* held = nullptr;
+  const KeySet* run = nullptr;
+  size_t size() const { return run ? run->size() : held->size(); }
+  const uint8_t* key(size_t i) const { return run ? run->key_at(run->added_at(i)) : held->key(i); }
+  uint32_t recno(size_t i) const { return run ? run->recno_at(run->added_at(i)) : held->recnos[i]; }
+  void prefetch(size_t i) const {
+    if (run) run->prefetch(i);
+  }
+};
+
+// The held entries and the runs' entries as one list in tag order, which
+// the build reads from several threads. Entry i is entry `index` of source
+// `source`, packed as source << shift | index: into 4 bytes where that
+// fits (4 bytes of room an entry, not the 12 of a key's address and a
+// record number), else 8.
 class Merged : public MdxFile::SortedEntries {
  public:
-  Merged(const Held& held, const Runs& runs) : held_(held), runs_(runs) {}
-  std::vector<uint32_t> pick;
-  std::vector<size_t> starts;  // where each run's entries begin in that numbering
-  size_t size() const override { return pick.size(); }
+  std::vector<Source> sources;
+  // Ready for n entries taken from `sources`.
+  void prepare(size_t n) {
+    size_t largest = 0;
+    for (const Source& s : sources) largest = std::max(largest, s.size());
+    shift_ = static_cast<unsigned>(std::bit_width(largest));
+    wide_ = shift_ + std::bit_width(sources.size()) > 32;
+    size_ = n;
+    narrow_.resize(wide_ ? 0 : n);
+    wide_entries_.resize(wide_ ? n : 0);
+  }
+  void put(size_t at, size_t source, size_t index) {
+    const uint64_t p = uint64_t{source} << shift_ | index;
+    if (wide_) wide_entries_[at] = p;
+    else narrow_[at] = static_cast<uint32_t>(p);
+  }
+  // Moves the n entries at `from` to `to` (to <= from).
+  void move(size_t to, size_t from, size_t n) {
+    if (wide_) std::memmove(wide_entries_.data() + to, wide_entries_.data() + from, n * sizeof(uint64_t));
+    else std::memmove(narrow_.data() + to, narrow_.data() + from, n * sizeof(uint32_t));
+  }
+  void cut(size_t n) { size_ = n; }
+  size_t size() const override { return size_; }
   const uint8_t* key(size_t i) const override {
-    size_t r = 0, at = 0;
-    return find(pick[i], &r, &at) ? runs_.sets[r].key(at) : held_.key(at);
+    const uint64_t p = entry(i);
+    return sources[p >> shift_].key(p & mask());
   }
   uint32_t recno(size_t i) const override {
-    size_t r = 0, at = 0;
-    return find(pick[i], &r, &at) ? runs_.sets[r].recno(at) : held_.recnos[at];
+    const uint64_t p = entry(i);
+    return sources[p >> shift_].recno(p & mask());
   }
 
  private:
-  // Entry p as a run's (true: run *r, entry *at) or a held one (*at).
-  bool find(uint32_t p, size_t* r, size_t* at) const {
-    if (p < held_.size()) {
-      *at = p;
-      return false;
-    }
-    size_t k = static_cast<size_t>(std::upper_bound(starts.begin(), starts.end(), size_t{p}) - starts.begin()) - 1;
-    *r = k;
-    *at = p - starts[k];
-    return true;
-  }
-  const Held& held_;
-  const Runs& runs_;
+  uint64_t entry(size_t i) const { return wide_ ? wide_entries_[i] : narrow_[i]; }
+  uint64_t mask() const { return (uint64_t{1} << shift_) - 1; }
+  size_t size_ = 0;
+  unsigned shift_ = 0;
+  bool wide_ = false;
+  RawArray<uint32_t> narrow_;
+  RawArray<uint64_t> wide_entries_;
 };
 
 // Merges `held` and the runs (each in tag order) into `out`. Every held
@@ -94,50 +125,113 @@ class Merged : public MdxFile::SortedEntries {
 // lowest record number so refused goes to *refused (0: none) and `out` is
 // left unfinished; else the tag keeps the first record of each key, as an
 // append would.
+// The list is cut into pieces at keys taken from the largest source, each
+// piece starting at the first entry of its key in every source, and the
+// pieces are merged by several threads at once, each into its own stretch
+// of `out`: equal keys never stand in two pieces, so a clash is always
+// seen within one.
 void merge(const TagDef& def, const Held& held, const Runs& runs, bool refusing, Merged* out,
            uint32_t* refused) {
   *refused = 0;
-  const size_t sources = runs.sets.size() + 1;  // held first
-  std::vector<size_t> next(sources, 0), ends(sources), firsts(sources);
-  ends[0] = held.size();
-  firsts[0] = 0;
-  size_t total = held.size();
-  out->starts.clear();
-  for (size_t r = 0; r < runs.sets.size(); ++r) {
-    out->starts.push_back(total);
-    firsts[r + 1] = total;
-    ends[r + 1] = runs.sets[r].size();
-    total += runs.sets[r].size();
+  std::vector<Source>& sources = out->sources;
+  sources.assign(1 + runs.sets.size(), Source{});
+  sources[0].held = &held;
+  for (size_t r = 0; r < runs.sets.size(); ++r) sources[r + 1].run = &runs.sets[r];
+  size_t total = 0, largest = 0;
+  for (size_t s = 0; s < sources.size(); ++s) {
+    total += sources[s].size();
+    if (sources[s].size() > sources[largest].size()) largest = s;
   }
-  out->pick.clear();
-  out->pick.reserve(total);
-  const KeySet* any = runs.sets.empty() ? nullptr : &runs.sets[0];
-  if (any == nullptr) return;
-  auto key_of = [&](size_t s, size_t i) { return s == 0 ? held.key(i) : runs.sets[s - 1].key(i); };
-  const uint8_t* last = nullptr;
-  for (;;) {
-    size_t best = sources;
-    const uint8_t* best_key = nullptr;
-    for (size_t s = 0; s < sources; ++s) {
-      if (next[s] == ends[s]) continue;
-      const uint8_t* k = key_of(s, next[s]);
-      if (best == sources || any->compare(k, best_key) < 0) {
-        best = s;
-        best_key = k;
+  if (runs.sets.empty() || total == 0) {
+    out->prepare(0);
+    return;
+  }
+  out->prepare(total);
+  const KeySet& order = runs.sets[0];  // the tag's order, as its sets compare
+  const unsigned threads = threads_for(total);
+  // A few pieces a thread, so that one piece with more entries holds up no other.
+  const size_t pieces = threads > 1 ? size_t{threads} * 4 : 1;
+  // bounds[p * n + s]: where piece p begins in source s.
+  const size_t n = sources.size();
+  std::vector<size_t> bounds((pieces + 1) * n);
+  for (size_t s = 0; s < n; ++s) bounds[pieces * n + s] = sources[s].size();
+  for (size_t p = 1; p < pieces; ++p) {
+    const uint8_t* cut = sources[largest].key(p * sources[largest].size() / pieces);
+    for (size_t s = 0; s < n; ++s) {
+      // The first entry not before the cut.
+      size_t lo = 0, hi = sources[s].size();
+      while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (order.compare(sources[s].key(mid), cut) < 0) lo = mid + 1;
+        else hi = mid;
       }
+      bounds[p * n + s] = lo;
     }
-    if (best == sources) break;
-    const size_t i = next[best]++;
-    if (best > 0) runs.sets[best - 1].prefetch(i + 16);
-    if (def.unique && last != nullptr && any->compare(last, best_key) == 0) {
-      // A tree that held a key twice is not this build's to refuse.
-      const uint32_t recno = best == 0 ? held.recnos[i] : runs.sets[best - 1].recno(i);
-      if (refusing && best > 0 && (*refused == 0 || recno < *refused)) *refused = recno;
-      continue;  // else the tag keeps the key's first record
-    }
-    last = best_key;
-    if (*refused == 0) out->pick.push_back(static_cast<uint32_t>(firsts[best] + i));
   }
+  std::vector<size_t> kept(pieces, 0);
+  std::vector<uint32_t> refused_in(pieces, 0);
+  for_each_in_parallel(pieces, threads, [&](size_t p, size_t) {
+    std::vector<size_t> next(bounds.begin() + static_cast<std::ptrdiff_t>(p * n),
+                             bounds.begin() + static_cast<std::ptrdiff_t>((p + 1) * n));
+    const size_t* ends = bounds.data() + (p + 1) * n;
+    size_t at = 0;
+    for (size_t s = 0; s < n; ++s) at += next[s];
+    const size_t first = at;
+    // The sources with entries left in this piece, as a heap whose top is
+    // the one whose next entry comes first (the earlier source among
+    // equal keys).
+    std::vector<size_t> heap;
+    std::vector<const uint8_t*> head(n, nullptr);
+    auto after = [&](size_t a, size_t b) {  // heap order: a's entry after b's
+      const int c = order.compare(head[a], head[b]);
+      return c != 0 ? c > 0 : a > b;
+    };
+    for (size_t s = 0; s < n; ++s)
+      if (next[s] < ends[s]) {
+        head[s] = sources[s].key(next[s]);
+        heap.push_back(s);
+      }
+    std::make_heap(heap.begin(), heap.end(), after);
+    const uint8_t* last = nullptr;
+    uint32_t refused_here = 0;
+    while (!heap.empty()) {
+      const size_t s = heap.front();
+      const size_t i = next[s]++;
+      const uint8_t* key = head[s];
+      std::pop_heap(heap.begin(), heap.end(), after);
+      if (next[s] < ends[s]) {
+        sources[s].prefetch(next[s] + 16);
+        head[s] = sources[s].key(next[s]);
+        std::push_heap(heap.begin(), heap.end(), after);
+      } else {
+        heap.pop_back();
+      }
+      if (def.unique && last != nullptr && order.compare(last, key) == 0) {
+        // A tree that held a key twice is not this build's to refuse.
+        const uint32_t recno = sources[s].recno(i);
+        if (refusing && s > 0 && (refused_here == 0 || recno < refused_here)) refused_here = recno;
+        continue;  // else the tag keeps the key's first record
+      }
+      last = key;
+      if (refused_here != 0) continue;
+      out->put(at++, s, i);
+    }
+    kept[p] = at - first;
+    refused_in[p] = refused_here;
+  });
+  for (uint32_t r : refused_in)
+    if (r != 0 && (*refused == 0 || r < *refused)) *refused = r;
+  if (*refused != 0) return;
+  // Each piece's entries moved up behind the one before (only a unique
+  // tag's pieces may have dropped some).
+  size_t end = 0;
+  for (size_t p = 0; p < pieces; ++p) {
+    size_t first = 0;
+    for (size_t s = 0; s < n; ++s) first += bounds[p * n + s];
+    if (first != end && kept[p] > 0) out->move(end, first, kept[p]);
+    end += kept[p];
+  }
+  out->cut(end);
 }
 
 // The deferred records' entries for tag `def`, a run of kRunRecords at a
@@ -254,19 +348,26 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
   SortRoom room;
   Runs fresh;
   Held held;
-  Merged merged(held, fresh);
+  Merged merged;
   // The unique tags first, each looked at whole, so that a refusal comes
   // before anything is written. The record refused is the first that an
   // append one at a time would have refused: the lowest that any unique
   // tag refuses; its tag is the first, in the index's order, to refuse it.
+  // The first tag is looked at last: when nothing is refused, its merged
+  // entries are the ones its build takes (a clash the tree held is
+  // passed over either way), and they are not made twice.
   std::vector<uint32_t> refused_in(n, 0);
   uint32_t refused = 0;
-  for (size_t j = 0; j < n; ++j) {
+  bool first_merged = false;
+  for (size_t k = 1; k <= n; ++k) {
+    const size_t j = k % n;
     if (!defs[j].unique || !refusing) continue;
     if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
     if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
+    held.keys.shrink_to_fit();
     merge(defs[j], held, fresh, true, &merged, &refused_in[j]);
     if (refused_in[j] != 0 && (refused == 0 || refused_in[j] < refused)) refused = refused_in[j];
+    first_merged = j == 0;
   }
   if (refused != 0) {
     size_t by = 0;
@@ -287,11 +388,13 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
   std::unique_ptr<MdxFile> mdx = MdxFile::create(scratch.path, table_name_of(t), defs, &status);
   if (!mdx) return failed(status);
   for (size_t j = 0; j < n; ++j) {
-    if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
-    if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
-    uint32_t r = 0;
-    merge(defs[j], held, fresh, false, &merged, &r);
-    held.keys.shrink_to_fit();
+    if (j > 0 || !first_merged) {
+      if (Status s = gather_runs(source, defs[j], &room, &fresh); !s) return failed(s);
+      if (Status s = walk_held(*t->index, j, &held); !s) return failed(s);
+      held.keys.shrink_to_fit();  // before the merge, which points into it
+      uint32_t r = 0;
+      merge(defs[j], held, fresh, false, &merged, &r);
+    }
     if (Status s = mdx->build(j, merged); !s) {
       mdx->close();
       return failed(s);

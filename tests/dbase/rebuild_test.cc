@@ -1142,4 +1142,53 @@ TEST(DeferredKeys, ManyAppendsEnterTheTagsAsARebuildWouldLayThem) {
   ASSERT_EQ(d4close(t), 0);
 }
 
+// Deferred appends into an empty table, over several runs of records, whose
+// keys repeat across the runs: a unique tag that keeps the first record of
+// each key (unique_error 0), a tag whose every key is the same and one of
+// a few keys, each many times in every run. The merge of the runs is cut
+// into pieces at keys, so here most cuts fall on keys that stand in every
+// run; the index must still be the one a reindex writes, byte for byte.
+TEST(DeferredKeys, KeysMetInEveryRunEnterTheTagsAsAReindexLaysThem) {
+  TempDir dir;
+  const F4FIELD_INFO fields[] = {{"CODE", 'C', 8, 0}, {"SAME", 'C', 4, 0}, {"FEW", 'N', 4, 0},
+                                 {nullptr, 0, 0, 0}};
+  const T4TAG_INFO tags[] = {{"CODE", "CODE", nullptr, 1, 0},
+                             {"SAME", "SAME", nullptr, 0, 0},
+                             {"FEW", "FEW", nullptr, 0, 1},
+                             {nullptr, nullptr, nullptr, 0, 0}};
+  const long records = 700000;
+  Engine e;
+  D4DATA* t = d4create(&e.code, dir.file("rep").c_str(), fields, tags);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(d4begin(t), 0);
+  ASSERT_EQ(d4defer_keys(t), 0);
+  for (long i = 0; i < records; ++i) {
+    char text[16];
+    std::snprintf(text, sizeof text, "K%05ld", (i * 7919) % 40000);
+    f4assign(field(t, "CODE"), text);
+    f4assign(field(t, "SAME"), "S");
+    ASSERT_EQ(f4assign_long(field(t, "FEW"), (i * 31) % 7), 0);
+    ASSERT_EQ(d4append(t), 0);
+  }
+  ASSERT_EQ(d4commit(t), 0);
+  ASSERT_EQ(d4close(t), 0);
+  const std::string built = table_test::without_data_stamp(testing_support::read_file(dir.file("REP.MDX")));
+  t = d4open(&e.code, dir.file("rep").c_str());
+  ASSERT_NE(t, nullptr);
+  std::vector<long> added(3), dropped(3);
+  ASSERT_EQ(d4reindex_report(t, added.data(), dropped.data()), 0);
+  for (size_t j = 0; j < 3; ++j) {
+    EXPECT_EQ(added[j], 0) << tags[j].name;
+    EXPECT_EQ(dropped[j], 0) << tags[j].name;
+  }
+  EXPECT_EQ(d4check(t), 0);
+  ASSERT_EQ(d4close(t), 0);
+  std::string reindexed = table_test::without_data_stamp(testing_support::read_file(dir.file("REP.MDX")));
+  std::string kept = built;
+  // The dates of the last update may differ.
+  kept.replace(44, 3, 3, '\0');
+  reindexed.replace(44, 3, 3, '\0');
+  EXPECT_TRUE(kept == reindexed) << "the reindex changed the index's bytes";
+}
+
 }  // namespace

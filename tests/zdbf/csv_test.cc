@@ -1,9 +1,10 @@
 // tests/zdbf/csv_test.cc: the CSV reader and writer that import and export
 // rest on. The reader must give back exactly the values a file holds (quotes,
 // commas and line breaks inside values, CRLF or LF, values longer than its
-// block) and stop at the first malformed line with that line's number; what
-// the writer writes must read back as the same values, whatever bytes they
-// hold.
+// block) and stop at the first malformed line with that line's number; read
+// ahead on a thread (the row feed), it must give the same, record by
+// record; what the writer writes must read back as the same values,
+// whatever bytes they hold.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "zdbf/csv_reader.h"
 #include "zdbf/csv_writer.h"
+#include "zdbf/row_feed.h"
 
 namespace {
 
@@ -139,6 +141,76 @@ TEST(CsvReader, ValuesLongerThanItsBlock) {
     EXPECT_EQ(p.records[0][1], big);
     EXPECT_EQ(p.records[1], std::vector<std::string>{"last"});
     EXPECT_EQ(p.lines[1], 2);
+  }
+}
+
+// What a feed hands on, record by record, up to the result that ends it.
+struct Fed {
+  Records records;
+  std::vector<long> lines;
+  std::vector<long long> offsets;
+  zdbf::CsvReader::Result last = zdbf::CsvReader::Result::Record;
+  std::string message;
+  bool operator==(const Fed&) const = default;
+};
+
+Fed feed(const std::string& bytes, bool ahead, size_t batch_rows) {
+  MemFile file(bytes);
+  zdbf::CsvReader reader(file.f);
+  zdbf::RowFeed rows(reader, ahead, batch_rows);
+  Fed f;
+  for (;;) {
+    f.last = rows.next();
+    if (f.last != zdbf::CsvReader::Result::Record) break;
+    f.records.push_back(rows.row());
+    f.lines.push_back(rows.line());
+    f.offsets.push_back(rows.offset());
+  }
+  if (f.last == zdbf::CsvReader::Result::Error) f.message = rows.message();
+  return f;
+}
+
+// Read ahead in batches of any size, the records, their lines and offsets,
+// and the end or the first error are those the reader gives as asked.
+TEST(RowFeed, ReadAheadGivesWhatTheReaderGives) {
+  std::mt19937 random(20261221);
+  std::string many = "A,B\n";
+  for (int r = 0; r < 5000; ++r)
+    many += std::to_string(r) + (random() % 50 == 0 ? ",\"two\nlines\"\n" : random() % 40 == 0 ? "\n\n" : ",x\r\n");
+  const std::string inputs[] = {
+      "",
+      "A,B\n1,2",
+      "\n\r\nA\n\n\nB\n\n",
+      "\"a,b\",\"say \"\"hi\"\"\",\"x\r\ny\"\nN\n",
+      "A,B\n1,x\"y\n",
+      "A\n\"one\ntwo\nthree",
+      many,
+      many + "1,x\"y\n" + many,
+      many + "\"never closed\n",
+  };
+  for (const std::string& input : inputs) {
+    SCOPED_TRACE(input.substr(0, 40));
+    const Fed asked = feed(input, false, 0);
+    for (size_t batch : {size_t{1}, size_t{2}, size_t{7}, zdbf::RowFeed::kBatchRows}) {
+      SCOPED_TRACE(batch);
+      EXPECT_TRUE(feed(input, true, batch) == asked);
+    }
+  }
+}
+
+// A feed that goes before its input's end stops its thread, wherever the
+// reading stands.
+TEST(RowFeed, GoesBeforeTheEnd) {
+  std::string many;
+  for (int r = 0; r < 200000; ++r) many += std::to_string(r) + ",value\n";
+  for (int taken : {0, 1, 5000, 100000}) {
+    MemFile file(many);
+    zdbf::CsvReader reader(file.f);
+    zdbf::RowFeed rows(reader, true, 64);
+    for (int i = 0; i < taken; ++i) {
+      ASSERT_EQ(rows.next(), zdbf::CsvReader::Result::Record);
+      ASSERT_EQ(rows.row()[0], std::to_string(i));
+    }
   }
 }
 
