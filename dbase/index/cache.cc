@@ -81,7 +81,7 @@ Status MdxFile::Impl::write_dirty_blocks() {
     size_t first = i;
     io.clear();
     do {
-      const Block* b = cache[dirty_blocks[i]].get();
+      const Block* b = cache.find(dirty_blocks[i]);
       io.insert(io.end(), b->data.begin(), b->data.end());
       ++i;
     } while (i < dirty_blocks.size() && dirty_blocks[i] == dirty_blocks[i - 1] + 1 && i - first < kWriteRun);

@@ -181,7 +181,7 @@ void MdxFile::Impl::let_go(const Tag& t, uint32_t page) {
 Status MdxFile::Impl::step_on(const Tag& t, Cursor* c, bool forward, bool* found) {
   // The path was checked when it was taken and the tree has not changed
   // since: its leaf needs no check again, only the cache's copy.
-  Block* leaf = cache[c->pages.back() / kPagesPerBlock].get();
+  Block* leaf = cache.find(c->pages.back() / kPagesPerBlock);
   if (leaf == nullptr) leaf = node(t, c->pages.back());
   if (!leaf) return take_failure();
   uint32_t& slot = c->slots.back();

@@ -73,8 +73,10 @@ class BlockSlots {
     if (chunks > chunks_.size()) chunks_.resize(chunks);
     size_ = n;
   }
-  // The block cached at `index` (< size()), or nullptr.
+  // The block cached at `index`, or nullptr. It makes nothing, so threads
+  // that share a scan may look up at once; operator[] may make a chunk.
   Block* find(size_t index) const {
+    if (index / kChunk >= chunks_.size()) return nullptr;
     const auto& chunk = chunks_[index / kChunk];
     return chunk ? (*chunk)[index % kChunk].get() : nullptr;
   }

@@ -114,11 +114,11 @@ bool MdxFile::Impl::scan_leaves(const Tag& t, unsigned threads, LeafVisitor& vis
     bytes.resize((to - from) * kBlockBytes);
     for (size_t k = from; k < to;) {
       const uint8_t* one = nullptr;
-      if (const Block* b = cache[leaves[k].page / kPagesPerBlock].get()) one = b->data.data();
+      if (const Block* b = cache.find(leaves[k].page / kPagesPerBlock)) one = b->data.data();
       size_t m = k + 1;
       if (one == nullptr)
         while (m < to && leaves[m].page == leaves[m - 1].page + kPagesPerBlock &&
-               !cache[leaves[m].page / kPagesPerBlock])
+               !cache.find(leaves[m].page / kPagesPerBlock))
           ++m;
       uint8_t* at = bytes.data() + (k - from) * kBlockBytes;
       if (one != nullptr) std::memcpy(at, one, kBlockBytes);
