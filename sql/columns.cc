@@ -1,12 +1,19 @@
 // sql/columns.cc: column types and values for SQL.
 #include "sql/columns.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 
 #include "dbase/internal.h"
 
 namespace sql {
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
 
 namespace {
 

@@ -23,6 +23,10 @@ namespace sql {
 
 enum class Dialect { SQLite, PostgreSQL };
 
+// `s` with its ASCII letters in capitals: names and dBASE expressions, in
+// which case does not count.
+std::string ascii_upper(std::string_view s);
+
 // How a column's values are handed to SQL.
 enum class Kind {
   Text,         // C, M: UTF-8 text

@@ -11,12 +11,6 @@ namespace sql {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // One piece of a character value: an SQL expression of a fixed width, or a
 // constant (which keys nothing).
 struct Piece {
@@ -146,12 +140,12 @@ class Reader {
     }
     const size_t from = at_;
     while (at_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[at_])) || s_[at_] == '_')) ++at_;
-    const std::string name = upper(s_.substr(from, at_ - from));
+    const std::string name = ascii_upper(s_.substr(from, at_ - from));
     if (take('(')) return call(name);
     // An alias (A->FIELD) names another table.
     if (s_.substr(at_).starts_with("->")) return fail("a field of another table has no SQL form");
     for (const Column& col : columns_) {
-      if (upper(col.name) != name) continue;
+      if (ascii_upper(col.name) != name) continue;
       Sx v;
       v.type = col.type == 'F' ? 'N' : col.type;
       if (v.type == 'M') return fail("a memo field keys nothing");
@@ -299,7 +293,7 @@ bool index_form(const std::string& expression, const std::string& filter, const 
 int single_field(const std::string& expression, const std::vector<Column>& columns) {
   const std::string e = squeezed_upper(expression);
   for (size_t i = 0; i < columns.size(); ++i)
-    if (upper(columns[i].name) == e) return static_cast<int>(i);
+    if (ascii_upper(columns[i].name) == e) return static_cast<int>(i);
   return -1;
 }
 

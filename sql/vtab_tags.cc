@@ -12,12 +12,6 @@ namespace sql {
 
 namespace {
 
-std::string upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool not_deleted_filter(std::string_view filter) {
   std::string f;
   for (char c : filter)
@@ -41,12 +35,12 @@ TableTags::TableTags(D4DATA* data, const std::vector<Column>& columns, bool show
     : data_(data), columns_(columns) {
   int offset = 1;  // byte 0: the deletion flag
   for (const Column& c : columns) {
-    layout_.push_back({upper(c.name), c.type, c.len, c.dec, offset});
+    layout_.push_back({ascii_upper(c.name), c.type, c.len, c.dec, offset});
     offset += c.len;
   }
   record_.assign(static_cast<size_t>(offset), ' ');
   std::vector<std::string> names;
-  for (const std::string& n : taken) names.push_back(upper(n));
+  for (const std::string& n : taken) names.push_back(ascii_upper(n));
   int hidden = first_hidden;
   for (int j = 1; j <= d4num_tags(data); ++j) {
     TAG4* tag = d4tag_j(data, j);
@@ -81,13 +75,13 @@ TableTags::TableTags(D4DATA* data, const std::vector<Column>& columns, bool show
     for (int n = 1;; ++n) {
       const std::string candidate = n == 1 ? name : name + (n == 2 ? "_KEY" : "_KEY" + std::to_string(n - 1));
       bool clash = false;
-      for (const std::string& used : names) clash = clash || used == upper(candidate);
+      for (const std::string& used : names) clash = clash || used == ascii_upper(candidate);
       if (!clash) {
         name = candidate;
         break;
       }
     }
-    names.push_back(upper(name));
+    names.push_back(ascii_upper(name));
     t.name = name;
     t.column = hidden++;
     tags_.push_back(std::move(t));
