@@ -68,19 +68,7 @@ bool same_but_time(const Stamp& a, const Stamp& b) {
 void keep_checked_stamp(D4DATA* t, const Stamp& checked_index, const Stamp& checked_data) {
   if (!t->dbf->writable() || !t->index->writable()) return;
   HeldReports quiet;
-  struct NoWait {
-    C4CODE* code;
-    int32_t wait;
-    explicit NoWait(C4CODE* c) : code(c), wait(c != nullptr ? c->lock_wait : 0) {
-      if (code) code->lock_wait = 0;
-    }
-    ~NoWait() {
-      if (code) code->lock_wait = wait;
-    }
-  };
-  std::optional<NoWait> no_wait(std::in_place, t->code);
-  ChangeLock lock(t);
-  no_wait.reset();
+  ChangeLock lock(t, /*wait_ms=*/0);
   if (lock.result() != 0 || !t->index || t->index->data_stamp() != checked_index) return;
   Stamp now;
   if (!current_stamp(t, &now) || now != checked_data) return;

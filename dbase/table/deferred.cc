@@ -268,14 +268,6 @@ Status walk_held(MdxFile& index, size_t j, Held* held) {
   });
 }
 
-Status sync_path(const std::string& path) {
-  File f;
-  if (Status s = File::open_existing(path, &f); !s) return s;
-  Status s = f.sync();
-  Status c = f.close();
-  return s ? c : s;
-}
-
 // Writes the file at `from` over all of `to` (an open of the table's index
 // whose changes are held in memory), which then ends where it ends.
 Status copy_into(const std::string& from, File& to) {
@@ -412,7 +404,7 @@ int settle_deferred(D4DATA* t, long* refused_recno, TAG4** refused_tag) {
     if (Status s = copy_into(scratch.path, t->index->file()); !s) return failed(s);
     opened = MdxFile::open(std::move(t->index->file()), &status);
   } else {
-    if (Status s = sync_path(scratch.path); !s) return failed(s);
+    if (Status s = File::sync_named(scratch.path); !s) return failed(s);
     if (::rename(scratch.path.c_str(), index_path.c_str()) != 0)
       return failed(Status::error(scratch.path + ": cannot rename to " + index_path + ": " + std::strerror(errno)));
     scratch.path.clear();

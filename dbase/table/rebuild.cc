@@ -49,18 +49,6 @@ constexpr size_t kWriteChunk = 1 << 20;
 // The progress callback's questions, at the engine's one pace.
 using Progress = ProgressPacer;
 
-// Removes staged files unless disarmed: whatever is left half-written. Once
-// the switch's intent is recorded they are the switch's, for the next open
-// to finish, whatever stopped the work (a failure or an exception) after.
-struct Staged {
-  std::string intent;
-  std::vector<std::string> paths;
-  ~Staged() {
-    if (::access(intent.c_str(), F_OK) == 0) return;
-    for (const std::string& p : paths) ::unlink(p.c_str());
-  }
-};
-
 // The tags the rebuilt index will hold; for a table opened without its
 // index, compiled too, for the table to take on once the index is back.
 struct Tags {
@@ -77,14 +65,6 @@ Status gather(const RecordSource& source, Tags& tags, size_t j, Progress& progre
   const long base = static_cast<long>(j) * static_cast<long>(source.kept ? source.kept->size() : source.count);
   return gather_tag(source, tags.defs[j], [&](long done) { return progress.stop(base + done); }, set, room,
                     stopped);
-}
-
-Status sync_file(const std::string& path) {
-  File f;
-  if (Status s = File::open_existing(path, &f); !s) return s;
-  Status s = f.sync();
-  Status c = f.close();
-  return s ? c : s;
 }
 
 // The entries the rebuild adds to what tag j held, and those it drops. A
@@ -244,7 +224,7 @@ Status write_index(const DbfFile& dbf, const std::string& table_name, const std:
       set.reset();
       room = SortRoom();
     } else if (flushed = mdx->close(); flushed) {
-      flushed = sync_file(path);
+      flushed = File::sync_named(path);
     }
   });
   return flushed;
@@ -401,7 +381,7 @@ static int reindex_body(D4DATA* t, const T4TAG_INFO* given, long* added, long* d
 
   dbase::Progress progress =
       t->progress(static_cast<long>(t->dbf->record_count()) * static_cast<long>(tags.defs.size()));
-  dbase::Staged staged{dbase::intent_path(base), {}};
+  dbase::StagedFiles staged{dbase::intent_path(base), {}};
   std::string new_mdx = dbase::staged_path(mdx_path);
   ::unlink(new_mdx.c_str());  // a stray of an interrupted run: no table uses the name
   staged.paths.push_back(new_mdx);
@@ -474,7 +454,7 @@ static int d4pack_body(D4DATA* t) {
     if (record[0] != '*') kept.push_back(static_cast<uint32_t>(i));
   }
 
-  dbase::Staged staged{dbase::intent_path(dbase::without_extension(dbf_path)), {}};
+  dbase::StagedFiles staged{dbase::intent_path(dbase::without_extension(dbf_path)), {}};
   std::vector<dbase::Replacement> items;
   // The memo file is written afresh with the kept records' memos alone, so
   // that it shrinks with the records; each record then points at its memo's

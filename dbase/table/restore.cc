@@ -35,17 +35,6 @@ namespace {
 
 constexpr size_t kCopyChunk = 1 << 20;
 
-// Removes the staged files unless the switch's intent is recorded: then they
-// are the switch's, for the next open to finish.
-struct Staged {
-  std::string intent;
-  std::vector<std::string> paths;
-  ~Staged() {
-    if (::access(intent.c_str(), F_OK) == 0) return;
-    for (const std::string& p : paths) ::unlink(p.c_str());
-  }
-};
-
 // Copies `from` to `to` (which must not exist) and flushes it; `patch`
 // changes the first chunk (the header) on its way.
 Status copy_aside(const std::string& from, const std::string& to,
@@ -152,7 +141,7 @@ int restore_into(D4DATA* t, const std::string& dbk, RestoreResult* out) {
   const std::string mdx_target = t->index ? t->index->path()
                                           : dos::find_existing(t->name + ".MDX").value_or(
                                                 dos::path_for_create(t->name + ".MDX"));
-  Staged staged{intent_path(without_extension(dbf_target)), {}};
+  StagedFiles staged{intent_path(without_extension(dbf_target)), {}};
   std::vector<Replacement> items;
 
   const std::string new_dbf = staged_path(dbf_target);

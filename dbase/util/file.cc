@@ -57,6 +57,16 @@ Status File::open_existing(const std::string& path, File* out) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   }
   if (fd < 0) return io_error(path, "cannot open", errno);
+  return adopt(fd, path, writable, out);
+}
+
+Status File::open_read_only(const std::string& path, File* out) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return io_error(path, "cannot open", errno);
+  return adopt(fd, path, false, out);
+}
+
+Status File::adopt(int fd, const std::string& path, bool writable, File* out) {
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -66,16 +76,12 @@ Status File::open_existing(const std::string& path, File* out) {
   return Status();
 }
 
-Status File::open_read_only(const std::string& path, File* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return io_error(path, "cannot open", errno);
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return Status::error(path + ": not a regular file");
-  }
-  *out = File(fd, path, false, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
-  return Status();
+Status File::sync_named(const std::string& path) {
+  File f;
+  if (Status s = open_existing(path, &f); !s) return s;
+  Status s = f.sync();
+  Status c = f.close();
+  return s ? c : s;
 }
 
 Status File::create_new(const std::string& path, File* out) {

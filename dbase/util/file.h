@@ -36,6 +36,9 @@ class File {
   static Status open_read_only(const std::string& path, File* out);
   // Creates a file that must not exist yet (O_EXCL): nothing is ever replaced.
   static Status create_new(const std::string& path, File* out);
+  // Flushes the existing file at `path` to the disk (one opened, written and
+  // closed by another File): a file staged for a switch before its intent.
+  static Status sync_named(const std::string& path);
 
   bool is_open() const { return fd_ >= 0; }
   // The descriptor, for the locks of lock.h; the File keeps owning it.
@@ -96,6 +99,8 @@ class File {
  private:
   File(int fd, std::string path, bool writable, uint64_t dev, uint64_t ino)
       : fd_(fd), writable_(writable), path_(std::move(path)), dev_(dev), ino_(ino) {}
+  // The open of an existing file once `fd` is had: a regular file only.
+  static Status adopt(int fd, const std::string& path, bool writable, File* out);
   int fd_ = -1;
   bool writable_ = false;
   std::string path_;

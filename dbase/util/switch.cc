@@ -267,6 +267,11 @@ std::string without_extension(const std::string& host_path) {
 
 std::string intent_path(const std::string& base) { return base + kIntentSuffix; }
 
+StagedFiles::~StagedFiles() {
+  if (::access(intent.c_str(), F_OK) == 0) return;
+  for (const std::string& p : paths) ::unlink(p.c_str());
+}
+
 Status sync_directory_of(const std::string& path) { return sync_path(directory_of(path), O_RDONLY | O_DIRECTORY); }
 
 Status commit_switch(const std::string& intent, std::span<const Replacement> items) {

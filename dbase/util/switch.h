@@ -13,6 +13,7 @@
 
 #include <span>
 #include <string>
+#include <vector>
 
 #include "dbase/util/status.h"
 
@@ -64,6 +65,16 @@ bool switch_recorded(const std::string& intent);
 // REQUIRES: no writer in this or another process is staging files for that
 // table at the time (a table is recovered when it is opened).
 Status recover_switch(const std::string& intent, bool* found);
+
+// Staged files, removed when the guard goes unless the switch's intent is
+// recorded by then: whatever a failure or an exception left half-written
+// goes, and once the intent is recorded they are the switch's, for the next
+// open to finish.
+struct StagedFiles {
+  std::string intent;
+  std::vector<std::string> paths;
+  ~StagedFiles();
+};
 
 // Flushes the directory that holds `path` (after a create, rename or unlink
 // in it), so that the change survives a crash.
