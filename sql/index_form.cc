@@ -245,7 +245,7 @@ class Reader {
   std::string why_;
 };
 
-std::string squeezed_upper(const std::string& text) {
+std::string squeezed_upper(std::string_view text) {
   std::string out;
   for (char c : text)
     if (c != ' ') out += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -254,13 +254,17 @@ std::string squeezed_upper(const std::string& text) {
 
 }  // namespace
 
+bool not_deleted_filter(std::string_view filter) {
+  const std::string f = squeezed_upper(filter);
+  return f == ".NOT.DELETED()" || f == "!DELETED()" || f == ".NOT.DELE()";
+}
+
 bool index_form(const std::string& expression, const std::string& filter, const std::vector<Column>& columns,
                 Dialect dialect, bool deleted_column, IndexForm* form, std::string* why) {
   form->parts.clear();
   form->where.clear();
-  const std::string f = squeezed_upper(filter);
-  if (!f.empty()) {
-    if (f != ".NOT.DELETED()" && f != "!DELETED()" && f != ".NOT.DELE()") {
+  if (!squeezed_upper(filter).empty()) {
+    if (!not_deleted_filter(filter)) {
       *why = "its filter " + filter + " has no SQL form";
       return false;
     }

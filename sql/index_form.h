@@ -16,6 +16,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sql/columns.h"
@@ -33,6 +34,10 @@ struct IndexForm {
 // boolean column _DELETED.
 bool index_form(const std::string& expression, const std::string& filter, const std::vector<Column>& columns,
                 Dialect dialect, bool deleted_column, IndexForm* form, std::string* why);
+
+// Whether a tag's filter is .NOT.DELETED() (or one of its short forms),
+// blanks and case aside: the one filter that keeps out only deleted records.
+bool not_deleted_filter(std::string_view filter);
 
 // The column a tag on `expression` is keyed on when it is a field alone
 // (blanks and case aside): its index in `columns`, or -1.

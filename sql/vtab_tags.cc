@@ -4,20 +4,12 @@
 // key the tag holds, byte for byte, and a seek's stop compares the same.
 #include "sql/vtab_tags.h"
 
-#include <cctype>
 
 #include "sql/index_form.h"
 
 namespace sql {
 
 namespace {
-
-bool not_deleted_filter(std::string_view filter) {
-  std::string f;
-  for (char c : filter)
-    if (c != ' ') f += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return f == ".NOT.DELETED()" || f == "!DELETED()" || f == ".NOT.DELE()";
-}
 
 bool all_blank(std::string_view s) { return s.find_first_not_of(' ') == std::string_view::npos; }
 
