@@ -100,9 +100,7 @@ void remember_files(D4DATA* t) {
   t->seen_valid = t->dbf->file().stamp(&t->seen.stamp).ok();
 }
 
-int lock_for_change(D4DATA* t) { return lock_for_change(t, t->code != nullptr ? t->code->lock_wait : 0); }
-
-int lock_for_change(D4DATA* t, int32_t wait_ms) {
+int lock_for_change(D4DATA* t) {
   if (t->change_depth > 0) {
     ++t->change_depth;
     return 0;
@@ -112,7 +110,7 @@ int lock_for_change(D4DATA* t, int32_t wait_ms) {
     t->change_depth = 1;
     return 0;
   }
-  const LockWait wait(std::max<int32_t>(0, wait_ms));
+  const LockWait wait(t->code != nullptr ? std::max<int32_t>(0, t->code->lock_wait) : 0);
   // Each round waits for the rest of the one wait: a holder that finds the
   // files replaced under it goes round again, as often as the wait allows.
   const auto deadline = std::chrono::steady_clock::now() + wait;

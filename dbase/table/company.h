@@ -31,8 +31,6 @@ void set_company(bool on);
 // table past the wait; D4_ERROR, reported, when the files cannot be locked or
 // opened again. Nothing of the table is changed by a refusal.
 int lock_for_change(D4DATA* t);
-// The same, waiting up to `wait_ms` milliseconds instead of the root's wait.
-int lock_for_change(D4DATA* t, int32_t wait_ms);
 
 // Takes the change lock on a new data file staged to replace the table's as
 // well (its copy in a batch, the packed file): once it is switched in, an
@@ -99,7 +97,6 @@ int catch_up(D4DATA* t, std::chrono::steady_clock::time_point deadline, bool rel
 class ChangeLock {
  public:
   explicit ChangeLock(D4DATA* t) : t_(t), result_(lock_for_change(t)) {}
-  ChangeLock(D4DATA* t, int32_t wait_ms) : t_(t), result_(lock_for_change(t, wait_ms)) {}
   ~ChangeLock() {
     if (result_ == 0) unlock_after_change(t_);
   }

@@ -57,24 +57,6 @@ bool same_but_time(const Stamp& a, const Stamp& b) {
          std::equal(a.begin() + kHeaderAt, a.end(), b.begin() + kHeaderAt);
 }
 
-// The tags were checked and agree with the records: the index takes the
-// data file's stamp as it is now, so that the next open of a copied or
-// restored table is a quiet one and not the same check again. Only under
-// the table's lock, with the index still keeping the stamp that was held
-// against the records and the data file still as it was checked: a writer
-// of ours that came between stamps the index itself. Nothing is waited for
-// and nothing reported: a table another program holds just gets the check
-// again at its next open.
-void keep_checked_stamp(D4DATA* t, const Stamp& checked_index, const Stamp& checked_data) {
-  if (!t->dbf->writable() || !t->index->writable()) return;
-  HeldReports quiet;
-  ChangeLock lock(t, /*wait_ms=*/0);
-  if (lock.result() != 0 || !t->index || t->index->data_stamp() != checked_index) return;
-  Stamp now;
-  if (!current_stamp(t, &now) || now != checked_data) return;
-  (void)stamp_index(t);
-}
-
 }  // namespace
 
 Status stamp_index(D4DATA* t) {
@@ -122,10 +104,7 @@ bool settle_foreign(D4DATA* t) {
     long faults = 0;
     int checked = d4check_each(
         t, [](void* c, const char*) { ++*static_cast<long*>(c); }, &faults);
-    if (checked == 0) {
-      keep_checked_stamp(t, kept_stamp, now);
-      return true;
-    }
+    if (checked == 0) return true;
   }
   // Before a rebuild: a writer of ours stamps the index after its last
   // write to the data file, under the table's lock, and an open between the

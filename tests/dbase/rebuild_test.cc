@@ -8,9 +8,6 @@
 // among them the records a foreign writer (DBD::XBase) appended. A large
 // table, rebuilt by several threads, ends with the tags its changes kept.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-
-#include <chrono>
 
 #include <algorithm>
 #include <filesystem>
@@ -161,49 +158,6 @@ TEST_F(Rebuild, ForeignAppendsAreSeenAtTheNextOpenAndTheIndexRebuilt) {
     reopen();  // in step again: a quiet open
     EXPECT_EQ(err.take(), "");
   }
-}
-
-// A copy of the table (its files' times new, nothing else changed) is held
-// against its records once: the open that finds the tags right stamps the
-// index with the data file as it now is, so later opens are quiet and cheap,
-// and a change made after that is still seen.
-TEST_F(Rebuild, ACopiedTableIsCheckedOnceAndItsIndexStampedAgain) {
-  ASSERT_EQ(d4close(t), 0);
-  t = nullptr;
-  namespace fs = std::filesystem;
-  const auto stamped_time = [&] {
-    const std::string bytes = testing_support::read_file(mdx());
-    struct stat st {};
-    EXPECT_EQ(::stat(dbf().c_str(), &st), 0);
-    uint64_t seconds = 0;
-    for (int i = 7; i >= 0; --i) seconds = seconds << 8 | static_cast<unsigned char>(bytes[60 + i]);
-    uint32_t nanos = 0;
-    for (int i = 3; i >= 0; --i) nanos = nanos << 8 | static_cast<unsigned char>(bytes[68 + i]);
-    return seconds == static_cast<uint64_t>(st.st_mtim.tv_sec) && nanos == static_cast<uint32_t>(st.st_mtim.tv_nsec);
-  };
-  ASSERT_TRUE(stamped_time());
-  fs::last_write_time(dbf(), fs::last_write_time(dbf()) - std::chrono::hours(30));
-  ASSERT_FALSE(stamped_time());
-  for (int open = 0; open < 2; ++open) {
-    SCOPED_TRACE(open);
-    StderrCapture err;
-    reopen();
-    EXPECT_EQ(err.take(), "");
-    EXPECT_TRUE(stamped_time());
-    EXPECT_EQ(d4check(t), 0);
-  }
-  ASSERT_EQ(d4close(t), 0);
-  t = nullptr;
-  const std::string command = "perl " + testing_support::shell_quote(std::string(ZEMTA_INTEROP_DIR) + "/xbase_write.pl") +
-                              " " + testing_support::shell_quote(dbf()) + " set 3 Z02 n7 2 ''";
-  auto r = testing_support::run_command(command);
-  ASSERT_EQ(r.status, 0) << r.err;
-  StderrCapture err;
-  reopen();
-  EXPECT_TRUE(is_one_report(err.take(), "ITEMS.DBF was changed by another program; its index was rebuilt"));
-  d4tag_select(t, d4tag(t, "CODE"));
-  ASSERT_EQ(d4seek(t, "Z02"), 0);
-  EXPECT_EQ(d4recno(t), 3);
 }
 
 // Another program changes a record in place or deletes one, on the day the

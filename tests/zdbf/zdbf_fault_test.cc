@@ -554,55 +554,6 @@ TEST(ZdbfFaults, ATableAWriterLeftUnfinishedIsRepairedByEveryCommand) {
 
 // The limit's signal is ignored by zdbf itself, so a user's shell need not
 // trap it: the write fails with EFBIG and zdbf says so, as on a full disk.
-// A copy of a table (its data file's time moved, nothing else) is checked
-// by the first command that opens it, which then writes the index's stamp
-// anew: its one write. Killed there, or failing there, the command's answer
-// stays right (a reader's, whatever became of the stamp) and the next run
-// finds the table whole; once a stamp is written, later commands neither
-// check nor write again.
-TEST(ZdbfFaults, TheStampWrittenAfterACopyIsCheckedKilledOrFailingLeavesTheTableWhole) {
-  if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
-  auto writes_of = [](const TempDir& dir) {
-    auto r = run_command(in_dir(dir, testing_support::under_strace("-o trace -e trace=pwrite64") +
-                                         shell_quote(ZDBF_BINARY) + " export TMP/CUSTOMER >/dev/null"));
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string trace = read_file(dir.file("trace"));
-    int n = 0;
-    for (size_t at = trace.find("pwrite64("); at != std::string::npos; at = trace.find("pwrite64(", at + 1)) ++n;
-    return n;
-  };
-  auto copied = [](const TempDir& dir) {
-    const fs::path dbf = dir.path() / "TMP" / "CUSTOMER.DBF";
-    fs::last_write_time(dbf, fs::last_write_time(dbf) - std::chrono::hours(30));
-  };
-  for (const char* fault : {"signal=SIGKILL", "error=EIO", "error=ENOSPC", ""}) {
-    SCOPED_TRACE(*fault ? fault : "no fault");
-    TempDir dir;
-    create_shop(dir);
-    const std::string before = zdbf(dir, "export TMP/CUSTOMER").out;
-    copied(dir);
-    if (*fault) {
-      auto r = run_command(in_dir(dir, testing_support::under_strace(
-                                           std::string("-o /dev/null -e trace=pwrite64 -e inject=pwrite64:") + fault +
-                                           ":when=1") +
-                                           shell_quote(ZDBF_BINARY) + " export TMP/CUSTOMER"));
-      if (std::string(fault).starts_with("signal")) {
-        EXPECT_NE(r.status, 0);
-      } else {
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, before);
-        EXPECT_EQ(r.err, "");
-      }
-    } else {
-      EXPECT_EQ(writes_of(dir), 1);  // the stamp
-    }
-    auto check = zdbf(dir, "check TMP/CUSTOMER");
-    EXPECT_EQ(check.out, "OK\n") << check.err;
-    EXPECT_EQ(zdbf(dir, "export TMP/CUSTOMER").out, before);
-    EXPECT_EQ(writes_of(dir), 0);  // stamped by now: nothing checked or written again
-  }
-}
-
 TEST(ZdbfFaults, AFileSizeLimitStopsTheImportAndChangesNothing) {
   for (const char* trap : {"", "trap '' XFSZ; "}) {
     SCOPED_TRACE(*trap ? "signal ignored by the shell" : "signal at its default");
