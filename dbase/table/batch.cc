@@ -294,13 +294,42 @@ bool recover_table(C4CODE* code, const std::string& dos_name) {
   return true;
 }
 
+namespace {
+
+// Whether `files` lay out records and keys as the table's open does: the
+// record buffer, the columns' places and the compiled keys all stay valid
+// only then. A restructure may keep the record length and the number of
+// columns and tags while it moves, retypes or renames them.
+bool same_shape(const D4DATA& t, const Files& files) {
+  const std::vector<DbfField>& now = files.dbf->fields();
+  const std::vector<DbfField>& was = t.dbf->fields();
+  if (now.size() != t.fields.size() || now.size() != was.size() ||
+      files.dbf->record_length() != t.dbf->record_length())
+    return false;
+  for (size_t i = 0; i < now.size(); ++i)
+    if (now[i].name != was[i].name || now[i].type != was[i].type || now[i].len != was[i].len ||
+        now[i].dec != was[i].dec || now[i].offset != was[i].offset)
+      return false;
+  const size_t tags = files.index ? files.index->tag_count() : 0;
+  if (tags != t.tags.size() || tags != (t.index ? t.index->tag_count() : 0)) return false;
+  for (size_t i = 0; i < tags; ++i) {
+    const TagDef& a = files.index->tag(i);
+    const TagDef& b = t.index->tag(i);
+    if (a.name != b.name || a.expression != b.expression || a.filter != b.filter || a.type != b.type ||
+        a.key_len != b.key_len || a.unique != b.unique || a.descending != b.descending)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Status reopen_files(D4DATA* t, bool unfinished_too) {
   Files files;
   if (Status st = open_files(t->dbf->path(), t->dbt ? t->dbt->path() : "", t->index ? t->index->path() : "", &files);
       !st)
     return st;
-  if (files.dbf->fields().size() != t->fields.size() || files.dbf->record_length() != t->dbf->record_length() ||
-      (files.index ? files.index->tag_count() : 0) != t->tags.size())
+  if (!same_shape(*t, files))
     return Status::error(t->dbf->path() + ": another program changed the table's columns or tags; open it again");
   // Left in the middle of a change: the repair at open checks its index
   // first, which this open cannot do on the fly. Closed unwritten, so the

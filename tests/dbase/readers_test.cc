@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <set>
 #include <string>
@@ -257,6 +258,60 @@ TEST(Readers, AnotherProcessesAppendsAndSwitchAreSeenAtTheNextCall) {
   ASSERT_FALSE(by_id.values.empty());
   EXPECT_EQ(std::stol(by_id.values.front()), 6);
   EXPECT_EQ(d4check(t), 0);
+}
+
+// Another program's switch that keeps the record length and the number of
+// columns and tags, but lays them out anew (columns moved, a tag's key
+// changed): an open on the old files cannot carry its record buffer or its
+// compiled keys over. Its next change is refused, saying to open the table
+// again, and nothing of it reaches the new files; a fresh open takes them.
+TEST(Readers, ASwitchThatLaysTheColumnsOrKeysOutAnewRefusesTheOldOpensChange) {
+  const F4FIELD_INFO swapped[] = {{"NAME", 'C', 12, 0}, {"ID", 'N', 6, 0}, {nullptr, 0, 0, 0}};
+  const T4TAG_INFO upper[] = {{"BY_ID", "ID", nullptr, 1, 0}, {"BY_NAME", "UPPER(NAME)", nullptr, 0, 0},
+                              {nullptr, nullptr, nullptr, 0, 0}};
+  struct Case {
+    const char* what;
+    const F4FIELD_INFO* fields;
+    const T4TAG_INFO* tags;
+  } cases[] = {{"columns moved", swapped, kTags}, {"a tag's key changed", kFields, upper}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_table(dir));
+    std::filesystem::create_directory(dir.path() / "other");
+    {
+      Engine other;
+      D4DATA* w = d4create(&other.code, dir.file("other/T").c_str(), c.fields, c.tags);
+      ASSERT_NE(w, nullptr);
+      ASSERT_EQ(f4assign_long(d4field(w, "ID"), 1), 0);
+      ASSERT_EQ(f4assign(d4field(w, "NAME"), "OTHER"), 0);
+      ASSERT_EQ(d4append(w), 0);
+      ASSERT_EQ(d4close(w), 0);
+    }
+    Engine e;
+    std::string said;
+    code4report_sink(&e.code, [](void* to, const char* text) { *static_cast<std::string*>(to) += text; }, &said);
+    D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(d4reccount(t), kRecords);
+    for (const char* ext : {".DBF", ".MDX"})
+      std::filesystem::rename(dir.path() / "other" / (std::string("T") + ext), dir.path() / (std::string("T") + ext));
+    ASSERT_EQ(f4assign_long(d4field(t, "ID"), 999), 0);
+    ASSERT_EQ(f4assign(d4field(t, "NAME"), "mine"), 0);
+    EXPECT_NE(d4append(t), 0);
+    EXPECT_NE(said.find("another program changed the table's columns or tags; open it again"), std::string::npos)
+        << said;
+    d4close(t);
+
+    Engine again;
+    D4DATA* fresh = d4open(&again.code, dir.file("T").c_str());
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(d4reccount(fresh), 1);
+    EXPECT_EQ(d4check(fresh), 0);
+    ASSERT_EQ(d4go(fresh, 1), 0);
+    EXPECT_EQ(f4long(d4field(fresh, "ID")), 1);
+    EXPECT_EQ(d4close(fresh), 0);
+  }
 }
 
 // The mark on and the counter moved, with nobody holding the table: a
