@@ -339,6 +339,12 @@ Status reopen_files(D4DATA* t, bool unfinished_too) {
                                           "open it again to have it repaired");
   const long recno = t->recno;
   const bool changed = t->positioned() && t->record != t->stored;
+  // A change of the current record not yet written goes on to the new files
+  // only onto the very record it was made on: one that another program
+  // changed meanwhile, moved (a pack renumbers) or took away would be
+  // written over, or lost without a word.
+  std::vector<char> was;
+  if (changed) was = t->stored;
   install(t, std::move(files));
   t->cursor_valid = false;
   if (recno > 0 && static_cast<uint32_t>(recno) <= t->dbf->record_count()) {
@@ -346,7 +352,18 @@ Status reopen_files(D4DATA* t, bool unfinished_too) {
       t->unposition();
       return st;
     }
+    if (changed && t->stored != was) {
+      t->record = t->stored;
+      return Status::error(t->dbf->path() + ": record " + std::to_string(recno) +
+                           " was changed by another program after this open read it; this open's change of it "
+                           "is not written");
+    }
     if (!changed) t->record = t->stored;
+  } else if (changed) {
+    t->unposition();
+    return Status::error(t->dbf->path() + ": record " + std::to_string(recno) +
+                         " was taken away by another program after this open read it; this open's change of it "
+                         "is not written");
   } else {
     // On no record, or on one the table no longer has: the buffer stays as
     // it is (an append is about to take it).

@@ -72,6 +72,10 @@ int read_whole(D4DATA* t, Body&& body, Undo&& undo) {
 }
 
 // The same for a move: a run thrown away leaves the open where it was.
+// What the run left in the record buffer (another record's bytes, or a
+// blank one at the end) is no change of that record: read_whole wrote any
+// change before the run, so the buffer is marked unchanged, and the next
+// run reads the record again.
 template <class Body>
 int read_move(D4DATA* t, Body&& body) {
   const long recno = t != nullptr ? t->recno : 0;
@@ -81,6 +85,7 @@ int read_move(D4DATA* t, Body&& body) {
     t->at_eof = eof;
     t->at_bof = bof;
     t->cursor_valid = false;
+    t->stored = t->record;
   });
 }
 

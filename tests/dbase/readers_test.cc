@@ -394,6 +394,135 @@ TEST(Readers, AReaderAndAnOpenWaitForAWriterAtWorkThenGiveUpOrGoOn) {
   EXPECT_EQ(d4reccount(opened), kRecords + kMore);
 }
 
+// A move whose run is thrown away because another process's switch came
+// between (here a reindex, over and over) leaves the open where it was, and
+// nothing of the run in the record buffer: a run that reached the end had
+// blanked the buffer under the old record number, and the open's next
+// write-back had written that blank record over it.
+TEST(Readers, AMoveThrownAwayBesideAnotherProcessesSwitchLeavesNothingToWrite) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(make_table(dir));
+  const std::string path = dir.file("T");
+  std::vector<std::string> names;
+  {
+    Engine e;
+    D4DATA* t = d4open(&e.code, path.c_str());
+    ASSERT_NE(t, nullptr);
+    for (long recno = 1; recno <= kRecords; ++recno) {
+      ASSERT_EQ(d4go(t, recno), 0);
+      names.emplace_back(f4str(d4field(t, "NAME")));
+    }
+    ASSERT_EQ(d4close(t), 0);
+  }
+  Child reindexer([&](C4CODE* code, Child& self) {
+    self.ready_then_wait();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < end) {
+      D4DATA* w = d4open(code, path.c_str());
+      if (w == nullptr) return 2;
+      if (d4reindex(w) != 0) return 3;
+      if (d4close(w) != 0) return 4;
+    }
+    return 0;
+  });
+  ASSERT_TRUE(reindexer.wait_ready());
+  Engine e;
+  quiet(&e.code);
+  D4DATA* t = d4open(&e.code, path.c_str());
+  ASSERT_NE(t, nullptr);
+  d4tag_select(t, d4tag(t, "BY_ID"));
+  reindexer.go();
+  // To the last record and past it, and from the first back before it:
+  // moves whose runs end on no record.
+  while (reindexer.running()) {
+    (void)d4bottom(t);
+    (void)d4skip(t, 1);
+    (void)d4top(t);
+    (void)d4skip(t, -1);
+  }
+  EXPECT_EQ(reindexer.finish(), 0);
+  d4close(t);
+
+  Engine again;
+  D4DATA* fresh = d4open(&again.code, path.c_str());
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_EQ(d4reccount(fresh), kRecords);
+  for (long recno = 1; recno <= kRecords; ++recno) {
+    ASSERT_EQ(d4go(fresh, recno), 0);
+    EXPECT_EQ(f4long(d4field(fresh, "ID")), recno) << "record " << recno;
+    EXPECT_EQ(std::string(f4str(d4field(fresh, "NAME"))), names[static_cast<size_t>(recno - 1)]) << "record " << recno;
+  }
+  EXPECT_EQ(d4check(fresh), 0);
+  EXPECT_EQ(d4close(fresh), 0);
+}
+
+// A change of the current record that this open has not written yet, when
+// another process changes that record, or packs the table so that its
+// number now names another record, or takes it away: the change is refused
+// at the write, saying so, and lands on no record.
+TEST(Readers, AChangeNotYetWrittenIsRefusedWhenAnotherProcessChangedOrMovedItsRecord) {
+  struct Case {
+    const char* what;
+    int (*other)(D4DATA*);
+  } cases[] = {
+      {"the record changed", [](D4DATA* w) -> int { return d4go(w, 5) || f4assign(d4field(w, "NAME"), "OTHER") || d4flush(w); }},
+      {"records before it packed away",
+       [](D4DATA* w) -> int { return d4go(w, 1) || d4delete(w) || d4go(w, 2) || d4delete(w) || d4pack(w); }},
+      {"the table cut short", [](D4DATA* w) -> int {
+         for (long recno = 3; recno <= kRecords; ++recno)
+           if (d4go(w, recno) != 0 || d4delete(w) != 0) return 1;
+         return d4pack(w);
+       }}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    ASSERT_NO_FATAL_FAILURE(make_table(dir));
+    const std::string path = dir.file("T");
+    Engine e;
+    std::string said;
+    code4report_sink(&e.code, [](void* to, const char* text) { *static_cast<std::string*>(to) += text; }, &said);
+    D4DATA* t = d4open(&e.code, path.c_str());
+    ASSERT_NE(t, nullptr);
+    ASSERT_EQ(d4go(t, 5), 0);
+    ASSERT_EQ(f4assign(d4field(t, "NAME"), "MINE"), 0);
+    auto other = c.other;
+    Child changer([&](C4CODE* code, Child&) {
+      D4DATA* w = d4open(code, path.c_str());
+      if (w == nullptr) return 2;
+      if (other(w) != 0) return 3;
+      return d4close(w) == 0 ? 0 : 4;
+    });
+    ASSERT_EQ(changer.finish(), 0);
+    std::vector<std::string> before;
+    {
+      Engine look;
+      D4DATA* l = d4open(&look.code, path.c_str());
+      ASSERT_NE(l, nullptr);
+      for (long recno = 1; recno <= d4reccount(l); ++recno) {
+        ASSERT_EQ(d4go(l, recno), 0);
+        before.emplace_back(f4str(d4field(l, "NAME")));
+      }
+      ASSERT_EQ(d4close(l), 0);
+    }
+    EXPECT_NE(d4flush(t), 0);
+    EXPECT_NE(said.find("by another program after this open read it; this open's change of it is not written"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(d4close(t), 0);
+
+    Engine again;
+    D4DATA* fresh = d4open(&again.code, path.c_str());
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_EQ(d4reccount(fresh), static_cast<long>(before.size()));
+    for (long recno = 1; recno <= d4reccount(fresh); ++recno) {
+      ASSERT_EQ(d4go(fresh, recno), 0);
+      EXPECT_EQ(std::string(f4str(d4field(fresh, "NAME"))), before[static_cast<size_t>(recno - 1)]) << recno;
+    }
+    EXPECT_EQ(d4check(fresh), 0);
+    EXPECT_EQ(d4close(fresh), 0);
+  }
+}
+
 // A long walk in tag order reads the records ahead of it; another process
 // changes records it has read ahead and appends one among them. The walk's
 // next steps read the records as the other process left them, and meet the
