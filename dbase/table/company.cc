@@ -184,6 +184,8 @@ int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, 
       (void)lock_file->close();
       if (s.busy() && !recorded) return 0;
       report(s.message());
+      // The open that waited says why it gives up: the table is busy.
+      if (s.busy() && code != nullptr) code->open_result = D4_BUSY;
       return -1;
     }
     // A switch may have put another file under the name while we waited.
@@ -192,6 +194,7 @@ int lock_for_recovery(C4CODE* code, const std::string& dbf_path, bool recorded, 
     (void)lock_file->close();
   }
   report(dbf_path + ": in use by another program");
+  if (code != nullptr) code->open_result = D4_BUSY;
   return -1;
 }
 

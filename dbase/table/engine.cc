@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,8 @@
 #include "dbase/format/dbt.h"
 #include "dbase/index/mdx.h"
 #include "dbase/table/write_order.h"
+#include "dbase/util/file.h"
+#include "dbase/util/lock.h"
 #include "dbase/util/report.h"
 #include "dbase/table/guard.h"
 #include "dbase/table/read_view.h"
@@ -301,6 +304,28 @@ static int failed_repair(const D4DATA* table) {
   return table->repair_result == D4_BUSY ? D4_BUSY : writable ? D4_UNFINISHED : D4_ERROR;
 }
 
+namespace {
+
+enum class Holder { None, Gone, Busy };
+
+// Whether another program holds the lock of the table whose data file is
+// `path`, and if so, waits up to the root's wait for it to let go: None
+// when nobody held it, Gone when the holder let go, Busy when it still
+// holds the table.
+Holder wait_for_holder(C4CODE* code, const std::string& path) {
+  dbase::File file;
+  if (!dbase::File::open_existing(path, &file)) return Holder::None;
+  auto held = [&] { return dbase::lock_busy(file.descriptor(), dbase::kHeaderLock, dbase::LockKind::Shared); };
+  if (!held()) return Holder::None;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(0, code->lock_wait));
+  while (held() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return held() ? Holder::Busy : Holder::Gone;
+}
+
+}  // namespace
+
 D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
   *switching = false;
   // A backup (NAME.DBK, its memo file NAME.TBK) opens for reading alone and
@@ -318,49 +343,96 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
   Status status;
   std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(*dbf_path, &status, backup);
   if (!dbf) {
+    // A data file that fails to open while another program holds the
+    // table (a writer at work in place: its header may count records it
+    // has not written yet) is read again once the holder is done.
+    switch (wait_for_holder(code, *dbf_path)) {
+      case Holder::Gone:
+        *switching = true;
+        return nullptr;
+      case Holder::Busy:
+        dbase::report(*dbf_path + ": in use by another program");
+        code->open_result = D4_BUSY;
+        return nullptr;
+      case Holder::None:
+        break;
+    }
     dbase::report(status.message());
     return nullptr;
   }
   std::unique_ptr<dbase::DbtFile> dbt;
+  OpenIndex index;
+  // Whether the files were read in the middle of another program's switch:
+  // a data file of one state with the memo file or index of the other can
+  // fail to open together though every file is whole.
+  const std::string intent = dbase::intent_path(dbase::without_extension(*dbf_path));
+  auto in_switch = [&] {
+    return dbase::switch_recorded(intent) || !dbf->file().still_named() || (dbt && !dbt->file().still_named()) ||
+           (index.file && !index.file->file().still_named());
+  };
+  // A memo file or index that fails to open while a writer of ours is at
+  // work on the table in place (a batch written through its journal), or
+  // after one came and went since the header was read, may have been read
+  // half way through its change: such an open waits for the writer and goes
+  // round, its reports dropped, as it does in a switch. Any other failure
+  // is the files' own.
+  dbase::HeldReports held;
+  auto failed = [&]() -> D4DATA* {
+    const bool at_work = dbase::writer_at_work(*dbf);
+    if (!at_work && dbf->look().counter == dbf->counter() && !in_switch()) {
+      held.pass();
+      return nullptr;  // the files close unwritten
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(0, code->lock_wait));
+    while (dbase::writer_at_work(*dbf) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (dbase::writer_at_work(*dbf)) {
+      held.drop();
+      dbase::report(*dbf_path + ": in use by another program");
+      code->open_result = D4_BUSY;
+      return nullptr;
+    }
+    *switching = true;
+    return nullptr;
+  };
   if (dbf->needs_memo_file()) {
     std::optional<std::string> dbt_path = dos::find_existing(memo_name);
     if (!dbt_path) {
       dbase::report(dos::host_path(memo_name) + ": memo file missing (" + *dbf_path +
                     " has memo columns)");
-      return nullptr;
+      return failed();
     }
     dbt = dbase::DbtFile::open(*dbt_path, dbase::memo_layout_for(dbf->version()), &status, backup);
     if (!dbt) {
       dbase::report(status.message());
-      return nullptr;
+      return failed();
     }
   }
-  OpenIndex index;
   if (dbf->production_index() && code->auto_open && !backup) {
     std::optional<std::string> mdx_path = dos::find_existing(name + ".MDX");
     if (!mdx_path) {
       dbase::report(dos::host_path(name + ".MDX") + ": production index missing (" + *dbf_path +
                     " says it has one)");
-      return nullptr;
+      return failed();
     }
     index.file = dbase::MdxFile::open(*mdx_path, &status);
     if (!index.file) {
       dbase::report(status.message());
-      return nullptr;
+      return failed();
     }
     if (Status s = dbase::compile_tags(*index.file, *mdx_path, dbase::layout_of(dbf->fields()),
                                        &index.tags);
         !s) {
       dbase::report(s.message());
-      return nullptr;  // nothing was written: the index closes unchanged
+      return failed();
     }
   }
-  if (dbase::switch_recorded(dbase::intent_path(dbase::without_extension(*dbf_path))) ||
-      !dbf->file().still_named() || (dbt && !dbt->file().still_named()) ||
-      (index.file && !index.file->file().still_named())) {
+  if (in_switch()) {
     *switching = true;
     return nullptr;  // the files close unwritten
   }
+  held.pass();
   D4DATA* table = attach_table(code, name, std::move(dbf), std::move(dbt), std::move(index));
   table->backup = backup;
   dbase::DbfFile& data = *table->dbf;

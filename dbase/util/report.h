@@ -89,6 +89,14 @@ class HeldReports {
     report_detail::t_route = previous_;
     if (!lines_.empty()) deliver_held();
   }
+  // Ends the hold, the lines held so far dropped: what comes next is
+  // reported as usual.
+  void drop() {
+    if (!active_) return;
+    active_ = false;
+    report_detail::t_route = previous_;
+    lines_.clear();
+  }
 
  private:
   static void keep(void* context, const char* line);
