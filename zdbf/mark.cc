@@ -3,6 +3,7 @@
 // all of them as one batch: a record number the table lacks, or a recalled
 // record whose key a unique tag now holds for another record, changes
 // nothing. Says how many records it marked (or unmarked).
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -101,9 +102,14 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
   if (!table) return kFailure;
   D4DATA* d = table->data();
   auto where = [&](long n) { return name + " record " + std::to_string(n); };
+  const long count = d4reccount(d);
+  if (count < 0) {
+    diagnose_failed(name, D4_ERROR);
+    return kFailure;
+  }
   for (long n : recnos)
-    if (n > d4reccount(d)) {
-      diagnose(where(n) + ": no such record (the table holds " + std::to_string(d4reccount(d)) + ")");
+    if (n > count) {
+      diagnose(where(n) + ": no such record (the table holds " + std::to_string(count) + ")");
       return kFailure;
     }
   if (const int rc = d4begin(d); rc != 0) {
@@ -111,7 +117,9 @@ int mark(const char* command, const std::string& name, const Args& args, bool de
     return kFailure;
   }
   long changed = 0, already = 0;
-  std::vector<bool> seen(static_cast<size_t>(d4reccount(d)) + 1);
+  // Sized by the numbers named: the batch may stand on a table another
+  // program changed since the count above.
+  std::vector<bool> seen(static_cast<size_t>(*std::max_element(recnos.begin(), recnos.end())) + 1);
   int rc = 0;
   for (long n : recnos) {
     if (seen[static_cast<size_t>(n)]) continue;  // named twice: one change

@@ -22,6 +22,10 @@ int run_pack(const std::string& name, const Args& args) {
   Progress progress("pack");
   code4progress(table->code(), Progress::callback, &progress);
   const long before = d4reccount(d);
+  if (before < 0) {
+    diagnose_failed(name, D4_ERROR);
+    return kFailure;
+  }
   const int rc = d4pack(d);
   if (rc == D4_INTERRUPTED) {
     diagnose("interrupted: " + name + " is as it was");

@@ -44,8 +44,15 @@ int run_set(const std::string& name, const Args& args) {
     fields.push_back(f);
   }
   const std::string where = name + " record " + std::to_string(recno);
-  if (recno > d4reccount(d)) {
-    diagnose(where + ": no such record (the table holds " + std::to_string(d4reccount(d)) + ")");
+  // A count the engine could not take (another program's change it could
+  // not follow) is no count to hold the record number to.
+  const long count = d4reccount(d);
+  if (count < 0) {
+    diagnose_failed(name, D4_ERROR);
+    return kFailure;
+  }
+  if (recno > count) {
+    diagnose(where + ": no such record (the table holds " + std::to_string(count) + ")");
     return kFailure;
   }
   if (const int rc = d4begin(d); rc != 0) {

@@ -297,13 +297,17 @@ void many_commands(bool restructure) {
     const std::string why = read_file(dir.file(w + ".why"));
     if (w == "d") continue;  // the probe says nothing of its own
     // An export changes nothing; it may give up on a table that kept
-    // changing under it, and says so. A restructure that finds the table
-    // held past its wait says so before it changes anything.
-    const std::string said = w == "e"   ? "in use by another program\n"
-                             : w == "u" ? "Update failed: "
-                                        : "is as it was\n";
+    // changing under it, or whose columns a restructure changed while it
+    // read, and says so. A restructure that finds the table held past its
+    // wait says so before it changes anything.
+    const std::vector<std::string> said =
+        w == "e"   ? std::vector<std::string>{"in use by another program\n",
+                                              "another program changed the table's columns or tags; open it again\n"}
+        : w == "u" ? std::vector<std::string>{"Update failed: "}
+                   : std::vector<std::string>{"is as it was\n"};
     long lines = 0;
-    for (size_t at = 0; (at = why.find(said, at)) != std::string::npos; ++at) ++lines;
+    for (const std::string& one : said)
+      for (size_t at = 0; (at = why.find(one, at)) != std::string::npos; ++at) ++lines;
     EXPECT_EQ(lines, n) << w << ": " << why;
   }
   EXPECT_GT(commands, 20);
