@@ -302,7 +302,7 @@ TEST(DbaseThree, APackKilledOrFailingAtAnyCallEndsInTheOldTableOrThePackedOne) {
             EXPECT_TRUE(r.err.starts_with("zdbf: ")) << r.err;
             if (r.err.find("is as it was") != std::string::npos) {
               EXPECT_TRUE(now == old_state) << r.err;
-            } else if (r.err.find("recorded but not yet in place") != std::string::npos) {
+            } else if (zdbf_test::says_change_stands(r.err)) {
               EXPECT_TRUE(now == new_state) << r.err;
             }
           }

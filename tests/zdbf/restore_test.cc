@@ -184,7 +184,7 @@ TEST(Restore, AFailedCallSaysWhatItLeftAndTheNextRunEndsWhole) {
         EXPECT_NE(r.err.find("zdbf: "), std::string::npos) << r.err;
         if (r.err.find("is as it was") != std::string::npos)
           EXPECT_EQ(now, updated) << r.err;
-        else if (r.err.find("recorded but not yet in place") != std::string::npos)
+        else if (zdbf_test::says_change_stands(r.err))
           EXPECT_EQ(now, restored) << r.err;
         else
           EXPECT_TRUE(now == updated || now == restored) << r.err;

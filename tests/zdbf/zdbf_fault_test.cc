@@ -224,7 +224,7 @@ TEST(ZdbfFaults, AFailedCallOfAnyChangeLeavesAStatusThatTellsTheTruth) {
           EXPECT_NE(r.err.find("zdbf: "), std::string::npos) << r.err;
           if (r.err.find("is as it was") != std::string::npos)
             EXPECT_TRUE(now == old_contents) << r.err;
-          else if (r.err.find("recorded but not yet in place") != std::string::npos)
+          else if (zdbf_test::says_change_stands(r.err))
             EXPECT_TRUE(now == new_contents) << r.err;
           else
             EXPECT_TRUE(now == old_contents || now == new_contents) << r.err;
@@ -312,7 +312,7 @@ TEST(ZdbfFaults, ARecountKilledOrFailingAnywhereEndsWhole) {
         const size_t rows = rows_of(dir);  // the next open finishes or undoes what the run left
         EXPECT_TRUE(rows == 2 || rows == 4) << rows << " rows\n" << r.err;
         // A killed run says nothing; one that ended says which way it went.
-        if (r.status == 0 || r.err.find("recorded but not yet in place") != std::string::npos) {
+        if (r.status == 0 || zdbf_test::says_change_stands(r.err)) {
           EXPECT_EQ(rows, 4u) << r.err;
         } else if (r.status == 1) {
           EXPECT_EQ(rows, 2u) << r.err;  // refused before it changed anything
@@ -374,7 +374,7 @@ TEST(ZdbfFaults, AnIndexRebuiltFromTheCatalogueKilledOrFailingAnywhereEndsWhole)
         } else if (how != "signal=SIGKILL") {
           EXPECT_EQ(r.status, 1);
           EXPECT_EQ(r.out, "");
-          if (r.err.find("recorded but not yet in place") != std::string::npos) {
+          if (zdbf_test::says_change_stands(r.err)) {
             EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");  // the open finishes the switch
           } else {
             EXPECT_TRUE(r.err.ends_with("; nothing changed: TMP/CUSTOMER is as it was\n")) << r.err;
@@ -444,7 +444,10 @@ TEST(ZdbfFaults, ARebuildWhoseTableCannotBeReopenedSaysTheChangeStands) {
     auto r = run_command(in_dir(dir, inject("openat", "error=EIO", nth) + shell_quote(ZDBF_BINARY) + " " + c.command));
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("recorded but not yet in place"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("zdbf: the change of TMP/CUSTOMER is made, but TMP/CUSTOMER could not be opened again on "
+                         "its new files; the next command on TMP/CUSTOMER opens them\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_EQ(r.err.find("as it was"), std::string::npos) << r.err;
     EXPECT_EQ(contents(dir), after);
     EXPECT_TRUE(table_test::without_data_stamp(read_file(dir.file("TMP/CUSTOMER.MDX"))) == index);

@@ -17,6 +17,13 @@
 
 namespace zdbf_test {
 
+// Whether a failed change said that it stands, for the next command to
+// finish (its switch recorded) or to open (its new files all in place).
+inline bool says_change_stands(const std::string& err) {
+  return err.find("recorded but not yet in place") != std::string::npos ||
+         err.find("could not be opened again on its new files") != std::string::npos;
+}
+
 inline std::string in_dir(const testing_support::TempDir& dir, const std::string& command) {
   return "cd " + testing_support::shell_quote(dir.path().string()) + " && " + command;
 }
