@@ -327,8 +327,16 @@ bool same_shape(const D4DATA& t, const Files& files) {
 Status reopen_files(D4DATA* t, bool unfinished_too) {
   Files files;
   if (Status st = open_files(t->dbf->path(), t->dbt ? t->dbt->path() : "", t->index ? t->index->path() : "", &files);
-      !st)
+      !st) {
+    // Files that fail to open while another writer is at work on them in
+    // place (a header that counts records not yet written) are busy, not
+    // damaged: they open once it is done.
+    File named;
+    if (File::open_existing(t->dbf->path(), &named) &&
+        (lock_busy(named.descriptor(), kHeaderLock, LockKind::Shared) || journal_present(t->dbf->path())))
+      return Status::busy(st.message());
     return st;
+  }
   if (!same_shape(*t, files))
     return Status::error(t->dbf->path() + ": another program changed the table's columns or tags; open it again");
   // Left in the middle of a change: the repair at open checks its index

@@ -509,13 +509,19 @@ static D4DATA* d4open_body(C4CODE* code, const char* path) {
   const std::string name = trimmed(path);
   // An open in the middle of another program's switch goes round: the next
   // attempt waits for the switch (recover_table takes the table's lock).
-  for (int attempt = 0; attempt < 16; ++attempt) {
+  // Switches that keep coming are waited out up to the root's wait, as a
+  // held lock is.
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(0, code->lock_wait));
+  for (int attempt = 0;; ++attempt) {
     bool switching = false;
     D4DATA* table = open_once(code, name, &switching);
     if (!switching) {
       if (table != nullptr) code->open_result = 0;
       return table;
     }
+    if (attempt >= 16 && std::chrono::steady_clock::now() >= deadline) break;
+    if (attempt >= 4) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   dbase::report(dos::host_path(name + ".DBF") + ": in use by another program");
   code->open_result = D4_BUSY;

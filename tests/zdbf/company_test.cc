@@ -300,11 +300,14 @@ void many_commands(bool restructure) {
     // changing under it, or whose columns a restructure changed while it
     // read, and says so. A restructure that finds the table held past its
     // wait says so before it changes anything.
+    // A change that gives up waiting for a table that kept changing says
+    // that it is in use and that nothing changed.
     const std::vector<std::string> said =
         w == "e"   ? std::vector<std::string>{"in use by another program\n",
+                                              "in use by another program; nothing changed\n",
                                               "another program changed the table's columns or tags; open it again\n"}
         : w == "u" ? std::vector<std::string>{"Update failed: "}
-                   : std::vector<std::string>{"is as it was\n"};
+                   : std::vector<std::string>{"is as it was\n", "is in use by another program; nothing changed\n"};
     long lines = 0;
     for (const std::string& one : said)
       for (size_t at = 0; (at = why.find(one, at)) != std::string::npos; ++at) ++lines;
@@ -315,7 +318,7 @@ void many_commands(bool restructure) {
   // of old and new files.
   for (const char* w : {"a", "b", "c", "s", "p", "r", "e", "d", "u"}) {
     const std::string why = read_file(dir.file(std::string(w) + ".why"));
-    EXPECT_EQ(why.find("another program;"), std::string::npos) << w << ": " << why;
+    EXPECT_EQ(why.find("by another program; its index was rebuilt"), std::string::npos) << w << ": " << why;
     EXPECT_EQ(why.find("damaged"), std::string::npos) << w << ": " << why;
   }
   EXPECT_EQ(ids(dir), expected);
