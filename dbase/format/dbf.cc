@@ -7,7 +7,6 @@
 #include "dos/ascii.h"
 
 #include <endian.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -523,17 +522,7 @@ Status move_change_counter(File& file) {
   return file.write_at(kDbfChangeCounterOffset, counter);
 }
 
-void PageUnmap::operator()(const char* p) const {
-  ::munmap(const_cast<char*>(p), length);
-}
-
-void DbfFile::map_header() {
-  const long page = ::sysconf(_SC_PAGESIZE);
-  const size_t length = page > 0 ? static_cast<size_t>(page) : 4096;
-  void* p = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, file_.descriptor(), 0);
-  if (p == MAP_FAILED) return;  // look() reads the bytes instead
-  head_map_ = std::unique_ptr<const char, PageUnmap>(static_cast<const char*>(p), PageUnmap{length});
-}
+void DbfFile::map_header() { head_map_ = MappedPage::map(file_.descriptor()); }
 
 DbfFile::View DbfFile::look() const {
   View v;
@@ -541,7 +530,7 @@ DbfFile::View DbfFile::look() const {
     // Acquire loads: what this open reads after them is read after them;
     // what it read before came through system calls, which these loads do
     // not pass.
-    const char* h = head_map_.get();
+    const char* h = head_map_.data();
     v.marked = __atomic_load_n(h + kDbfOpenMarkOffset, __ATOMIC_ACQUIRE) == 1;
     v.counter = le32toh(__atomic_load_n(reinterpret_cast<const uint32_t*>(h + kDbfChangeCounterOffset),
                                         __ATOMIC_ACQUIRE));

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "dbase/util/file.h"
+#include "dbase/util/mapped_page.h"
 #include "dbase/util/status.h"
 
 namespace dbase {
@@ -97,12 +98,6 @@ struct FieldRequest {
 // given for every type, decimals are kept for N and F and are 0 for the
 // others. Fails, saying which column and why, on anything dBASE IV cannot hold.
 Status make_fields(const std::vector<FieldRequest>& requests, std::vector<DbfField>* fields);
-
-// Unmaps a page mapped by DbfFile.
-struct PageUnmap {
-  size_t length = 0;
-  void operator()(const char* p) const;
-};
 
 // Moves the change counter of a data file that a switch has just replaced
 // (open as `file`, by a holder of the table's lock), so that opens still
@@ -245,8 +240,8 @@ class DbfFile {
 
   File file_;
   // The first page of the file, mapped read-only and shared, for look();
-  // null when the system would not map it (look() then reads the bytes).
-  std::unique_ptr<const char, PageUnmap> head_map_;
+  // empty when the system would not map it (look() then reads the bytes).
+  MappedPage head_map_;
   std::array<char, 12> head_{};       // header bytes 0-11 as this open last read or wrote them
   std::array<char, 12> mark_area_{};  // header bytes 12-23 as this open last wrote or read them
   uint32_t counter_ = 0;

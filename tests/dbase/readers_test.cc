@@ -523,6 +523,37 @@ TEST(Readers, AChangeNotYetWrittenIsRefusedWhenAnotherProcessChangedOrMovedItsRe
   }
 }
 
+// Another program cuts the data file short under an open (to nothing, as a
+// program that rewrites a file in place does first): the open's next reads
+// fail, saying so, instead of the process dying of SIGBUS on the page it
+// keeps mapped; once the file is whole again, they read it.
+TEST(Readers, ADataFileCutShortUnderAnOpenIsAFailedReadNotACrash) {
+  TempDir dir;
+  ASSERT_NO_FATAL_FAILURE(make_table(dir));
+  const std::string dbf = dir.file("T.DBF");
+  const std::string bytes = testing_support::read_file(dbf);
+  Engine e;
+  quiet(&e.code);
+  e.code.lock_wait = 100;
+  D4DATA* t = d4open(&e.code, dir.file("T").c_str());
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(d4top(t), 0);
+  ASSERT_EQ(::truncate(dbf.c_str(), 0), 0);
+  EXPECT_LT(d4reccount(t), 0);
+  EXPECT_NE(d4go(t, 1), 0);
+  EXPECT_NE(d4top(t), 0);
+  // Written back whole, in place, as the other program would.
+  {
+    const int fd = ::open(dbf.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+    ::close(fd);
+  }
+  EXPECT_EQ(d4reccount(t), kRecords);
+  expect_whole(walk(t, "BY_ID", "ID"), kRecords);
+  d4close(t);
+}
+
 // A long walk in tag order reads the records ahead of it; another process
 // changes records it has read ahead and appends one among them. The walk's
 // next steps read the records as the other process left them, and meet the
