@@ -114,6 +114,7 @@ int lock_for_change(D4DATA* t) {
   // Each round waits for the rest of the one wait: a holder that finds the
   // files replaced under it goes round again, as often as the wait allows.
   const auto deadline = std::chrono::steady_clock::now() + wait;
+  int stalled = 0;  // files busy with a writer that was gone when asked
   for (int round = 0;; ++round) {
     const LockWait this_wait = left_until(deadline);
     if (round > 0 && this_wait.count() == 0) break;
@@ -143,11 +144,12 @@ int lock_for_change(D4DATA* t) {
     }
     if (Status st = reopen_files(t); !st) {
       // Another writer took the lock between ours and the look, and is at
-      // work on the files: its turn first. One that stopped half way is
-      // for the next open to repair.
+      // work on the files (or was, and has just let go): its turn first.
+      // One that stopped half way is for the next open to repair.
       File named;
-      if (st.busy() && File::open_existing(t->dbf->path(), &named) &&
-          lock_busy(named.descriptor(), kHeaderLock, LockKind::Shared)) {
+      if (st.busy() && ((File::open_existing(t->dbf->path(), &named) &&
+                         lock_busy(named.descriptor(), kHeaderLock, LockKind::Shared)) ||
+                        ++stalled < 3)) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         continue;
       }

@@ -341,11 +341,14 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     return nullptr;
   }
   Status status;
-  std::unique_ptr<dbase::DbfFile> dbf = dbase::DbfFile::open(*dbf_path, &status, backup);
-  if (!dbf) {
-    // A data file that fails to open while another program holds the
-    // table (a writer at work in place: its header may count records it
-    // has not written yet) is read again once the holder is done.
+  std::unique_ptr<dbase::DbfFile> dbf;
+  // A data file that fails to open while another program holds the table
+  // (a writer at work in place: its header may count records it has not
+  // written yet) is read again once the holder is done; so is one whose
+  // holder was done by the time it was asked.
+  for (int tries = 0; !dbf; ++tries) {
+    dbf = dbase::DbfFile::open(*dbf_path, &status, backup);
+    if (dbf) break;
     switch (wait_for_holder(code, *dbf_path)) {
       case Holder::Gone:
         *switching = true;
@@ -357,8 +360,10 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
       case Holder::None:
         break;
     }
-    dbase::report(status.message());
-    return nullptr;
+    if (tries > 0) {
+      dbase::report(status.message());
+      return nullptr;
+    }
   }
   std::unique_ptr<dbase::DbtFile> dbt;
   OpenIndex index;
