@@ -491,8 +491,12 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     dbase::HeldReports held;
     const bool settled = dbase::settle_unclean(table) && dbase::settle_foreign(table);
     // (A rebuild of the settling may have put the table on new opens of its
-    // files: `data` is not asked again.)
-    if (!table->dbf || !table->dbf->current()) {
+    // files: `data` is not asked again.) A settling that failed because a
+    // switch of another program replaced the files meanwhile goes round as
+    // well: the new files are the table now.
+    if (!table->dbf || !table->dbf->current() ||
+        (!settled && (!table->dbf->file().still_named() ||
+                      dbase::switch_recorded(dbase::intent_path(dbase::without_extension(table->dbf->path())))))) {
       discard_unwritten(table);
       *switching = true;
       return nullptr;
