@@ -34,7 +34,11 @@
  * from d4begin to d4commit or d4rollback; d4pack and d4reindex while they
  * work; d4lock until d4unlock. Another program's change waits for it up to
  * its root's lock_wait, then is refused with D4_BUSY, nothing changed: flush
- * changes when they are whole, so that others get their turn.
+ * changes when they are whole, so that others get their turn. A change of the
+ * current record not yet written when another program changed that record,
+ * packed it to another number or took it away is not written: the write-back
+ * answers D4_ERROR with a report saying so, and the buffer is loaded again
+ * from what the record now holds (or the table is on no record).
  *
  * Results: 0 is success everywhere. The D4_ codes below are the other
  * results; D4_ERROR (negative) is an input/output error, a damaged file, a
