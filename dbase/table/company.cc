@@ -70,6 +70,13 @@ Status open_lock_files(D4DATA* t) {
   return Status();
 }
 
+// Whether a name of the table's files holds another file than the one this
+// open stands on: a switch put new files there.
+bool files_replaced(const D4DATA* t) {
+  return !t->dbf->file().still_named() || (t->dbt && !t->dbt->file().still_named()) ||
+         (t->index && !t->index->file().still_named());
+}
+
 // Whether another program changed the table since this open looked: the
 // data file's name holds another file (a switch), another writer of ours
 // moved its counter, or it changed size or time (a program that keeps no
@@ -115,6 +122,11 @@ int lock_for_change(D4DATA* t) {
   // files replaced under it goes round again, as often as the wait allows.
   const auto deadline = std::chrono::steady_clock::now() + wait;
   int stalled = 0;  // files busy with a writer that was gone when asked
+  // Files opened again below, without the lock, may be a mixture of the old
+  // and the new when another program's switch was under way meanwhile (its
+  // data file renamed in, its index not yet): once the lock is held, and
+  // nobody can be switching, every one of them must still be named.
+  bool reopened = false;
   for (int round = 0;; ++round) {
     const LockWait this_wait = left_until(deadline);
     if (round > 0 && this_wait.count() == 0) break;
@@ -130,7 +142,7 @@ int lock_for_change(D4DATA* t) {
       report(s.message());
       return s.busy() ? D4_BUSY : D4_ERROR;
     }
-    if (!moved(t)) {
+    if (!moved(t) && !(reopened && files_replaced(t))) {
       t->change_depth = 1;
       return 0;
     }
@@ -156,6 +168,7 @@ int lock_for_change(D4DATA* t) {
       report(st.message());
       return D4_ERROR;
     }
+    reopened = true;
     remember_files(t);
   }
   report(t->dbf->path() + ": in use by another program");
@@ -246,10 +259,6 @@ void pause(int round) {
   std::this_thread::sleep_for(std::chrono::microseconds(round < 10 ? 100 : 2000));
 }
 
-bool files_replaced(const D4DATA* t) {
-  return !t->dbf->file().still_named() || (t->dbt && !t->dbt->file().still_named()) ||
-         (t->index && !t->index->file().still_named());
-}
 
 }  // namespace
 
