@@ -21,12 +21,20 @@ int run_pack(const std::string& name, const Args& args) {
   catch_interrupts();
   Progress progress("pack");
   code4progress(table->code(), Progress::callback, &progress);
+  // The table held from the count to the pack: a change of another program
+  // between the two would make the count of what the pack removed untrue.
+  if (const int rc = d4lock(d); rc != 0) {
+    diagnose_failed(name, rc);
+    return kFailure;
+  }
   const long before = d4reccount(d);
   if (before < 0) {
+    d4unlock(d);
     diagnose_failed(name, D4_ERROR);
     return kFailure;
   }
   const int rc = d4pack(d);
+  d4unlock(d);
   if (rc == D4_INTERRUPTED) {
     diagnose("interrupted: " + name + " is as it was");
     return interrupted_status();
