@@ -7,8 +7,8 @@
 
 #include "console/console.h"
 #include "dbase/d4.h"
-#include "dos/ascii.h"
 #include "dos/path.h"
+#include "zdbf/table.h"
 
 namespace zdbf {
 
@@ -28,14 +28,6 @@ std::string as_told(std::string line) {
   for (size_t at; (at = line.find(".switch~")) != std::string::npos;) line.erase(at, 8);
   for (size_t at; (at = line.find(".jnl~")) != std::string::npos;) line.erase(at, 5);
   return line;
-}
-
-// The table's name without ".DBF" (in any case): the stem its journal and
-// switch record are named after.
-std::string stem_of(const std::string& table) {
-  if (table.size() > 4 && dos::ascii_iequal(std::string_view(table).substr(table.size() - 4), ".DBF"))
-    return table.substr(0, table.size() - 4);
-  return table;
 }
 
 void on_engine_report(void*, const char* line) {
@@ -64,12 +56,12 @@ void diagnose_failed(const std::string& table, int rc, const std::string& unchan
   else if (rc == D4_FAULT)
     diagnose(table + " holds records past its header's count, which this would drop; 'zdbf recount " + table +
              "' takes them in; nothing changed");
-  else if (rc == D4_UNFINISHED && dos::find_existing(stem_of(table) + ".jnl~"))
+  else if (rc == D4_UNFINISHED && dos::find_existing(base_of(table) + ".jnl~"))
     // Written in place in part, and the old bytes could not be put back
     // yet: the journal beside the table holds them for the next open.
     diagnose("the change of " + table + " failed half way and could not be undone yet; the next command on " +
              table + " puts it back as it was");
-  else if (rc == D4_UNFINISHED && !dos::find_existing(stem_of(table) + ".switch~"))
+  else if (rc == D4_UNFINISHED && !dos::find_existing(base_of(table) + ".switch~"))
     // The new files are all in place; the table could not be opened on
     // them again, which the next open does.
     diagnose("the change of " + table + " is made, but " + table +

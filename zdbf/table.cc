@@ -14,15 +14,13 @@
 
 namespace zdbf {
 
-namespace {
-
-// The engine's name for a table: the path without ".DBF" in any case. A
-// backup keeps its ".DBK": the engine opens it as a table of its own.
 std::string base_of(const std::string& name) {
   if (name.size() > 4 && dos::ascii_iequal(std::string_view(name).substr(name.size() - 4), ".DBF"))
     return name.substr(0, name.size() - 4);
   return name;
 }
+
+namespace {
 
 long lock_wait_ms = -1;  // -1: the engine's default
 std::string encoding;    // --encoding, "" when not given

@@ -16,6 +16,11 @@
 
 namespace zdbf {
 
+// The engine's name for a table: the path without ".DBF" in any case, the
+// stem its journal and switch record are named after. A backup keeps its
+// ".DBK": the engine opens it as a table of its own.
+std::string base_of(const std::string& name);
+
 class Table {
  public:
   // What the command needs of the production index.

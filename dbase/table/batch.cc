@@ -331,10 +331,7 @@ Status reopen_files(D4DATA* t, bool unfinished_too) {
     // Files that fail to open while another writer is at work on them in
     // place (a header that counts records not yet written) are busy, not
     // damaged: they open once it is done.
-    File named;
-    if (File::open_existing(t->dbf->path(), &named) &&
-        (lock_busy(named.descriptor(), kHeaderLock, LockKind::Shared) || journal_present(t->dbf->path())))
-      return Status::busy(st.message());
+    if (table_held(t->dbf->path()) || journal_present(t->dbf->path())) return Status::busy(st.message());
     return st;
   }
   if (!same_shape(*t, files))

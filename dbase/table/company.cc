@@ -158,10 +158,7 @@ int lock_for_change(D4DATA* t) {
       // Another writer took the lock between ours and the look, and is at
       // work on the files (or was, and has just let go): its turn first.
       // One that stopped half way is for the next open to repair.
-      File named;
-      if (st.busy() && ((File::open_existing(t->dbf->path(), &named) &&
-                         lock_busy(named.descriptor(), kHeaderLock, LockKind::Shared)) ||
-                        ++stalled < 3)) {
+      if (st.busy() && (table_held(t->dbf->path()) || ++stalled < 3)) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
         continue;
       }
@@ -246,10 +243,23 @@ bool writer_at_work(const DbfFile& dbf) {
   return dbf.look().marked && lock_busy(dbf.file().descriptor(), kHeaderLock, LockKind::Shared);
 }
 
-std::chrono::steady_clock::time_point wait_deadline(const D4DATA* t) {
-  const LockWait wait(t->code != nullptr ? std::max<int32_t>(0, t->code->lock_wait) : 0);
+bool table_held(const std::string& path) {
+  File named;
+  return File::open_existing(path, &named) && lock_busy(named.descriptor(), kHeaderLock, LockKind::Shared);
+}
+
+bool wait_for_writer(const DbfFile& dbf, std::chrono::steady_clock::time_point deadline) {
+  while (writer_at_work(dbf) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  return writer_at_work(dbf);
+}
+
+std::chrono::steady_clock::time_point wait_deadline(const C4CODE* code) {
+  const LockWait wait(code != nullptr ? std::max<int32_t>(0, code->lock_wait) : 0);
   return std::chrono::steady_clock::now() + wait;
 }
+
+std::chrono::steady_clock::time_point wait_deadline(const D4DATA* t) { return wait_deadline(t->code); }
 
 namespace {
 

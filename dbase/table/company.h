@@ -80,7 +80,16 @@ void adopt_change_lock(D4DATA* t, File file, HeldLock lock);
 // data file: its mark is on and somebody holds the table's lock.
 bool writer_at_work(const DbfFile& dbf);
 
+// Whether somebody holds the table's lock on the data file the name `path`
+// holds now (which may be another file than an open's, after a switch).
+bool table_held(const std::string& path);
+
+// Waits while a writer of ours is at work on `dbf` (writer_at_work), up to
+// `deadline`. Whether it still is.
+bool wait_for_writer(const DbfFile& dbf, std::chrono::steady_clock::time_point deadline);
+
 // When a wait that starts now for a table ends: the root's lock_wait on.
+std::chrono::steady_clock::time_point wait_deadline(const C4CODE* code);
 std::chrono::steady_clock::time_point wait_deadline(const D4DATA* t);
 
 // Puts the table on its files as they are now when another program changed

@@ -317,8 +317,7 @@ Holder wait_for_holder(C4CODE* code, const std::string& path) {
   if (!dbase::File::open_existing(path, &file)) return Holder::None;
   auto held = [&] { return dbase::lock_busy(file.descriptor(), dbase::kHeaderLock, dbase::LockKind::Shared); };
   if (!held()) return Holder::None;
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(0, code->lock_wait));
+  const auto deadline = dbase::wait_deadline(code);
   while (held() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   return held() ? Holder::Busy : Holder::Gone;
@@ -383,16 +382,11 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
   // is the files' own.
   dbase::HeldReports held;
   auto failed = [&]() -> D4DATA* {
-    const bool at_work = dbase::writer_at_work(*dbf);
-    if (!at_work && dbf->look().counter == dbf->counter() && !in_switch()) {
+    if (!dbase::writer_at_work(*dbf) && dbf->look().counter == dbf->counter() && !in_switch()) {
       held.pass();
       return nullptr;  // the files close unwritten
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(0, code->lock_wait));
-    while (dbase::writer_at_work(*dbf) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    if (dbase::writer_at_work(*dbf)) {
+    if (dbase::wait_for_writer(*dbf, dbase::wait_deadline(code))) {
       held.drop();
       dbase::report(*dbf_path + ": in use by another program");
       code->open_result = D4_BUSY;
@@ -444,10 +438,7 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
   // The mark of a writer of ours still at work (it holds the table's lock):
   // what was read may be half of its change. Its end sends the open round.
   if (data.opened_unclean() && dbase::writer_at_work(data)) {
-    const auto deadline = dbase::wait_deadline(table);
-    while (dbase::writer_at_work(data) && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::microseconds(200));
-    const bool busy = dbase::writer_at_work(data);
+    const bool busy = dbase::wait_for_writer(data, dbase::wait_deadline(table));
     discard_unwritten(table);
     if (busy) {
       dbase::report(*dbf_path + ": in use by another program");
@@ -495,8 +486,7 @@ D4DATA* open_once(C4CODE* code, const std::string& name, bool* switching) {
     // switch of another program replaced the files meanwhile goes round as
     // well: the new files are the table now.
     if (!table->dbf || !table->dbf->current() ||
-        (!settled && (!table->dbf->file().still_named() ||
-                      dbase::switch_recorded(dbase::intent_path(dbase::without_extension(table->dbf->path())))))) {
+        (!settled && (!table->dbf->file().still_named() || dbase::switch_recorded(intent)))) {
       discard_unwritten(table);
       *switching = true;
       return nullptr;
@@ -520,8 +510,7 @@ static D4DATA* d4open_body(C4CODE* code, const char* path) {
   // attempt waits for the switch (recover_table takes the table's lock).
   // Switches that keep coming are waited out up to the root's wait, as a
   // held lock is.
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max<int32_t>(0, code->lock_wait));
+  const auto deadline = dbase::wait_deadline(code);
   for (int attempt = 0;; ++attempt) {
     bool switching = false;
     D4DATA* table = open_once(code, name, &switching);

@@ -56,6 +56,11 @@ void make_table(const TempDir& dir) {
 
 void quiet(C4CODE* code) { code4report_sink(code, [](void*, const char*) {}, nullptr); }
 
+// The root's reports from now on, gathered in *said.
+void gather(C4CODE* code, std::string* said) {
+  code4report_sink(code, [](void* to, const char* text) { *static_cast<std::string*>(to) += text; }, said);
+}
+
 // A child process that runs `work` on its own root and exits with its
 // answer; the parent may tell it to go on through a pipe.
 class Child {
@@ -290,7 +295,7 @@ TEST(Readers, ASwitchThatLaysTheColumnsOrKeysOutAnewRefusesTheOldOpensChange) {
     }
     Engine e;
     std::string said;
-    code4report_sink(&e.code, [](void* to, const char* text) { *static_cast<std::string*>(to) += text; }, &said);
+    gather(&e.code, &said);
     D4DATA* t = d4open(&e.code, dir.file("T").c_str());
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(d4reccount(t), kRecords);
@@ -480,7 +485,7 @@ TEST(Readers, AChangeNotYetWrittenIsRefusedWhenAnotherProcessChangedOrMovedItsRe
     const std::string path = dir.file("T");
     Engine e;
     std::string said;
-    code4report_sink(&e.code, [](void* to, const char* text) { *static_cast<std::string*>(to) += text; }, &said);
+    gather(&e.code, &said);
     D4DATA* t = d4open(&e.code, path.c_str());
     ASSERT_NE(t, nullptr);
     ASSERT_EQ(d4go(t, 5), 0);
