@@ -232,45 +232,58 @@ TEST(ZdbfFaults, AFailedCallOfAnyChangeLeavesAStatusThatTellsTheTruth) {
   }
 }
 
-// A replace by condition killed at any of its writes, flushes or renames
-// ends, once the next command has opened the table, in the table as it was
-// or wholly changed, and a run that got to say so said which.
-TEST(ZdbfFaults, AReplaceByConditionKilledAnywhereIsAllOrNothing) {
+// A replace by condition, or a pack (which holds the table from its count
+// to its switch), killed at any of its writes, flushes or renames ends,
+// once the next command has opened the table, in the table as it was or
+// wholly changed, and a run that got to say so said which.
+TEST(ZdbfFaults, AReplaceByConditionOrAPackKilledAnywhereIsAllOrNothing) {
   if (run_command("command -v strace").status != 0) GTEST_SKIP() << "strace is not installed";
+  struct Case {
+    std::string command;
+    const char* done;  // what the command says when nothing fails
+  };
+  const Case cases[] = {
+      {kReplaceByCondition, "134 records replaced\n"},  // 200 above 100, 66 of them deleted
+      {"pack TMP/CUSTOMER", "100 deleted records removed, 202 remain\n"},
+  };
   TempDir base;
   create_customers(base);
-  TempDir ref;
-  fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
-  const std::string old_contents = contents(ref);
-  std::map<std::string, int> calls;
-  {
-    auto r = run_command(in_dir(ref, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o calls.log -e "
-                                     "trace=rename,fsync,pwrite64 " +
-                                         shell_quote(ZDBF_BINARY) + " " + kReplaceByCondition));
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(r.out, "134 records replaced\n");  // 200 above 100, 66 of them deleted
-    std::string log = read_file(ref.file("calls.log"));
-    for (const char* call : {"rename", "fsync", "pwrite64"})
-      for (size_t at = 0; (at = log.find(std::string(call) + "(", at)) != std::string::npos; ++at)
-        if (at == 0 || log[at - 1] == '\n' || log[at - 1] == ' ') ++calls[call];
-  }
-  const std::string new_contents = contents(ref);
-  ASSERT_NE(new_contents, old_contents);
-  for (const char* call : {"rename", "fsync", "pwrite64"})
-    for (int nth = 1; nth <= calls[call]; ++nth) {
-      SCOPED_TRACE(std::string(call) + " " + std::to_string(nth) + " of " + std::to_string(calls[call]));
-      TempDir dir;
-      fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
-      auto killed = run_command(in_dir(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" +
-                                                std::string(call) + " -e inject=" + call +
-                                                ":signal=SIGKILL:when=" + std::to_string(nth) + " " +
-                                                shell_quote(ZDBF_BINARY) + " " + kReplaceByCondition));
-      const std::string now = contents(dir);
-      EXPECT_TRUE(now == old_contents || now == new_contents);
-      if (!killed.out.empty()) {
-        EXPECT_TRUE(now == new_contents) << killed.out;
-      }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    TempDir ref;
+    fs::copy(base.path(), ref.path(), fs::copy_options::recursive);
+    const std::string old_contents = contents(ref);
+    std::map<std::string, int> calls;
+    {
+      auto r = run_command(in_dir(ref, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o calls.log -e "
+                                       "trace=rename,fsync,pwrite64 " +
+                                           shell_quote(ZDBF_BINARY) + " " + c.command));
+      ASSERT_EQ(r.status, 0) << r.err;
+      ASSERT_EQ(r.out, c.done);
+      std::string log = read_file(ref.file("calls.log"));
+      for (const char* call : {"rename", "fsync", "pwrite64"})
+        for (size_t at = 0; (at = log.find(std::string(call) + "(", at)) != std::string::npos; ++at)
+          if (at == 0 || log[at - 1] == '\n' || log[at - 1] == ' ') ++calls[call];
     }
+    const std::string new_contents = contents(ref);
+    ASSERT_NE(new_contents, old_contents);
+    for (const char* call : {"rename", "fsync", "pwrite64"})
+      for (int nth = 1; nth <= calls[call]; ++nth) {
+        SCOPED_TRACE(std::string(call) + " " + std::to_string(nth) + " of " + std::to_string(calls[call]));
+        TempDir dir;
+        fs::copy(base.path(), dir.path(), fs::copy_options::recursive);
+        auto killed = run_command(in_dir(dir, "ASAN_OPTIONS=detect_leaks=0 strace -f -qq -o /dev/null -e trace=" +
+                                                  std::string(call) + " -e inject=" + call +
+                                                  ":signal=SIGKILL:when=" + std::to_string(nth) + " " +
+                                                  shell_quote(ZDBF_BINARY) + " " + c.command));
+        const std::string now = contents(dir);
+        EXPECT_TRUE(now == old_contents || now == new_contents);
+        if (!killed.out.empty()) {
+          EXPECT_TRUE(now == new_contents) << killed.out;
+        }
+        EXPECT_EQ(zdbf(dir, "check TMP/CUSTOMER").out, "OK\n");
+      }
+  }
 }
 
 // A recount killed at any write, flush or rename, or failing one of them
